@@ -1,0 +1,26 @@
+#pragma once
+#include "app/frontend.h"
+#include "app/main_state.h"
+#include "common/event_loop.h"
+
+namespace brenvik::cli {
+
+// The command line's front end: message boxes go to stderr with their caption, questions are
+// answered "continue", timers run on the main thread's event loop.
+class CliFrontend : public app::Frontend {
+ public:
+  explicit CliFrontend(EventLoop& loop) : loop_(loop) {}
+  void attach(app::MainState& state) { state_ = &state; }
+
+  app::MessageResult show_message(const app::MessageBoxRequest& request) override;
+  void post_list_change(const app::ListChange&) override {}
+  void post_controls_enabled(app::ControlGroup, bool) override {}
+  void start_timer(int timer_id, int duration_ms) override;
+  void stop_timer(int timer_id) override;
+
+ private:
+  EventLoop& loop_;
+  app::MainState* state_ = nullptr;
+};
+
+}  // namespace brenvik::cli

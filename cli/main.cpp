@@ -1,0 +1,34 @@
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+
+namespace brenvik::cli {
+app::PathOverrides GlobalOptions::paths() const {
+  app::PathOverrides overrides;
+  if (data_dir) overrides.data_directory = *data_dir;
+  if (tftp_ini) overrides.tftp_settings_file = *tftp_ini;
+  return overrides;
+}
+}  // namespace brenvik::cli
+
+int main(int argc, char** argv) {
+  using namespace brenvik::cli;
+  CLI::App app{"Brenvik: maintenance of IP cameras on the local network"};
+  app.require_subcommand(1);
+  GlobalOptions globals;
+  app.add_option("--data-dir", globals.data_dir, "folder of the program's files (TFTP root, archives)");
+  app.add_option("--tftp-ini", globals.tftp_ini, "TFTP server settings file");
+  app.add_option("--adapter", globals.adapter, "local IPv4 address to search on, or Default");
+  app.add_option("--user", globals.user, "camera user name (the password comes from BRENVIK_CAMERA_PASSWORD or the settings)");
+
+  register_discover_command(app, globals);
+  register_tftpd_command(app, globals);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+  return globals.exit_code;
+}

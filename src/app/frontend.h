@@ -1,0 +1,53 @@
+#pragma once
+#include <array>
+#include <string>
+#include <vector>
+
+namespace brenvik::app {
+
+enum class MessageIcon { None, Error, Warning, Information, Question };
+enum class MessageButtons { Ok, YesNo, OkCancel };
+enum class MessageResult { Ok, Yes, No, Cancel };
+enum class MessageOwner { MainWindow, None };
+
+struct MessageBoxRequest {
+  std::string text;
+  std::string caption;
+  MessageIcon icon = MessageIcon::None;
+  MessageButtons buttons = MessageButtons::Ok;
+  MessageOwner owner = MessageOwner::MainWindow;
+};
+
+// One change of the device list, in the order the core made it; a view replays them.
+struct ListChange {
+  enum class Kind { InsertRow, SetCell, SetChecked, Clear, Reordered };
+  Kind kind = Kind::SetCell;
+  int row = -1;
+  int column = -1;
+  std::string text;                 // SetCell
+  std::array<std::string, 9> cells; // InsertRow
+  bool checked = false;             // SetChecked, InsertRow
+  // Reordered: every row in its new order, so a view that replays changes needs no second look
+  std::vector<std::array<std::string, 9>> rows;
+  std::vector<bool> row_checks;
+};
+
+// Controls the core switches on and off (their dialog numbers).
+enum class ControlGroup { SelectionDependent, AdapterChoice };
+
+// How the core reaches its front end (window, command line, tests). Calls may come from any thread.
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+
+  // Blocks the calling thread until the user dismisses the box.
+  virtual MessageResult show_message(const MessageBoxRequest& request) = 0;
+  // Never blocks: the receiver calls it while it holds the device-table lock.
+  virtual void post_list_change(const ListChange& change) = 0;
+  virtual void post_controls_enabled(ControlGroup group, bool enabled) = 0;
+  // One-shot timers (101 first search, 103 restart) that call app::on_timer on the front end's thread.
+  virtual void start_timer(int timer_id, int duration_ms) = 0;
+  virtual void stop_timer(int timer_id) = 0;
+};
+
+}  // namespace brenvik::app

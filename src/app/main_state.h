@@ -1,0 +1,116 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "app/frontend.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "app/timing.h"
+#include "app/worker.h"
+#include "common/event.h"
+#include "common/fixed_text.h"
+#include "discovery/device.h"
+#include "discovery/device_list.h"
+#include "net/socket.h"
+#include "net/waker.h"
+
+namespace brenvik::app {
+
+struct MainState;
+
+// Bodies of the long-lived workers that other areas provide; an empty one is not started.
+struct WorkerBodies {
+  std::function<void(MainState&)> tftp_server;
+  std::function<void(MainState&)> config_session;
+  std::function<void(MainState&)> auto_assign;
+};
+
+inline constexpr std::size_t kSettingsChangeSize = 144;
+inline constexpr const char* kDefaultAdapter = "Default";
+
+// Timer numbers the front end runs for the core.
+inline constexpr int kFirstSearchTimer = 101;
+inline constexpr int kRestartTimer = 103;
+
+// What the main window's handlers and the worker threads share. One per front end; workers get a
+// reference. Fields that a worker and the window's thread both touch are atomics; the Device
+// table and the device list are guarded by the device-table lock.
+struct MainState {
+  MainState(Frontend& frontend, Timing timing = {}, PathOverrides paths = {});
+  ~MainState();
+  MainState(const MainState&) = delete;
+  MainState& operator=(const MainState&) = delete;
+
+  Frontend& frontend;
+  Timing timing;
+  PathOverrides path_overrides;
+  WorkerBodies worker_bodies;
+
+  // discovery and sockets
+  discovery::DeviceTable devices{};
+  std::atomic<std::int32_t> device_count{0};
+  std::mutex device_table_lock;
+  discovery::DeviceListModel device_list;  // under device_table_lock
+  net::Socket receive_socket;
+  net::Socket send_socket;
+  net::StopFlag receiver_stop;
+  net::StopFlag sender_stop;
+  std::atomic<std::uint8_t> another_searcher{0};
+  std::atomic<std::uint8_t> search_declined{0};
+  std::atomic<std::uint8_t> settings_change_pending{0};
+  // written only while settings_change_pending is 0, read by the sender and the receiver
+  std::array<std::uint8_t, kSettingsChangeSize> settings_change_buffer{};
+  std::string selected_adapter = kDefaultAdapter;  // window's thread only
+
+  // configuration transfer
+  std::atomic<std::uint8_t> import_request{0};
+  std::atomic<std::uint8_t> export_request{0};
+  LoginText login_id;
+  LoginText login_password;
+  std::filesystem::path program_directory;
+  PathText export_destination_path;
+  PathText import_source_path;
+
+  // network settings and automatic assignment
+  std::int32_t http_port = 80;
+  NameText host_name;
+  std::atomic<std::uint8_t> auto_assign_request{0};
+
+  // firmware update
+  std::atomic<std::int32_t> update_running{0};
+  ManualResetEvent update_finished{true};
+
+  // ticks: window's thread only
+  std::map<std::string, std::uint8_t> tick_map;
+
+  // process-wide in the original design; one per state here, which is the same for one window
+  net::StopFlag tftp_stop_request;
+
+  // the program's own settings (camera credentials, login defaults)
+  ProgramSettings settings;
+
+  // worker handles
+  Worker tftp_thread;
+  Worker receiver_thread;
+  Worker sender_thread;
+  Worker config_worker;
+  Worker auto_assign_worker;
+
+  // numbers 0..32767 for camera request addresses, seeded at start-up
+  int next_random();
+  void seed_random(std::uint32_t seed);
+
+ private:
+  std::mutex random_lock_;
+  std::minstd_rand random_{1};
+};
+
+}  // namespace brenvik::app

@@ -1,0 +1,84 @@
+#include "app/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace brenvik::app {
+
+namespace {
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return result;
+}
+}  // namespace
+
+std::string IniDocument::get(std::string_view section, std::string_view key, std::string_view fallback) const {
+  const auto found_section = sections.find(lower(section));
+  if (found_section == sections.end()) return std::string(fallback);
+  const auto found_key = found_section->second.find(lower(key));
+  if (found_key == found_section->second.end()) return std::string(fallback);
+  return found_key->second;
+}
+
+IniDocument parse_ini(std::string_view text) {
+  IniDocument document;
+  std::string section;
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    ++line_number;
+    line = trim(line);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const auto close = line.find(']');
+      if (close == std::string_view::npos) {
+        document.warnings.push_back("line " + std::to_string(line_number) + ": section header without ']'");
+        continue;
+      }
+      section = lower(trim(line.substr(1, close - 1)));
+      document.sections[section];
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      document.warnings.push_back("line " + std::to_string(line_number) + ": expected key = value");
+      continue;
+    }
+    const std::string key = lower(trim(line.substr(0, equals)));
+    if (key.empty()) {
+      document.warnings.push_back("line " + std::to_string(line_number) + ": empty key");
+      continue;
+    }
+    document.sections[section][key] = std::string(trim(line.substr(equals + 1)));
+  }
+  return document;
+}
+
+ProgramSettings load_program_settings(const std::filesystem::path& file) {
+  ProgramSettings settings;
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return settings;
+  std::ostringstream content;
+  content << stream.rdbuf();
+  const IniDocument document = parse_ini(content.str());
+  settings.camera_user = document.get("camera", "user", settings.camera_user);
+  settings.camera_password = document.get("camera", "password", settings.camera_password);
+  settings.login_id = document.get("login", "user", settings.login_id);
+  settings.login_password = document.get("login", "password", settings.login_password);
+  for (const auto& warning : document.warnings) settings.warnings.push_back(file.string() + ": " + warning);
+  return settings;
+}
+
+}  // namespace brenvik::app

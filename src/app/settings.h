@@ -1,0 +1,34 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvik::app {
+
+// A parsed INI text: [section] headers and key = value lines. Section and key names are matched
+// without regard to case; "#" and ";" start comment lines.
+struct IniDocument {
+  std::map<std::string, std::map<std::string, std::string>> sections;  // lower-case names
+  std::vector<std::string> warnings;                                  // lines that were not understood
+
+  // The value or fallback when absent.
+  std::string get(std::string_view section, std::string_view key, std::string_view fallback) const;
+};
+
+IniDocument parse_ini(std::string_view text);
+
+// The program's own settings: camera credentials for HTTP, defaults of the login dialog.
+// Never written by the program; a missing file gives the defaults.
+struct ProgramSettings {
+  std::string camera_user = "admin";
+  std::string camera_password = "vireo";
+  std::string login_id = "admin";
+  std::string login_password = "vireo";
+  std::vector<std::string> warnings;
+};
+
+ProgramSettings load_program_settings(const std::filesystem::path& file);
+
+}  // namespace brenvik::app

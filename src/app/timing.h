@@ -1,0 +1,25 @@
+#pragma once
+
+namespace brenvik::app {
+
+// Every slow constant in one place, with the production values; tests and the command line shorten them.
+struct Timing {
+  int search_step_ms = 200;        // the sender checks its stop flag this often
+  int search_steps = 6;            // steps per search cycle (1.2 s)
+  int receive_wait_ms = 20000;     // receiver's wait for a datagram
+  int receiver_pause_ms = 500;     // after a receive time-out or error
+  int first_search_timer_ms = 1000;
+  int restart_timer_ms = 4000;
+  int settings_confirm_polls = 150;  // x 100 ms: give up on a settings change
+  int settings_confirm_poll_ms = 100;
+
+  // bounded waits of the stop sequences
+  int stop_wait_receiver_ms = 9000;
+  int restart_wait_receiver_ms = 1000;
+  int stop_wait_sender_ms = 9000;
+  int stop_wait_tftp_ms = 5000;
+  int stop_wait_config_ms = 5000;
+  int stop_wait_auto_assign_ms = 9000;
+};
+
+}  // namespace brenvik::app

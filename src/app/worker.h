@@ -1,0 +1,35 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/event.h"
+
+namespace brenvik::app {
+
+// A worker thread handle. Nothing is ever killed: every blocking wait of a worker can be woken by
+// its stop flag, so a bounded stop wait normally succeeds; one that does not is logged and then
+// joined, so no thread outlives the state it uses.
+class Worker {
+ public:
+  Worker() = default;
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  void start(std::string name, std::function<void()> body);
+  // The handle is "not null".
+  bool exists() const { return thread_.joinable(); }
+  bool finished() const { return done_ && done_->is_set(); }
+  // Waits up to timeout for the end, then releases the handle. Returns false when the wait ran out.
+  bool stop_wait(std::chrono::milliseconds timeout);
+
+ private:
+  std::string name_;
+  std::thread thread_;
+  std::shared_ptr<ManualResetEvent> done_;
+};
+
+}  // namespace brenvik::app

@@ -1,0 +1,36 @@
+#include "common/diagnostics.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace brenvik {
+
+namespace {
+std::mutex& sink_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+Diagnostics::Sink& sink_slot() {
+  static Diagnostics::Sink sink;
+  return sink;
+}
+}  // namespace
+
+void Diagnostics::write(std::string_view line) {
+  std::lock_guard lock(sink_mutex());
+  if (sink_slot()) {
+    sink_slot()(line);
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+Diagnostics::Sink Diagnostics::set_sink(Sink sink) {
+  std::lock_guard lock(sink_mutex());
+  Sink previous = std::move(sink_slot());
+  sink_slot() = std::move(sink);
+  return previous;
+}
+
+}  // namespace brenvik

@@ -1,0 +1,107 @@
+#include <cstring>
+
+#include "discovery/datagrams.h"
+#include "discovery/discovery.h"
+
+namespace brenvik::discovery {
+
+namespace {
+// Offset of the target MAC in the settings-change datagram.
+constexpr std::size_t kTargetMacOffset = 19;
+
+void add_camera(app::MainState& state, const ParsedReply& reply) {
+  const int index = state.device_count.load();
+  DeviceRecord& record = state.devices[static_cast<std::size_t>(index)];
+  record = DeviceRecord{};
+  record.mac = reply.mac;
+  record.ip = reply.ip;
+  record.http_port = reply.port;
+  record.reply_form = kFormBasic;
+  if (reply.full_form && !reply.dns1.empty()) {
+    record.dns1 = reply.dns1;
+    record.dns2 = reply.dns2;
+    record.subnet_mask = reply.subnet_mask;
+    record.gateway = reply.gateway;
+    record.host_name = reply.host_name;
+    record.firmware_version = reply.firmware_version;
+  }
+  DeviceListModel::Cells cells;
+  cells[0] = std::to_string(index + 1);
+  cells[1] = record.ip.str();
+  cells[2] = mac_list_text(record.mac);
+  cells[3] = reply.port_text.str();
+  if (reply.full_form) {
+    cells[4] = record.dns1.str();
+    cells[5] = record.dns2.str();
+    cells[6] = record.gateway.str();
+    cells[7] = record.host_name.str();
+    cells[8] = record.firmware_version.str();
+    record.reply_form = kFormFull;
+  }
+  state.device_list.append_row(cells);
+  state.device_count.store(index + 1);
+}
+
+// Writes value into field and its cell when they differ; true on a difference.
+template <typename Field>
+bool refresh(app::MainState& state, int row, int column, Field& field, const Field& value) {
+  if (field == value) return false;
+  field = value;
+  state.device_list.set_cell(row, column, field.str());
+  return true;
+}
+
+void confirm_target(app::MainState& state, int index, const ParsedReply& reply) {
+  DeviceRecord& record = state.devices[static_cast<std::size_t>(index)];
+  const int row = state.device_list.row_of_device(index);
+  bool changed = refresh(state, row, 1, record.ip, reply.ip);
+  if (reply.full_form) {
+    changed |= refresh(state, row, 4, record.dns1, reply.dns1);
+    changed |= refresh(state, row, 5, record.dns2, reply.dns2);
+    changed |= refresh(state, row, 6, record.gateway, reply.gateway);
+    changed |= refresh(state, row, 7, record.host_name, reply.host_name);
+    if (record.http_port != reply.port) {
+      record.http_port = reply.port;
+      state.device_list.set_cell(row, 3, reply.port_text.str());
+      changed = true;
+    }
+    changed |= refresh(state, row, 8, record.firmware_version, reply.firmware_version);
+    // the mask has no column and confirms nothing, but the record should not keep a stale one
+    record.subnet_mask = reply.subnet_mask;
+  }
+  if (changed) state.settings_change_pending.store(0);
+}
+}  // namespace
+
+void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram) {
+  const ParsedReply reply = parse_reply(datagram);
+  if (reply.has_http) state.another_searcher.store(1);
+  if (!reply.has_mac) return;
+
+  const int count = state.device_count.load();
+  if (count >= kMaxDevices) return;
+  int found = -1;
+  for (int i = 0; i < count; ++i) {
+    if (state.devices[static_cast<std::size_t>(i)].mac == reply.mac) {
+      found = i;
+      break;
+    }
+  }
+  if (found < 0) {
+    add_camera(state, reply);
+    return;
+  }
+  if (state.settings_change_pending.load() == 0) {
+    DeviceRecord& record = state.devices[static_cast<std::size_t>(found)];
+    if (!(record.ip == reply.ip)) {
+      record.ip = reply.ip;
+      state.device_list.set_cell(state.device_list.row_of_device(found), 1, record.ip.str());
+    }
+    return;
+  }
+  if (std::memcmp(reply.mac.data(), state.settings_change_buffer.data() + kTargetMacOffset, reply.mac.size()) != 0)
+    return;
+  confirm_target(state, found, reply);
+}
+
+}  // namespace brenvik::discovery

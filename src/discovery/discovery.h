@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "app/main_state.h"
+
+namespace brenvik::discovery {
+
+// Enters one reply into the Device table and the list. Call with the device-table lock held and
+// the device count below 256.
+void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram);
+
+// Opens the receive socket on the selected adapter; reports failures in a message box. Returns success.
+bool setup_receive_socket(app::MainState& state);
+// Opens the send socket; reports nothing. Returns success.
+bool setup_send_socket(app::MainState& state);
+
+// Thread bodies.
+void run_search_sender(app::MainState& state);
+void run_receiver(app::MainState& state);
+
+// "Search": clears the table, the list and the tick map.
+void search_command(app::MainState& state);
+// Timer 101.
+void first_search_timer(app::MainState& state);
+// A new adapter chosen in the combobox: the restart's stop sequence, then timer 103.
+void adapter_change(app::MainState& state, const std::string& adapter);
+// Timer 103.
+void restart_timer(app::MainState& state);
+
+// A row's check box changed on the window's thread: the list keeps the state and, unless the
+// search was declined, the tick map records it under the row's address text.
+void set_row_checked(app::MainState& state, int row, bool checked);
+// Whether the tick map holds 1 for the row's address text.
+bool row_is_ticked(app::MainState& state, int row);
+
+}  // namespace brenvik::discovery

@@ -1,0 +1,68 @@
+#include <arpa/inet.h>
+
+#include "app/frontend.h"
+#include "discovery/datagrams.h"
+#include "discovery/discovery.h"
+#include "net/multicast.h"
+
+namespace brenvik::discovery {
+
+namespace {
+constexpr int kReceiveBufferBytes = 1 << 20;  // 256 cameras answer one search in a burst
+
+in_addr group_address() { return *net::parse_ipv4(kGroupAddress); }
+
+// nullopt for "Default"; a text that is not an address reads as 255.255.255.255, which binds nowhere.
+std::optional<in_addr> interface_address(const app::MainState& state) {
+  if (state.selected_adapter == app::kDefaultAdapter) return std::nullopt;
+  if (auto address = net::parse_ipv4(state.selected_adapter)) return address;
+  in_addr none{};
+  none.s_addr = INADDR_NONE;
+  return none;
+}
+
+void report(app::MainState& state, const char* text) {
+  app::MessageBoxRequest box;
+  box.text = text;
+  box.caption = "Error";
+  box.icon = app::MessageIcon::Error;
+  box.owner = app::MessageOwner::MainWindow;
+  state.frontend.show_message(box);
+}
+}  // namespace
+
+bool setup_receive_socket(app::MainState& state) {
+  state.receive_socket.close();
+  auto result = net::open_multicast_receiver(group_address(), kReplyPort, interface_address(state), kReceiveBufferBytes);
+  switch (result.failed_step) {
+    case net::SetupStep::None:
+      state.receive_socket = std::move(result.socket);
+      return true;
+    case net::SetupStep::Create:
+      report(state, "ConnectMulticastReceive: WSASocket error!");
+      break;
+    case net::SetupStep::Options:
+      report(state, "ConnectMulticastReceive: setsockopt error!");
+      break;
+    case net::SetupStep::Bind:
+      report(state, "ConnectMulticastReceive: bind error!");
+      break;
+    case net::SetupStep::Join:
+      report(state, "ConnectMulticastReceive: WSAJoinLeaf error!");
+      break;
+  }
+  return false;
+}
+
+bool setup_send_socket(app::MainState& state) {
+  state.send_socket.close();
+  net::MulticastSenderOptions options;
+  options.ttl = kMulticastTtl;
+  options.loop = false;
+  auto result = net::open_multicast_sender(group_address(), kSearchPort, interface_address(state), options);
+  if (!result.ok()) return false;
+  state.send_socket = std::move(result.socket);
+  return true;
+}
+
+}  // namespace brenvik::discovery

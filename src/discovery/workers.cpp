@@ -1,0 +1,51 @@
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "common/diagnostics.h"
+#include "discovery/datagrams.h"
+#include "discovery/discovery.h"
+
+namespace brenvik::discovery {
+
+void run_search_sender(app::MainState& state) {
+  if (!state.send_socket) return;
+  const sockaddr_in destination = net::make_endpoint(*net::parse_ipv4(kGroupAddress), kSearchPort);
+  for (;;) {
+    if (state.settings_change_pending.load() != 0) {
+      net::send_datagram(state.send_socket, state.settings_change_buffer.data(), state.settings_change_buffer.size(),
+                         destination);
+    } else {
+      net::send_datagram(state.send_socket, search_datagram().data(), search_datagram().size(), destination);
+    }
+    for (int step = 0; step < state.timing.search_steps; ++step) {
+      if (state.sender_stop.is_set()) return;
+      net::sleep_unless_stopped(state.timing.search_step_ms, state.sender_stop);
+    }
+  }
+}
+
+void run_receiver(app::MainState& state) {
+  std::uint8_t buffer[kReplyBytes];
+  while (!state.receiver_stop.is_set()) {
+    int error = 0;
+    const auto waited =
+        net::wait_readable(state.receive_socket.fd(), state.timing.receive_wait_ms, &state.receiver_stop, &error);
+    if (waited == net::WaitResult::Stopped) break;
+    if (waited != net::WaitResult::Ready) {
+      Diagnostics::write(waited == net::WaitResult::Error && error == EINTR ? "EINTR=errno.\n"
+                                                                            : "No Live Server Found , time out!\n");
+      net::sleep_unless_stopped(state.timing.receiver_pause_ms, state.receiver_stop);
+      continue;
+    }
+    std::fill(std::begin(buffer), std::end(buffer), std::uint8_t{0});
+    // a longer datagram is cut to its first 512 bytes by the kernel
+    const auto received = ::recv(state.receive_socket.fd(), buffer, sizeof buffer, 0);
+    if (received < 0) continue;
+    if (state.device_count.load() >= kMaxDevices) continue;
+    std::lock_guard lock(state.device_table_lock);
+    apply_reply(state, std::span<const std::uint8_t>(buffer, sizeof buffer));
+  }
+}
+
+}  // namespace brenvik::discovery

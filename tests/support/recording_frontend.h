@@ -1,0 +1,41 @@
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "app/frontend.h"
+
+namespace brenvik::test {
+
+// A front end for tests: records what the core asked for and answers message boxes from a script.
+class RecordingFrontend : public app::Frontend {
+ public:
+  app::MessageResult show_message(const app::MessageBoxRequest& request) override;
+  void post_list_change(const app::ListChange& change) override;
+  void post_controls_enabled(app::ControlGroup group, bool enabled) override;
+  void start_timer(int timer_id, int duration_ms) override;
+  void stop_timer(int timer_id) override;
+
+  // Answer for the next boxes (default: Ok for an OK box, Yes for Yes/No).
+  void answer_next(app::MessageResult result);
+
+  std::vector<app::MessageBoxRequest> messages() const;
+  std::vector<app::ListChange> list_changes() const;
+  std::vector<std::pair<int, int>> started_timers() const;
+  std::vector<std::pair<app::ControlGroup, bool>> control_changes() const;
+  // Waits until predicate(list changes so far) holds, up to timeout_ms.
+  bool wait_for_list(const std::function<bool(const std::vector<app::ListChange>&)>& predicate, int timeout_ms);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<app::MessageResult> answers_;
+  std::vector<app::MessageBoxRequest> messages_;
+  std::vector<app::ListChange> list_changes_;
+  std::vector<std::pair<int, int>> timers_;
+  std::vector<std::pair<app::ControlGroup, bool>> controls_;
+};
+
+}  // namespace brenvik::test
