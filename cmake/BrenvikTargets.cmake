@@ -26,7 +26,8 @@ function(brenvik_lab_test name)
   set_tests_properties(${name} PROPERTIES LABELS "lab;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# brenvik_fuzz_target(<name> SOURCES ... [RUNS n] [CORPUS dir]): a libFuzzer target and its smoke run
+# brenvik_fuzz_target(<name> SOURCES ... [RUNS n] [CORPUS dir]): a libFuzzer target and its smoke run.
+# The committed corpus only seeds the run: libFuzzer would write new inputs into a corpus folder.
 function(brenvik_fuzz_target name)
   cmake_parse_arguments(T "" "RUNS;CORPUS" "SOURCES;LIBS" ${ARGN})
   if(NOT BRENVIK_FUZZ)
@@ -40,7 +41,9 @@ function(brenvik_fuzz_target name)
   endif()
   set(args -runs=${T_RUNS} -seed=1 -max_len=2048)
   if(T_CORPUS)
-    list(APPEND args ${T_CORPUS})
+    file(GLOB seeds ${T_CORPUS}/*)
+    list(JOIN seeds "," seed_list)
+    list(APPEND args -seed_inputs=${seed_list})
   endif()
   add_test(NAME ${name} COMMAND ${name} ${args})
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
