@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/paths.h"
+#include "app/settings.h"
+#include "support/lab.h"
+
+namespace brenvik::app {
+namespace {
+
+TEST(ProgramSettings, MissingFileGivesTheDefaults) {
+  const auto settings = load_program_settings("/nonexistent/brenvik.conf");
+  EXPECT_EQ(settings.camera_user, "admin");
+  EXPECT_EQ(settings.camera_password, "vireo");
+  EXPECT_EQ(settings.login_id, "admin");
+  EXPECT_EQ(settings.login_password, "vireo");
+  EXPECT_TRUE(settings.warnings.empty());
+}
+
+TEST(ProgramSettings, SectionsAndKeysIgnoreCaseAndBadLinesAreReported) {
+  test::TempDir dir;
+  const auto file = dir.path() / "brenvik.conf";
+  std::ofstream(file) << "# comment\n[Camera]\n User = root \npassword=s3cret=x\n[login\nnonsense\n[LOGIN]\nuser=op\n";
+  const auto settings = load_program_settings(file);
+  EXPECT_EQ(settings.camera_user, "root");
+  EXPECT_EQ(settings.camera_password, "s3cret=x");  // only the first "=" splits
+  EXPECT_EQ(settings.login_id, "op");
+  EXPECT_EQ(settings.login_password, "vireo");
+  ASSERT_EQ(settings.warnings.size(), 2u);
+  EXPECT_NE(settings.warnings[0].find("line 5"), std::string::npos);
+  // warnings name the line, never its content: a password line must not leak into a log
+  for (const auto& warning : settings.warnings) EXPECT_EQ(warning.find("s3cret"), std::string::npos);
+}
+
+TEST(Paths, OverridesMoveEveryFileAndTheDataFolderIsCreated) {
+  test::TempDir dir;
+  PathOverrides overrides;
+  overrides.data_directory = dir.path() / "data" / "";
+  overrides.tftp_settings_file = dir.path() / "t.ini";
+  const auto directory = program_directory(overrides);
+  EXPECT_TRUE(std::filesystem::is_directory(directory));
+  EXPECT_NE(directory.string().back(), '/');
+  EXPECT_EQ(tftp_settings_path(overrides), dir.path() / "t.ini");
+}
+
+}  // namespace
+}  // namespace brenvik::app
