@@ -1,0 +1,76 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/waker.h"
+
+namespace brenvik::http {
+
+// Request result codes shared by the executor, the upload and the update job.
+enum RequestResult : std::int32_t {
+  kResultSuccess = 0,
+  kResultInvalidFirmware = 1,
+  kResultNetworkError = 2,
+  kResultFileNotOpened = 3,
+  kResultUnauthorized = 4,
+  kResultAbortedByValidation = 5,
+};
+
+inline constexpr int kCameraHttpPort = 80;
+inline constexpr std::size_t kReplyReadLimit = 1024;
+inline constexpr std::size_t kTransferBufferSize = 65536;
+
+// What every camera request carries and how long it may take. The password is a secret: never
+// log or print it.
+struct HttpClientConfig {
+  std::string user = "admin";
+  std::string password;
+  std::string user_agent = "Brenvik";
+  // Tests point this at a loopback server; the wire (URL, Host) still says port 80.
+  int connect_port = kCameraHttpPort;
+  // Overall limit of one CGI command, so a camera that never answers cannot hold the window.
+  long cgi_time_limit_ms = 30000;
+  long upload_connect_timeout_ms = 600000;
+  long upload_send_timeout_ms = 600000;  // without progress while sending the body
+  long upload_reply_wait_ms = 2000;      // after the whole body is sent
+};
+
+// One GET of "/" + cgi_path on the camera. With reply_size > 0 the reply buffer gets the first
+// bytes of the body (at most reply_size and 1024), zero-filled, whenever the camera answered.
+// Returns 0, 2 (network error, no or malformed address) or 4 (the body says "401 Unauthorized").
+int execute_cgi(const HttpClientConfig& config, std::string_view address, std::string_view cgi_path,
+                char* reply = nullptr, std::size_t reply_size = 0);
+
+struct UploadRequest {
+  std::string address;
+  std::filesystem::path path;
+  bool text_file = false;
+  int random_number = 0;  // goes into the Referer
+};
+
+// The multipart POST of one file to /upload.cgi. Returns 0 when sent (also when no reply came in
+// time after the whole body), 2 on a network error (also a time-out before the body was sent, or a
+// stop request), 3 when the file could not be opened, 4 when the camera answered 401.
+int upload_file(const HttpClientConfig& config, const UploadRequest& request, const net::StopFlag* stop = nullptr);
+
+// The pieces of the upload, exposed for tests and benchmarks.
+std::string form_file_name(const std::filesystem::path& path);
+std::string multipart_head(std::string_view file_name, bool text_file);
+const std::string& multipart_tail();
+extern const char kMultipartBoundary[];
+
+// Reading camera replies (outside input).
+// The reply text as the executor sees it: up to the first zero byte, at most 1024 bytes.
+std::string_view reply_text(const char* bytes, std::size_t count);
+// Whether a reply body refuses the login.
+bool reply_is_unauthorized(std::string_view text);
+// The status code of an HTTP status line ("HTTP/1.1 401 Unauthorized\r\n"), if it is one.
+std::optional<int> parse_status_line(std::string_view line);
+// Whether the text is a dotted IPv4 address, the only form a camera address may take in a URL.
+bool is_ipv4_address_text(std::string_view text);
+
+}  // namespace brenvik::http

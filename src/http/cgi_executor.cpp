@@ -1,0 +1,80 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "common/diagnostics.h"
+#include "http/camera_http.h"
+#include "http/curl_handle.h"
+
+namespace brenvik::http {
+
+namespace {
+struct ReplyStart {
+  std::array<char, kReplyReadLimit> bytes{};
+  std::size_t count = 0;
+  bool cut = false;  // we stopped reading on purpose: still an answer
+};
+
+// Keeps the first 1024 bytes of the body and ends the transfer there, so the rest is never read.
+std::size_t keep_reply_start(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* reply = static_cast<ReplyStart*>(user);
+  const std::size_t incoming = size * count;
+  const std::size_t room = reply->bytes.size() - reply->count;
+  const std::size_t taken = std::min(room, incoming);
+  std::memcpy(reply->bytes.data() + reply->count, data, taken);
+  reply->count += taken;
+  if (reply->count == reply->bytes.size()) {
+    reply->cut = true;
+    return taken == incoming ? incoming + 1 : taken;  // any other count stops the transfer
+  }
+  return incoming;
+}
+}  // namespace
+
+int execute_cgi(const HttpClientConfig& config, std::string_view address, std::string_view cgi_path, char* reply,
+                std::size_t reply_size) {
+  Diagnostics::write("Execute CGI " + std::string(cgi_path) + " on IP:" + std::string(address) + "\n");
+  if (address.empty()) return kResultNetworkError;
+  // the address comes from a camera's own datagram: anything but dotted IPv4 could redirect the URL
+  if (!is_ipv4_address_text(address)) {
+    Diagnostics::write("Execute CGI encounter internet error");
+    return kResultNetworkError;
+  }
+
+  const std::string host(address);
+  detail::HeaderList connect_to;
+  detail::EasyHandle handle = detail::new_camera_handle(config, host, connect_to);
+  if (!handle) {
+    Diagnostics::write("Execute CGI encounter internet error");
+    return kResultNetworkError;
+  }
+  CURL* easy = handle.get();
+  const std::string target = "/" + std::string(cgi_path);
+  detail::HeaderList headers = detail::make_list({"Accept:"});
+  ReplyStart start;
+  curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, target.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+  curl_easy_setopt(easy, CURLOPT_USERNAME, config.user.c_str());
+  curl_easy_setopt(easy, CURLOPT_PASSWORD, config.password.c_str());
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, config.cgi_time_limit_ms);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_reply_start);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &start);
+
+  const CURLcode code = curl_easy_perform(easy);
+  const bool answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && start.cut);
+  if (!answered) {
+    Diagnostics::write("Execute CGI encounter internet error");
+    return kResultNetworkError;
+  }
+  const std::string_view text = reply_text(start.bytes.data(), start.count);
+  const int result = reply_is_unauthorized(text) ? kResultUnauthorized : kResultSuccess;
+  if (reply != nullptr && reply_size > 0) {
+    std::memset(reply, 0, reply_size);
+    std::memcpy(reply, start.bytes.data(), std::min(start.count, reply_size));
+  }
+  return result;
+}
+
+}  // namespace brenvik::http

@@ -1,0 +1,42 @@
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "http/camera_http.h"
+
+namespace brenvik::http {
+
+std::string_view reply_text(const char* bytes, std::size_t count) {
+  if (bytes == nullptr) return {};
+  count = std::min(count, kReplyReadLimit);
+  const void* zero = std::memchr(bytes, '\0', count);
+  if (zero != nullptr) count = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
+  return std::string_view(bytes, count);
+}
+
+bool reply_is_unauthorized(std::string_view text) { return text.find("401 Unauthorized") != std::string_view::npos; }
+
+std::optional<int> parse_status_line(std::string_view line) {
+  constexpr std::string_view kPrefix = "HTTP/";
+  if (line.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view code = line.substr(space + 1, 3);
+  if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  // a fourth digit means it isn't a status code at all
+  if (line.size() > space + 4 && std::isdigit(static_cast<unsigned char>(line[space + 4]))) return std::nullopt;
+  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+}
+
+bool is_ipv4_address_text(std::string_view text) {
+  if (text.empty() || text.size() > 15) return false;
+  char buffer[16] = {};
+  std::memcpy(buffer, text.data(), text.size());
+  in_addr parsed{};
+  return ::inet_pton(AF_INET, buffer, &parsed) == 1;
+}
+
+}  // namespace brenvik::http

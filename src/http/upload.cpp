@@ -1,0 +1,273 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/base64.h"
+#include "common/diagnostics.h"
+#include "http/camera_http.h"
+#include "http/curl_handle.h"
+
+namespace brenvik::http {
+
+const char kMultipartBoundary[] = "---------------------------7dc1e82d1c0a68";
+
+namespace {
+constexpr std::uint64_t kLargestFile = 0xffffffffull;  // the body length counts it in 32 bits
+constexpr int kPollSliceMs = 100;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Feeds curl the file part head, the file in pieces, then the trailing fields.
+struct BodySource {
+  std::string head;
+  const std::string* tail = nullptr;
+  File file;
+  std::uint64_t file_left = 0;
+  std::size_t head_sent = 0;
+  std::size_t tail_sent = 0;
+  bool file_closed = false;
+  bool short_file = false;
+};
+
+std::size_t copy_piece(const std::string& text, std::size_t& sent, char* buffer, std::size_t room) {
+  const std::size_t count = std::min(room, text.size() - sent);
+  std::memcpy(buffer, text.data() + sent, count);
+  sent += count;
+  return count;
+}
+
+std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<BodySource*>(user);
+  const std::size_t room = std::min(size * count, kTransferBufferSize);
+  if (body->head_sent < body->head.size()) return copy_piece(body->head, body->head_sent, buffer, room);
+  if (!body->file_closed) {
+    if (body->file_left > 0) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(room, body->file_left));
+      const std::size_t got = std::fread(buffer, 1, wanted, body->file.get());
+      if (got > 0) {
+        body->file_left -= got;
+        return got;
+      }
+      // the file shrank after its size was taken: the announced length can't be kept
+      body->short_file = true;
+      return CURL_READFUNC_ABORT;
+    }
+    body->file.reset();
+    body->file_closed = true;
+  }
+  return copy_piece(*body->tail, body->tail_sent, buffer, room);
+}
+
+struct ReplyHead {
+  int status = 0;
+  bool complete = false;
+};
+
+// Notes the final status and ends the transfer once the reply headers are in: the body isn't read.
+std::size_t read_reply_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* reply = static_cast<ReplyHead*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (const auto status = parse_status_line(line)) {
+    reply->status = *status;
+    return length;
+  }
+  if ((line == "\r\n" || line == "\n") && reply->status >= 200) {
+    reply->complete = true;
+    return 0;
+  }
+  return length;
+}
+
+std::string basic_credentials(const HttpClientConfig& config) {
+  const std::string pair = config.user + ":" + config.password;
+  std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
+  if (!base64_encode(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size(), encoded.data(), encoded.size()))
+    return {};
+  encoded.pop_back();
+  return encoded;
+}
+
+int raise_syn_retries(void*, curl_socket_t socket, curlsocktype) {
+  // Linux gives up a connect after about two minutes; the camera may take up to ten
+  const int retries = 10;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_SYNCNT, &retries, sizeof retries);
+  return CURL_SOCKOPT_OK;
+}
+
+enum class Outcome { Done, ReplyWaitOver, SendStalled, Stopped };
+}  // namespace
+
+std::string form_file_name(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  const auto slash = text.rfind('/');
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+std::string multipart_head(std::string_view file_name, bool text_file) {
+  std::string head;
+  head.append("--").append(kMultipartBoundary).append("\r\n");
+  head.append("Content-Disposition: form-data; name==\"uploadfile\"; filename=\"").append(file_name).append("\"\r\n");
+  head.append(text_file ? "Content-Type: text/plain" : "Content-Type: application/octet-stream").append("\r\n\r\n");
+  return head;
+}
+
+const std::string& multipart_tail() {
+  static const std::string tail = [] {
+    const std::string delimiter = std::string("--") + kMultipartBoundary;
+    std::string text;
+    text.append("\r\n").append(delimiter).append("\r\n");
+    text.append("Content-Disposition: form-data; name=\"submit_button\"\r\n\r\n");
+    text.append("Update\r\n");
+    text.append(delimiter).append("\r\n");
+    text.append("Content-Disposition: form-data; name=\"change_action\"\r\n\r\n\r\n\r\n");
+    text.append(delimiter).append("\r\n");
+    text.append("Content-Disposition: form-data; name=\"action\"\r\n\r\n\r\n\r\n");
+    text.append(delimiter).append("--\r\n");
+    return text;
+  }();
+  return tail;
+}
+
+int upload_file(const HttpClientConfig& config, const UploadRequest& request, const net::StopFlag* stop) {
+  const std::string path_text = request.path.string();
+  BodySource body;
+  body.file.reset(std::fopen(path_text.c_str(), "rb"));
+  std::error_code size_error;
+  const std::uintmax_t file_size =
+      body.file ? std::filesystem::file_size(request.path, size_error) : static_cast<std::uintmax_t>(0);
+  if (!body.file || size_error || file_size > kLargestFile) {
+    Diagnostics::write("Unable to open the file.");
+    return kResultFileNotOpened;
+  }
+  body.file_left = file_size;
+  body.head = multipart_head(form_file_name(request.path), request.text_file);
+  body.tail = &multipart_tail();
+  const curl_off_t body_length = static_cast<curl_off_t>(body.head.size() + file_size + body.tail->size());
+
+  const auto finished = [&](int result) {
+    Diagnostics::write("Upload " + path_text + " to " + request.address + " finished");
+    return result;
+  };
+  const auto failed = [&](unsigned code) {
+    Diagnostics::write("Catch internet exception error=" + std::to_string(code) + " while uploading " + path_text +
+                       " to " + request.address);
+    return finished(kResultNetworkError);
+  };
+  // the address comes from a camera's own datagram: anything but dotted IPv4 could redirect the URL
+  if (!is_ipv4_address_text(request.address)) return failed(CURLE_URL_MALFORMAT);
+
+  detail::HeaderList connect_to;
+  detail::EasyHandle handle = detail::new_camera_handle(config, request.address, connect_to);
+  if (!handle) return failed(CURLE_FAILED_INIT);
+  CURL* easy = handle.get();
+  const std::string referer =
+      "Referer: http://" + request.address + "/upload.cgi?aaa=" + std::to_string(request.random_number);
+  // curl's own Host goes (empty line first), so every header stands where the camera's page puts it
+  detail::HeaderList headers = detail::make_list({
+      "Host:",
+      referer,
+      std::string("Content-Type: multipart/form-data; boundary=") + kMultipartBoundary,
+      "Accept-Encoding: gzip, deflate",
+      "Host: " + request.address,
+      "Authorization: Basic " + basic_credentials(config),
+      "User-Agent: " + config.user_agent,
+      "Connection: Keep-Alive",
+      "Cache-Control: no-cache",
+      "Accept:",
+      "Expect:",
+  });
+  ReplyHead reply;
+  curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, "/upload.cgi");
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_length);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, read_body);
+  curl_easy_setopt(easy, CURLOPT_READDATA, &body);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, read_reply_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, config.upload_connect_timeout_ms);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, raise_syn_retries);
+
+  struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  };
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return failed(CURLE_FAILED_INIT);
+  curl_multi_add_handle(multi.get(), easy);
+
+  using Clock = std::chrono::steady_clock;
+  const auto since = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  curl_waitfd stop_wait{};
+  const bool watch_stop = stop != nullptr && stop->wake_fd() >= 0;
+  if (watch_stop) {
+    stop_wait.fd = stop->wake_fd();
+    stop_wait.events = CURL_WAIT_POLLIN;
+  }
+  Outcome outcome = Outcome::Done;
+  CURLcode code = CURLE_OK;
+  curl_off_t last_sent = -1;
+  Clock::time_point last_progress = Clock::now();
+  std::optional<Clock::time_point> body_sent_at;
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(multi.get(), &running);
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
+        if (message->msg == CURLMSG_DONE) code = message->data.result;
+      break;
+    }
+    if (stop != nullptr && stop->is_set()) {
+      outcome = Outcome::Stopped;
+      break;
+    }
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (!body_sent_at && sent >= body_length) body_sent_at = Clock::now();
+    if (body_sent_at) {
+      if (since(*body_sent_at) >= config.upload_reply_wait_ms) {
+        outcome = Outcome::ReplyWaitOver;
+        break;
+      }
+    } else if (sent > 0) {
+      if (sent != last_sent) {
+        last_sent = sent;
+        last_progress = Clock::now();
+      } else if (since(last_progress) >= config.upload_send_timeout_ms) {
+        outcome = Outcome::SendStalled;
+        break;
+      }
+    }
+    curl_multi_poll(multi.get(), watch_stop ? &stop_wait : nullptr, watch_stop ? 1 : 0, kPollSliceMs, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+
+  switch (outcome) {
+    case Outcome::Stopped:
+      return failed(CURLE_ABORTED_BY_CALLBACK);
+    case Outcome::SendStalled:
+      return failed(CURLE_OPERATION_TIMEDOUT);
+    case Outcome::ReplyWaitOver:
+      // a camera busy writing its flash answers late: the file went out whole
+      return finished(reply.status == 401 ? kResultUnauthorized : kResultSuccess);
+    case Outcome::Done:
+      break;
+  }
+  const bool answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && reply.complete);
+  if (reply.status == 401) return finished(kResultUnauthorized);
+  if (answered && !body.short_file) return finished(kResultSuccess);
+  return failed(static_cast<unsigned>(code));
+}
+
+}  // namespace brenvik::http

@@ -1,0 +1,259 @@
+// What the executor and the upload report for each kind of camera answer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture_server.h"
+#include "common/diagnostics.h"
+#include "http/camera_http.h"
+#include "support/lab.h"
+
+namespace brenvik::http {
+namespace {
+
+class DiagnosticsCapture {
+ public:
+  DiagnosticsCapture() {
+    previous_ = Diagnostics::set_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~DiagnosticsCapture() { Diagnostics::set_sink(previous_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool contains(std::string_view text) {
+    for (const auto& line : lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  Diagnostics::Sink previous_;
+};
+
+HttpClientConfig config_on(int port) {
+  HttpClientConfig config;
+  config.user = "admin";
+  config.password = "s3cret-pass";
+  config.connect_port = port;
+  config.cgi_time_limit_ms = 1000;
+  config.upload_reply_wait_ms = 300;
+  config.upload_send_timeout_ms = 500;
+  return config;
+}
+
+std::string http_reply(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         body;
+}
+
+// A port on 127.0.0.1 that nobody listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string filler(std::size_t size, char c = 'x') { return std::string(size, c); }
+
+struct ExecutorCase {
+  const char* label;
+  std::string reply;
+  std::size_t buffer_size;
+  int expected;
+  std::string expected_buffer;  // the buffer's bytes after the call (size buffer_size)
+};
+
+class ExecutorCodes : public testing::TestWithParam<ExecutorCase> {};
+
+TEST_P(ExecutorCodes, ReplyGivesCodeAndBuffer) {
+  const ExecutorCase& c = GetParam();
+  test::CaptureServer server({c.reply});
+  std::vector<char> buffer(c.buffer_size + 1, '#');  // one sentinel byte past the end
+  EXPECT_EQ(execute_cgi(config_on(server.port()), "127.0.0.1", "cgi-bin/x.cgi", buffer.data(), c.buffer_size),
+            c.expected);
+  EXPECT_EQ(std::string(buffer.data(), c.buffer_size), c.expected_buffer);
+  EXPECT_EQ(buffer.back(), '#');
+}
+
+const std::string kLongWithLateRefusal = filler(1500) + "401 Unauthorized" + filler(1484);
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ExecutorCodes,
+    testing::Values(
+        ExecutorCase{"RefusalInOkBody", http_reply("200 OK", "<h1>401 Unauthorized</h1>"), 0, kResultUnauthorized, ""},
+        ExecutorCase{"NotFoundWithoutRefusal", http_reply("404 Not Found", "no such page"), 0, kResultSuccess, ""},
+        ExecutorCase{"RefusalStatusWithoutText", http_reply("401 Unauthorized", "go away"), 0, kResultSuccess, ""},
+        ExecutorCase{"RefusalAfterFirstKilobyteUnseen", http_reply("200 OK", kLongWithLateRefusal), 1024,
+                     kResultSuccess, filler(1024)},
+        ExecutorCase{"SmallBufferHoldsStartOnly", http_reply("200 OK", filler(100, 'a')), 16, kResultSuccess,
+                     filler(16, 'a')},
+        ExecutorCase{"LargeBufferZeroFilled", http_reply("200 OK", "l_SetOK!!!"), 1024, kResultSuccess,
+                     "l_SetOK!!!" + std::string(1014, '\0')},
+        ExecutorCase{"BufferBeyondReadLimit", http_reply("200 OK", filler(3000, 'b')), 1500, kResultSuccess,
+                     filler(1024, 'b') + std::string(476, '\0')},
+        ExecutorCase{"TextEndsAtZeroByte", http_reply("200 OK", std::string("ok\0" "401 Unauthorized", 19)), 8,
+                     kResultSuccess, std::string("ok\0" "401 U", 8)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ExecutorFailures, NoAddressMakesNoConnection) {
+  DiagnosticsCapture diagnostics;
+  test::CaptureServer server;
+  char buffer[8] = "keepme";
+  EXPECT_EQ(execute_cgi(config_on(server.port()), "", "cgi-bin/rebootset.cgi?n=1", buffer, sizeof buffer),
+            kResultNetworkError);
+  EXPECT_EQ(diagnostics.lines().at(0), "Execute CGI cgi-bin/rebootset.cgi?n=1 on IP:\n");
+  EXPECT_STREQ(buffer, "keepme");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(ExecutorFailures, NetworkErrorsLeaveBufferAndSayso) {
+  struct Case {
+    const char* label;
+    test::CaptureServer::Behaviour behaviour;
+    bool refuse;
+  };
+  const std::vector<Case> cases = {
+      {"refused", {}, true},
+      {"closed without reply", {.close_at_once = true}, false},
+      {"never answers (time limit)", {.never_reply = true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DiagnosticsCapture diagnostics;
+    test::CaptureServer server(c.behaviour);
+    char buffer[8] = "keepme";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(execute_cgi(config_on(c.refuse ? closed_port() : server.port()), "127.0.0.1", "cgi-bin/a.cgi", buffer,
+                          sizeof buffer),
+              kResultNetworkError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_STREQ(buffer, "keepme");
+    EXPECT_TRUE(diagnostics.contains("Execute CGI encounter internet error"));
+  }
+}
+
+TEST(ExecutorFailures, AddressThatIsNotDottedIpv4IsNotFollowed) {
+  test::CaptureServer server;
+  for (const char* address : {"localhost", "127.0.0.1:8080", "127.0.0.1/evil", "user@127.0.0.1", "1.2.3"}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(execute_cgi(config_on(server.port()), address, "cgi-bin/a.cgi"), kResultNetworkError);
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+class UploadResults : public testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_.path() / "image.bin";
+    std::ofstream(file_, std::ios::binary) << filler(5000);
+  }
+  UploadRequest request(std::filesystem::path path = {}) {
+    return {"127.0.0.1", path.empty() ? file_ : path, false, 99};
+  }
+  test::TempDir dir_;
+  std::filesystem::path file_;
+  DiagnosticsCapture diagnostics_;
+};
+
+TEST_F(UploadResults, AnswersAndSilence) {
+  struct Case {
+    const char* label;
+    test::CaptureServer::Behaviour behaviour;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"ok", {}, kResultSuccess},
+      {"server error unexamined", {http_reply("500 Internal Server Error", "")}, kResultSuccess},
+      {"refusal within the wait", {http_reply("401 Unauthorized", "401 Unauthorized")}, kResultUnauthorized},
+      {"late answer counts as sent", {.reply_delay_ms = 2000}, kResultSuccess},
+      {"silence after the body counts as sent", {.never_reply = true}, kResultSuccess},
+      {"closed before the body", {.close_at_once = true}, kResultNetworkError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::CaptureServer server(c.behaviour);
+    EXPECT_EQ(upload_file(config_on(server.port()), request()), c.expected);
+  }
+  for (const auto& line : diagnostics_.lines()) EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
+}
+
+TEST_F(UploadResults, FileThatCannotBeOpenedIsNotSent) {
+  test::CaptureServer server;
+  EXPECT_EQ(upload_file(config_on(server.port()), request(dir_.path() / "missing.bin")), kResultFileNotOpened);
+  EXPECT_TRUE(diagnostics_.contains("Unable to open the file."));
+  EXPECT_FALSE(diagnostics_.contains("finished"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(UploadResults, RefusedConnectionNamesTheClientError) {
+  EXPECT_EQ(upload_file(config_on(closed_port()), request()), kResultNetworkError);
+  const std::string path = file_.string();
+  EXPECT_TRUE(diagnostics_.contains("Catch internet exception error=7 while uploading " + path + " to 127.0.0.1"));
+  EXPECT_TRUE(diagnostics_.contains("Upload " + path + " to 127.0.0.1 finished"));
+}
+
+TEST_F(UploadResults, BodyThatCannotBeSentIsANetworkError) {
+  // a peer that accepts the connection but never reads: the body stalls in the socket buffers
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 4);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const auto big = dir_.path() / "big.bin";
+  std::ofstream(big, std::ios::binary) << filler(64 << 20);
+  EXPECT_EQ(upload_file(config_on(ntohs(address.sin_port)), request(big)), kResultNetworkError);
+  EXPECT_TRUE(diagnostics_.contains("Catch internet exception error=28"));
+  ::close(listener);
+}
+
+TEST_F(UploadResults, StopRequestEndsTheUploadAtOnce) {
+  test::CaptureServer server({.never_reply = true});
+  net::StopFlag stop;
+  auto config = config_on(server.port());
+  config.upload_reply_wait_ms = 60000;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.set();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(upload_file(config, request(), &stop), kResultNetworkError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  stopper.join();
+}
+
+TEST(ReplyReading, StatusLines) {
+  EXPECT_EQ(parse_status_line("HTTP/1.1 401 Unauthorized\r\n"), 401);
+  EXPECT_EQ(parse_status_line("HTTP/1.0 200\r\n"), 200);
+  EXPECT_EQ(parse_status_line("HTTP/1.1 4011 x\r\n"), std::nullopt);
+  EXPECT_EQ(parse_status_line("Content-Type: x\r\n"), std::nullopt);
+  EXPECT_EQ(parse_status_line("HTTP/1.1 40"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brenvik::http
