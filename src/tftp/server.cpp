@@ -1,0 +1,291 @@
+#include "tftp/server.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace brenvik::tftp {
+
+namespace {
+
+constexpr const char* kBanner = "Brenvik TFTP server, version 1.63 (build 1631)\n\n";
+
+std::uint16_t read16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); }
+
+// "%s:%u" of address and port, without the cost of a formatted print per datagram.
+void format_client_key(const sockaddr_in& from, std::string& key) {
+  char text[24];
+  char* cursor = text;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&from.sin_addr.s_addr);
+  const auto put_number = [&cursor](unsigned value) {
+    char digits[5];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) *cursor++ = digits[--count];
+  };
+  for (int i = 0; i < 4; ++i) {
+    put_number(bytes[i]);
+    *cursor++ = i < 3 ? '.' : ':';
+  }
+  put_number(ntohs(from.sin_port));
+  key.assign(text, static_cast<std::size_t>(cursor - text));
+}
+
+std::string client_error_text(const std::uint8_t* datagram, int length) {
+  const auto* text = reinterpret_cast<const char*>(datagram + 4);
+  const std::size_t room = length > 4 ? static_cast<std::size_t>(length - 4) : 0;
+  return "Error " + std::to_string(read16(datagram + 2)) + " at Client, " + std::string(text, ::strnlen(text, room));
+}
+
+}  // namespace
+
+Server::Server(ServerLog& log, ServerOptions options) : log_(log), options_(std::move(options)) {}
+
+Server::~Server() = default;
+
+std::int64_t Server::now() const { return options_.now ? options_.now() : static_cast<std::int64_t>(std::time(nullptr)); }
+
+long Server::send(int slot, const void* data, std::size_t size, const sockaddr_in& to) {
+  if (options_.send) return options_.send(slot, data, size, to);
+  if (slot < 0 || static_cast<std::size_t>(slot) >= listening_.size()) {
+    errno = EBADF;
+    return -1;
+  }
+  return ::sendto(listening_[static_cast<std::size_t>(slot)].socket.fd(), data, size, 0,
+                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+TransferContext Server::context() {
+  return TransferContext{settings_, log_,
+                         [this](int slot, const void* data, std::size_t size, const sockaddr_in& to) {
+                           return send(slot, data, size, to);
+                         },
+                         [this] { return now(); }, receive_buffer_.get()};
+}
+
+bool Server::start(const std::filesystem::path& settings_file, const std::filesystem::path& default_root) {
+  reset_for_start(settings_);
+  log_.write_raw(kBanner);
+  apply_settings_file(settings_file, default_root, log_, settings_);
+  return open_listening();
+}
+
+bool Server::start_with(const ServerSettings& settings) {
+  settings_ = settings;
+  log_.write_raw(kBanner);
+  return open_listening();
+}
+
+bool Server::open_listening() {
+  close_listening();
+  for (std::size_t i = 0; i < kMaxListenAddresses; ++i) {
+    if (i > 0 && i >= settings_.listen.size()) break;
+    const ListenAddress listen =
+        i < settings_.listen.size() ? settings_.listen[i] : ListenAddress{net::any_address(), kTftpPort};
+    net::Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!socket) {
+      log_.message("Failed to Create Socket");
+      continue;
+    }
+    const sockaddr_in endpoint = net::make_endpoint(listen.address, listen.port);
+    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0) {
+      log_.message(dotted_address_text(listen.address) + " Port " + std::to_string(listen.port) + ", bind failed");
+      continue;
+    }
+    // many clients share this one socket: room for a burst of their packets
+    net::set_int_option(socket, SOL_SOCKET, SO_RCVBUF, 1 << 20);
+    listening_.push_back({std::move(socket), listen.address, listen.port});
+  }
+  if (listening_.empty()) {
+    // no "Press Enter" and no exit: only this thread ends, the front end tells the user
+    log_.message("no listening interfaces available, stopping..");
+    return false;
+  }
+  log_.write_raw("starting TFTP...\n");
+  log_settings_summary(settings_, log_);
+  for (const ListeningSlot& slot : listening_)
+    log_.message("listening on: " + dotted_address_text(slot.address) + ":" + std::to_string(slot.port));
+  return true;
+}
+
+void Server::close_listening() { listening_.clear(); }
+
+bool Server::allocate_receive_buffer() {
+  // one spare byte so a datagram of full size still has a zero after it
+  receive_buffer_.reset(new (std::nothrow) std::uint8_t[receive_capacity() + 1]());
+  return receive_buffer_ != nullptr;
+}
+
+bool Server::run(const net::StopFlag& stop) {
+  if (!allocate_receive_buffer()) {
+    log_.message("Memory Error");
+    close_listening();
+    return false;
+  }
+  log_.write_raw("\nAccepting requests..\n");
+  std::vector<pollfd> fds;
+  for (const ListeningSlot& slot : listening_) fds.push_back({slot.socket.fd(), POLLIN, 0});
+  // the stop request wakes the wait at once; without it the pass ends within its one second
+  fds.push_back({stop.wake_fd(), POLLIN, 0});
+  const std::size_t slot_count = listening_.size();
+  while (!stop.is_set()) {
+    for (auto& fd : fds) fd.revents = 0;
+    int ready = ::poll(fds.data(), stop.wake_fd() >= 0 ? fds.size() : slot_count, options_.pass_wait_ms);
+    if (ready < 0) ready = 0;  // a failed wait counts as nothing ready
+    for (std::size_t slot = 0; slot < slot_count && ready > 0; ++slot) {
+      if (fds[slot].revents == 0) continue;
+      --ready;
+      receive_one(static_cast<int>(slot));
+    }
+    expiry_walk();
+  }
+  close_listening();
+  receive_buffer_.reset();
+  return true;
+}
+
+void Server::receive_one(int slot) {
+  sockaddr_in from{};
+  socklen_t from_length = sizeof from;
+  std::uint8_t* buffer = receive_buffer_.get();
+  const long length = ::recvfrom(listening_[static_cast<std::size_t>(slot)].socket.fd(), buffer, receive_capacity(),
+                                 MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
+  if (length < 4) return;
+  // the handlers never read past the datagram; one zero after it ends a text that has none
+  buffer[length] = 0;
+  handle_datagram(slot, static_cast<int>(length), from);
+}
+
+void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
+  if (length < 4) return;
+  const std::uint8_t* datagram = receive_buffer_.get();
+  TransferContext transfer_context = context();
+  Transfer incoming;
+  incoming.listening_slot = static_cast<std::uint8_t>(slot);
+  incoming.client = from;
+  incoming.received_length = length;
+  format_client_key(from, incoming.client_key);
+  const std::uint16_t opcode = read16(datagram);
+
+  const auto found = clients_.find(incoming.client_key);
+  if (found == clients_.end()) {
+    if (static_cast<std::size_t>(length) > kMaxPlainDatagram) {
+      send_error(transfer_context, incoming, 4, "Error: Incoming Packet too large");
+    } else if (opcode == kError) {
+      incoming.outgoing.set_text(client_error_text(datagram, length));
+      log_client(transfer_context, incoming);
+    } else if (opcode == kRrq || opcode == kWrq) {
+      if (handle_request(transfer_context, incoming) == 0) {
+        auto record = std::unique_ptr<Transfer>(new (std::nothrow) Transfer(std::move(incoming)));
+        if (!record) {
+          log_.message("Memory Error");
+          end_transfer(incoming);
+          return;
+        }
+        Transfer* stored = record.get();
+        clients_.emplace(stored->client_key, std::move(record));
+        expiry_index_.emplace(stored->expiry_time, stored);
+      }
+    } else {
+      send_error(transfer_context, incoming, 5, "Unknown transfer ID");
+    }
+    return;
+  }
+
+  Transfer& record = *found->second;
+  record.received_length = length;
+  if (opcode == kData && record.request_kind == kWrq) {
+    if (static_cast<std::uint16_t>(length) > record.block_size + 4) {
+      send_error(transfer_context, record, 4, "Error: Incoming Packet too large");
+      return;
+    }
+    const std::uint16_t block = read16(datagram + 2);
+    if (record.retry_count <= 3 && block == static_cast<std::uint16_t>(record.block_number + 1)) {
+      ++record.block_count;
+      record.block_number = block;
+      record.retry_count = 0;
+      record.outgoing.set_header(kAck, block);
+      accept_block(transfer_context, record);
+    }
+    return;
+  }
+  if (opcode == kAck && record.request_kind == kRrq) {
+    if (record.retry_count <= 3 && read16(datagram + 2) == record.block_number) {
+      ++record.block_count;
+      ++record.block_number;
+      record.retry_count = 0;
+      send_next_block(transfer_context, record);
+    }
+    return;
+  }
+  if (static_cast<std::size_t>(length) > kMaxPlainDatagram) {
+    send_error(transfer_context, record, 4, "Error: Incoming Packet too large");
+  } else if (opcode == kRrq || opcode == kWrq) {
+    end_transfer(record);
+    // the record keeps its places in the table and the index; the walk refiles it when needed
+    if (handle_request(transfer_context, incoming) == 0) record = std::move(incoming);
+  } else if (opcode == kError) {
+    record.outgoing.set_text(client_error_text(datagram, length));
+    log_client(transfer_context, record);
+    end_transfer(record);
+  } else {
+    send_error(transfer_context, record, 4, "Unexpected Option Code " + std::to_string(opcode));
+  }
+}
+
+void Server::remove(std::multimap<std::int64_t, Transfer*>::iterator entry) {
+  Transfer* record = entry->second;
+  expiry_index_.erase(entry);
+  end_transfer(*record);
+  clients_.erase(record->client_key);
+}
+
+void Server::expiry_walk() {
+  const std::int64_t current = now();
+  TransferContext transfer_context = context();
+  auto entry = expiry_index_.begin();
+  while (entry != expiry_index_.end() && entry->first <= current) {
+    Transfer& record = *entry->second;
+    if (record.expiry_time > entry->first && record.expiry_time > current) {
+      expiry_index_.emplace(record.expiry_time, &record);
+      entry = expiry_index_.erase(entry);
+      continue;
+    }
+    if (record.expiry_time > current) {
+      ++entry;
+      continue;
+    }
+    const auto next = std::next(entry);
+    if (record.retry_count < 3) {
+      bool resent = false;
+      if (record.outgoing.opcode() == kData) {
+        resent = send_next_block(transfer_context, record) == 0;
+      } else {
+        resent = send(record.listening_slot, record.outgoing.bytes.data(),
+                      static_cast<std::size_t>(record.last_sent_length), record.client) >= 0;
+        if (!resent) end_transfer(record);
+      }
+      if (resent) {
+        ++record.retry_count;
+        record.expiry_time = current + record.timeout;
+      }
+    } else if (record.retry_count != kEnded) {
+      const bool rollover = record.block_count != 0 && record.block_number == 0;
+      send_error(transfer_context, record, 0, rollover ? "Large File, Block# Rollover not supported by Client" : "Timeout");
+      remove(entry);
+    } else {
+      remove(entry);
+    }
+    entry = next;
+  }
+}
+
+}  // namespace brenvik::tftp

@@ -1,0 +1,84 @@
+#pragma once
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/socket.h"
+#include "net/waker.h"
+#include "tftp/log.h"
+#include "tftp/settings.h"
+#include "tftp/transfer.h"
+
+namespace brenvik::tftp {
+
+inline constexpr std::size_t kMaxPlainDatagram = 516;
+
+struct ListeningSlot {
+  net::Socket socket;
+  in_addr address{};   // network byte order, 0.0.0.0 for every local address
+  std::uint16_t port = 0;
+};
+
+struct ServerOptions {
+  std::function<std::int64_t()> now;  // seconds since 1970; default: time()
+  int pass_wait_ms = 1000;            // longest wait of one pass
+  // Replaces the sockets' sendto (the fuzz target runs without a network).
+  std::function<long(int slot, const void* data, std::size_t size, const sockaddr_in& to)> send;
+};
+
+// The single-thread TFTP server: settings, listening sockets, client table and expiry index.
+// One object lives across restarts, so transfers left running carry on after the next start.
+class Server {
+ public:
+  explicit Server(ServerLog& log, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Start-up: banner, settings file, listening sockets, summary. False when no socket could be
+  // bound; the message is logged and nothing listens.
+  bool start(const std::filesystem::path& settings_file, const std::filesystem::path& default_root);
+  // Start-up from settings already in hand (tests): binds and logs the summary.
+  bool start_with(const ServerSettings& settings);
+
+  // Passes until stop is found set after one; closes the listening sockets at the end. False
+  // when the receive buffer could not be had ("Memory Error").
+  bool run(const net::StopFlag& stop);
+
+  // The parts of a pass, for tests and the fuzz target.
+  bool allocate_receive_buffer();
+  std::uint8_t* receive_buffer() { return receive_buffer_.get(); }
+  std::size_t receive_capacity() const { return settings_.max_block_size + 4u; }
+  void handle_datagram(int slot, int length, const sockaddr_in& from);
+  void expiry_walk();
+
+  const ServerSettings& settings() const { return settings_; }
+  const std::vector<ListeningSlot>& listening() const { return listening_; }
+  std::size_t transfer_count() const { return clients_.size(); }
+  void close_listening();
+
+ private:
+  bool open_listening();
+  void receive_one(int slot);
+  void remove(std::multimap<std::int64_t, Transfer*>::iterator entry);
+  long send(int slot, const void* data, std::size_t size, const sockaddr_in& to);
+  std::int64_t now() const;
+  TransferContext context();
+
+  ServerLog& log_;
+  ServerOptions options_;
+  ServerSettings settings_;
+  std::vector<ListeningSlot> listening_;
+  std::unique_ptr<std::uint8_t[]> receive_buffer_;
+  std::map<std::string, std::unique_ptr<Transfer>> clients_;
+  // 64-bit seconds: a 32-bit key would wrap in 2038
+  std::multimap<std::int64_t, Transfer*> expiry_index_;
+};
+
+}  // namespace brenvik::tftp

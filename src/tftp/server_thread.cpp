@@ -1,0 +1,53 @@
+#include "tftp/server_thread.h"
+
+#include <memory>
+#include <mutex>
+
+#include "app/paths.h"
+#include "tftp/server.h"
+
+namespace brenvik::tftp {
+
+namespace {
+struct BodyState {
+  explicit BodyState(ServerThreadOptions options_in)
+      : options(std::move(options_in)), log(options.log_sink), server(log, ServerOptions{{}, options.pass_wait_ms, {}}) {}
+  ServerThreadOptions options;
+  ServerLog log;
+  Server server;
+  std::mutex running;  // one start at a time, even if a restart overlaps a late stop
+  bool told_not_listening = false;
+};
+
+void tell_not_listening(app::MainState& state) {
+  app::MessageBoxRequest request;
+  request.text = kNotListeningText;
+  request.caption = "TFTP";
+  request.icon = app::MessageIcon::Error;
+  request.buttons = app::MessageButtons::Ok;
+  request.owner = app::MessageOwner::MainWindow;
+  state.frontend.show_message(request);
+}
+}  // namespace
+
+std::function<void(app::MainState&)> make_server_body(ServerThreadOptions options) {
+  auto body = std::make_shared<BodyState>(std::move(options));
+  return [body](app::MainState& state) {
+    std::lock_guard lock(body->running);
+    const auto root = state.program_directory.empty() ? app::program_directory(state.path_overrides)
+                                                      : state.program_directory;
+    if (!body->server.start(app::tftp_settings_path(state.path_overrides), root)) {
+      if (!body->told_not_listening) {
+        body->told_not_listening = true;
+        if (body->options.on_not_listening)
+          body->options.on_not_listening(state);
+        else
+          tell_not_listening(state);
+      }
+      return;
+    }
+    body->server.run(state.tftp_stop_request);
+  };
+}
+
+}  // namespace brenvik::tftp

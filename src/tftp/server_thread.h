@@ -1,0 +1,27 @@
+#pragma once
+#include <functional>
+#include <string_view>
+
+#include "app/main_state.h"
+#include "tftp/log.h"
+
+namespace brenvik::tftp {
+
+inline constexpr const char* kNotListeningText =
+    "The TFTP server could not listen on any address (is UDP port 69 in use by another program, or is the "
+    "program missing the right to bind it?). Camera configuration import and export will not work.";
+
+struct ServerThreadOptions {
+  ServerLog::Sink log_sink;  // default: standard output
+  int pass_wait_ms = 1000;
+  // Told when a start could bind nothing and the thread ended, once per body. Default: a message
+  // box through the front end.
+  std::function<void(app::MainState& state)> on_not_listening;
+};
+
+// The body for MainState::worker_bodies.tftp_server. Each call is one start of the server: it
+// reads the settings file again, binds afresh and serves until the TFTP stop request. Transfers
+// left running and the negotiable limits carry over from one start to the next.
+std::function<void(app::MainState&)> make_server_body(ServerThreadOptions options = {});
+
+}  // namespace brenvik::tftp

@@ -1,0 +1,375 @@
+#include "tftp/transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "tftp/paths.h"
+
+namespace brenvik::tftp {
+
+namespace {
+
+std::uint16_t read16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); }
+
+void write16(std::uint8_t* bytes, std::uint16_t value) {
+  bytes[0] = static_cast<std::uint8_t>(value >> 8);
+  bytes[1] = static_cast<std::uint8_t>(value);
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if ((x >= 'a' && x <= 'z' ? x - 32 : x) != (y >= 'a' && y <= 'z' ? y - 32 : y)) return false;
+  }
+  return true;
+}
+
+// A zero-ended text starting at cursor, never read past end.
+std::string_view text_at(const char* cursor, const char* end) {
+  if (cursor >= end) return {};
+  return std::string_view(cursor, ::strnlen(cursor, static_cast<std::size_t>(end - cursor)));
+}
+
+struct OptionPair {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The option name/value texts after the mode; an empty name ends them.
+std::vector<OptionPair> option_pairs(const char* cursor, const char* end) {
+  std::vector<OptionPair> pairs;
+  while (cursor < end) {
+    const std::string_view name = text_at(cursor, end);
+    if (name.empty()) break;
+    cursor += name.size() + 1;
+    const std::string_view value = text_at(cursor, end);
+    cursor += value.size() + 1;
+    pairs.push_back({name, value});
+  }
+  return pairs;
+}
+
+std::uint32_t negotiated_block_size(std::string_view value, std::uint32_t max_block_size) {
+  const auto number = static_cast<std::uint32_t>(decimal_value(value));
+  return std::clamp(number, kMinBlockSize, max_block_size);
+}
+
+bool is_text_mode(std::string_view mode) { return equal_ignoring_case(mode, "netascii") || equal_ignoring_case(mode, "ascii"); }
+
+long send_packet(TransferContext& context, const Transfer& transfer, const void* data, std::size_t size) {
+  return context.send(transfer.listening_slot, data, size, transfer.client);
+}
+
+int failed_send(TransferContext& context, Transfer& transfer) {
+  const int error = errno != 0 ? errno : EIO;
+  transfer.outgoing.set_text("Communication Error");
+  log_client(context, transfer);
+  end_transfer(transfer);
+  return error;
+}
+
+// Opens an existing regular file for reading; nullptr with errno set otherwise.
+FileHandle open_for_reading(const NameMapping& mapping, const char* stdio_mode) {
+  const int fd = open_beneath(mapping.folder, mapping.relative, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  // only regular files: a FIFO or device would stall the one server thread
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    errno = EACCES;
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, stdio_mode);
+  if (!file) ::close(fd);
+  return FileHandle(file);
+}
+
+FileHandle open_for_writing(const NameMapping& mapping, const char* stdio_mode) {
+  const int fd = open_beneath(mapping.folder, mapping.relative, O_WRONLY | O_CREAT | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    errno = EACCES;
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, stdio_mode);
+  if (!file) ::close(fd);
+  return FileHandle(file);
+}
+
+// Fills a block buffer with DATA block `number` from the file; false on a read error.
+bool fill_block(Transfer& transfer, std::uint8_t* buffer, std::uint16_t number, std::uint16_t& length) {
+  write16(buffer, kData);
+  write16(buffer + 2, number);
+  const std::size_t read = std::fread(buffer + 4, 1, transfer.block_size, transfer.file.get());
+  length = static_cast<std::uint16_t>(read);
+  return !std::ferror(transfer.file.get());
+}
+
+int send_block_from(TransferContext& context, Transfer& transfer, std::uint8_t* current, std::uint16_t current_length,
+                    std::uint8_t* other, std::uint16_t& other_length) {
+  if (send_packet(context, transfer, current, current_length + 4u) < 0) return failed_send(context, transfer);
+  std::memcpy(transfer.outgoing.bytes.data(), current, 4);
+  // the other buffer holds the block just acknowledged: read the next one ahead into it
+  if (transfer.file && static_cast<std::uint16_t>(read16(other + 2) + 1) == transfer.block_number) {
+    errno = 0;
+    if (!fill_block(transfer, other, static_cast<std::uint16_t>(transfer.block_number + 1), other_length)) {
+      const int error = errno != 0 ? errno : EIO;
+      send_error(context, transfer, 4, std::strerror(error));
+      return error;
+    }
+    if (other_length < transfer.block_size) transfer.file.reset();
+  }
+  return 0;
+}
+
+}  // namespace
+
+void OutgoingPacket::set_header(std::uint16_t opcode, std::uint16_t second) {
+  write16(bytes.data(), opcode);
+  write16(bytes.data() + 2, second);
+}
+
+void OutgoingPacket::set_text(std::string_view text) {
+  const std::size_t length = std::min(text.size(), kMessageTextSize - 1);
+  std::memcpy(bytes.data() + 4, text.data(), length);
+  bytes[4 + length] = 0;
+}
+
+void end_transfer(Transfer& transfer) {
+  transfer.file.reset();
+  transfer.buffer_a.reset();
+  transfer.buffer_b.reset();
+  transfer.retry_count = kEnded;
+}
+
+void log_client(TransferContext& context, const Transfer& transfer) {
+  context.log.client_message(transfer.client, transfer.file_path, transfer.outgoing.text());
+}
+
+void send_error(TransferContext& context, Transfer& transfer, std::uint16_t code, std::string_view text) {
+  transfer.outgoing.set_header(kError, code);
+  transfer.outgoing.set_text(text);
+  const std::size_t length = 4 + std::strlen(transfer.outgoing.text()) + 1;
+  send_packet(context, transfer, transfer.outgoing.bytes.data(), length);  // a lost ERROR is not noticed
+  log_client(context, transfer);
+  end_transfer(transfer);
+}
+
+int handle_request(TransferContext& context, Transfer& transfer) {
+  const ServerSettings& settings = context.settings;
+  if (!settings.client_permitted(transfer.client.sin_addr)) {
+    send_error(context, transfer, 2, "Access Denied");
+    return 1;
+  }
+  transfer.block_number = 0;
+  transfer.block_size = kMinBlockSize;
+  transfer.timeout = settings.default_timeout;
+  transfer.expiry_time = context.now() + transfer.timeout;
+  const std::uint8_t* datagram = context.received;
+  transfer.request_kind = static_cast<std::uint8_t>(read16(datagram));
+
+  // the last byte counts as a zero, so every text ends inside the datagram
+  const char* const begin = reinterpret_cast<const char*>(datagram);
+  const char* const end = begin + transfer.received_length - 1;
+  const std::string_view name = text_at(begin + 2, end);
+  const char* const mode_start = begin + 2 + name.size() + 1;
+  const std::string_view mode = text_at(mode_start, end);
+  if (name.empty() || name.size() > kMaxRequestName) {
+    send_error(context, transfer, 0, "Malformed Request, Invalid/Missing Filename");
+    return 1;
+  }
+  if (mode.empty() || mode.size() > kMaxModeLength) {
+    send_error(context, transfer, 0, "Malformed Request, Invalid/Missing Mode");
+    return 1;
+  }
+  const std::vector<OptionPair> options = option_pairs(mode_start + mode.size() + 1, end);
+
+  const NameMapping mapping = map_requested_name(name, settings);
+  if (!mapping.ok) {
+    send_error(context, transfer, mapping.error_code, mapping.error_text);
+    return 1;
+  }
+  transfer.file_path = mapping.file_path();
+  const bool text_mode = is_text_mode(mode);  // the C library's text mode: no change on this system
+  const bool is_read = transfer.request_kind == kRrq;
+
+  if (is_read) {
+    if (!settings.read_allowed) {
+      send_error(context, transfer, 2, "GET Access Denied");
+      return 1;
+    }
+    const auto blksize = std::find_if(options.begin(), options.end(),
+                                      [](const OptionPair& pair) { return equal_ignoring_case(pair.name, "blksize"); });
+    if (blksize != options.end()) transfer.block_size = negotiated_block_size(blksize->value, settings.max_block_size);
+    transfer.file = open_for_reading(mapping, text_mode ? "r" : "rb");
+    if (!transfer.file) {
+      send_error(context, transfer, 1, "No Such File/No Access");
+      return 1;
+    }
+  } else {
+    if (!settings.create_allowed && !settings.overwrite_allowed) {
+      send_error(context, transfer, 2, "PUT Access Denied");
+      return 1;
+    }
+    const bool exists = static_cast<bool>(open_for_reading(mapping, "rb"));
+    if (exists && !settings.overwrite_allowed) {
+      send_error(context, transfer, 6, "File already exists");
+      return 1;
+    }
+    if (!exists && !settings.create_allowed) {
+      send_error(context, transfer, 2, "Create File Access Denied");
+      return 1;
+    }
+    transfer.file = open_for_writing(mapping, text_mode ? "w" : "wb");
+    if (!transfer.file) {
+      send_error(context, transfer, 1, "Invalid Path or No Access");
+      return 1;
+    }
+  }
+  // full buffering at twice the block size known now (a write has not negotiated yet)
+  std::setvbuf(transfer.file.get(), nullptr, _IOFBF, 2 * transfer.block_size);
+
+  long sent = 0;
+  if (!options.empty()) {
+    auto& bytes = transfer.outgoing.bytes;
+    transfer.outgoing.set_header(kOack, 0);
+    std::size_t length = 2;
+    const auto append = [&](std::string_view option_name, std::uint32_t value) {
+      const std::string value_text = std::to_string(value);
+      // repeated options must not run past the text area
+      if (length + option_name.size() + value_text.size() + 2 > bytes.size()) return;
+      std::memcpy(bytes.data() + length, option_name.data(), option_name.size());
+      length += option_name.size();
+      bytes[length++] = 0;
+      std::memcpy(bytes.data() + length, value_text.data(), value_text.size());
+      length += value_text.size();
+      bytes[length++] = 0;
+    };
+    for (const OptionPair& option : options) {
+      if (equal_ignoring_case(option.name, "blksize")) {
+        transfer.block_size = negotiated_block_size(option.value, settings.max_block_size);
+        append(option.name, transfer.block_size);
+      } else if (equal_ignoring_case(option.name, "tsize")) {
+        if (is_read) {
+          std::FILE* file = transfer.file.get();
+          if (std::fseek(file, 0, SEEK_END) != 0) {
+            send_error(context, transfer, 2, "Invalid Path or No Access");
+            return 1;
+          }
+          const long size = std::ftell(file);
+          if (size < 0 || size > INT32_MAX) {
+            send_error(context, transfer, 2, "Invalid Path or No Access");
+            return 1;
+          }
+          transfer.transfer_size = static_cast<std::int32_t>(size);
+        } else {
+          transfer.transfer_size = 0;
+        }
+        append(option.name, static_cast<std::uint32_t>(transfer.transfer_size));
+      } else if (equal_ignoring_case(option.name, "timeout")) {
+        transfer.timeout = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(decimal_value(option.value)), 1, 255);
+        transfer.expiry_time = context.now() + transfer.timeout;
+        append(option.name, transfer.timeout);
+      }
+    }
+    if (length < bytes.size()) bytes[length] = 0;  // ends the text area as a message text
+    sent = send_packet(context, transfer, bytes.data(), length);
+    transfer.last_sent_length = static_cast<std::int32_t>(length);
+  } else if (!is_read) {
+    transfer.outgoing.set_header(kAck, 0);
+    sent = send_packet(context, transfer, transfer.outgoing.bytes.data(), 4);
+    transfer.last_sent_length = 4;
+  }
+  if (sent < 0) {
+    failed_send(context, transfer);
+    return 1;
+  }
+  if (!is_read) return 0;
+
+  const std::size_t buffer_size = transfer.block_size + 4u;
+  transfer.buffer_a.reset(new (std::nothrow) std::uint8_t[buffer_size]());
+  transfer.buffer_b.reset(new (std::nothrow) std::uint8_t[buffer_size]());
+  if (!transfer.buffer_a || !transfer.buffer_b) {
+    transfer.outgoing.set_text("Memory Error");
+    log_client(context, transfer);
+    end_transfer(transfer);
+    return 1;
+  }
+  std::FILE* file = transfer.file.get();
+  const long position = std::ftell(file);
+  if (position < 0 || (position != 0 && std::fseek(file, 0, SEEK_SET) != 0)) {
+    send_error(context, transfer, 4, "Invalid Path or No Access");
+    return 1;
+  }
+  if (!fill_block(transfer, transfer.buffer_a.get(), 1, transfer.length_a)) {
+    send_error(context, transfer, 4, "Invalid Path or No Access");
+    return 1;
+  }
+  if (transfer.length_a == transfer.block_size) {
+    if (!fill_block(transfer, transfer.buffer_b.get(), 2, transfer.length_b)) {
+      send_error(context, transfer, 4, "Invalid Path or No Access");
+      return 1;
+    }
+    if (transfer.length_b < transfer.block_size) transfer.file.reset();
+  } else {
+    transfer.file.reset();
+  }
+  if (transfer.last_sent_length != 0) return 0;
+  transfer.block_number = 1;
+  return send_next_block(context, transfer);
+}
+
+int send_next_block(TransferContext& context, Transfer& transfer) {
+  transfer.expiry_time = context.now() + transfer.timeout;
+  std::uint8_t* a = transfer.buffer_a.get();
+  std::uint8_t* b = transfer.buffer_b.get();
+  if (!a || !b) return EINVAL;  // an ended transfer has nothing to send
+  if (read16(a + 2) == transfer.block_number)
+    return send_block_from(context, transfer, a, transfer.length_a, b, transfer.length_b);
+  if (read16(b + 2) == transfer.block_number)
+    return send_block_from(context, transfer, b, transfer.length_b, a, transfer.length_a);
+  context.log.message("Client " + transfer.client_key + " " + transfer.file_path + ", " +
+                      std::to_string(static_cast<std::int32_t>(transfer.block_count)) + " Blocks Served");
+  end_transfer(transfer);
+  return 0;
+}
+
+int accept_block(TransferContext& context, Transfer& transfer) {
+  transfer.expiry_time = context.now() + transfer.timeout;
+  if (send_packet(context, transfer, transfer.outgoing.bytes.data(), 4) < 0) return failed_send(context, transfer);
+  transfer.last_sent_length = 4;
+  if (transfer.received_length > 4) {
+    const auto size = static_cast<std::size_t>(transfer.received_length - 4);
+    if (!transfer.file || std::fwrite(context.received + 4, 1, size, transfer.file.get()) != size) {
+      send_error(context, transfer, 3, "Disk full or allocation exceeded");
+      return 1;
+    }
+  }
+  if (static_cast<std::uint16_t>(transfer.received_length) < transfer.block_size + 4) {
+    // the data is only safe once the close succeeded: a late write error must not read as success
+    std::FILE* file = transfer.file.release();
+    if (!file || std::fclose(file) != 0) {
+      send_error(context, transfer, 3, "Disk full or allocation exceeded");
+      return 1;
+    }
+    context.log.message("Client " + transfer.client_key + " " + transfer.file_path + ", " +
+                        std::to_string(transfer.block_count) + " Blocks Received");
+    end_transfer(transfer);
+  }
+  return 0;
+}
+
+}  // namespace brenvik::tftp

@@ -1,0 +1,94 @@
+#pragma once
+#include <netinet/in.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tftp/log.h"
+#include "tftp/settings.h"
+
+namespace brenvik::tftp {
+
+enum Opcode : std::uint16_t { kRrq = 1, kWrq = 2, kData = 3, kAck = 4, kError = 5, kOack = 6 };
+
+inline constexpr std::uint8_t kEnded = 255;
+inline constexpr std::size_t kMessageTextSize = 512;
+inline constexpr std::size_t kMaxRequestName = 255;
+inline constexpr std::size_t kMaxModeLength = 25;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// The last ERROR, ACK or OACK built for a client; its text area is the client's log message text.
+struct OutgoingPacket {
+  std::array<std::uint8_t, 4 + kMessageTextSize> bytes{};
+  std::uint16_t opcode() const { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); }
+  const char* text() const { return reinterpret_cast<const char*>(bytes.data() + 4); }
+  void set_header(std::uint16_t opcode, std::uint16_t second);
+  void set_text(std::string_view text);
+};
+
+// One client's transfer.
+struct Transfer {
+  std::string client_key;  // "%s:%u"
+  std::uint8_t request_kind = 0;  // kRrq or kWrq
+  std::uint8_t retry_count = 0;   // kEnded marks an ended transfer
+  std::uint8_t listening_slot = 0;
+  std::int64_t expiry_time = 0;
+  std::string file_path;
+  FileHandle file;
+  std::int32_t transfer_size = 0;
+  std::uint32_t block_size = 512;
+  std::uint32_t timeout = kDefaultTimeout;
+  std::uint32_t block_count = 0;
+  std::uint16_t block_number = 0;
+  std::uint16_t next_block_number = 0;
+  std::int32_t received_length = 0;
+  std::int32_t last_sent_length = 0;
+  sockaddr_in client{};
+  // read transfers: whole DATA packets, header in front, so a block goes out with one send
+  std::unique_ptr<std::uint8_t[]> buffer_a;
+  std::unique_ptr<std::uint8_t[]> buffer_b;
+  std::uint16_t length_a = 0;
+  std::uint16_t length_b = 0;
+  OutgoingPacket outgoing;
+  // write transfers in netascii: nothing here; text mode changes nothing on this system
+};
+
+// What the transfer operations need from the server: settings, a way to send, the clock, the
+// log, and the datagram being handled.
+struct TransferContext {
+  const ServerSettings& settings;
+  ServerLog& log;
+  // Sends through a listening slot's socket; bytes sent or -1 with errno set.
+  std::function<long(int slot, const void* data, std::size_t size, const sockaddr_in& to)> send;
+  std::function<std::int64_t()> now;
+  const std::uint8_t* received = nullptr;  // the receive buffer
+};
+
+// Closes the file, frees the block buffers, marks the transfer ended.
+void end_transfer(Transfer& transfer);
+
+// Sends ERROR code/text to the client, logs it, ends the transfer.
+void send_error(TransferContext& context, Transfer& transfer, std::uint16_t code, std::string_view text);
+
+// Logs the record's message text (the outgoing packet's text area) for its client.
+void log_client(TransferContext& context, const Transfer& transfer);
+
+// RRQ/WRQ in the receive buffer (transfer.received_length bytes): 0 when the transfer goes on,
+// otherwise the request ended here and the transfer is ended.
+int handle_request(TransferContext& context, Transfer& transfer);
+
+// Read transfers: (re)sends the current block, reading one ahead. 0 or an error number.
+int send_next_block(TransferContext& context, Transfer& transfer);
+
+// Write transfers: ACKs and writes the accepted DATA block. 0, or not 0 when ended for an error.
+int accept_block(TransferContext& context, Transfer& transfer);
+
+}  // namespace brenvik::tftp
