@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ class Frontend {
   // One-shot timers (101 first search, 103 restart) that call app::on_timer on the front end's thread.
   virtual void start_timer(int timer_id, int duration_ms) = 0;
   virtual void stop_timer(int timer_id) = 0;
+
+  // Firmware update. The job shows the wait dialog at its first file; the dialog closes itself when
+  // the update finished event is set. Never blocks.
+  virtual void post_update_wait_dialog() {}
+  // Button 1030 "Start".
+  virtual void post_update_start_enabled(bool /*enabled*/) {}
+  // Runs a task on the window's thread (the job unticks rows there); never waits for it.
+  virtual void post_to_window_thread(std::function<void()> task) { task(); }
 };
 
 }  // namespace brenvik::app

@@ -71,6 +71,7 @@ void start_sockets_and_workers(MainState& state) {
 void stop_sequence(MainState& state) {
   state.frontend.stop_timer(kFirstSearchTimer);
   state.frontend.stop_timer(kRestartTimer);
+  state.update.stop_and_join();
   stop_workers(state, state.timing.stop_wait_receiver_ms);
 }
 

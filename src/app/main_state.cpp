@@ -8,6 +8,7 @@ MainState::MainState(Frontend& frontend_in, Timing timing_in, PathOverrides path
 }
 
 MainState::~MainState() {
+  update.stop_and_join();
   // a front end that forgot its stop sequence must still not leave threads running on freed state
   receiver_stop.set();
   sender_stop.set();

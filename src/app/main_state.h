@@ -21,6 +21,7 @@
 #include "discovery/device_list.h"
 #include "net/socket.h"
 #include "net/waker.h"
+#include "update/update_state.h"
 
 namespace brenvik::app {
 
@@ -87,6 +88,7 @@ struct MainState {
   // firmware update
   std::atomic<std::int32_t> update_running{0};
   ManualResetEvent update_finished{true};
+  update::UpdateState update;  // file choices, job lists, the job thread
 
   // ticks: window's thread only
   std::map<std::string, std::uint8_t> tick_map;

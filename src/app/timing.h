@@ -20,6 +20,11 @@ struct Timing {
   int stop_wait_tftp_ms = 5000;
   int stop_wait_config_ms = 5000;
   int stop_wait_auto_assign_ms = 9000;
+
+  // firmware update
+  int update_pass_pause_ms = 10000;    // after each pass that was sent
+  int update_flash_wait_ms = 600000;   // after the firmware image, while the cameras write their flash
+  int cgi_time_limit_ms = 30000;       // one CGI command as a whole: a silent camera can't hold the window
 };
 
 }  // namespace brenvik::app

@@ -43,7 +43,10 @@ struct HttpClientConfig {
 // bytes of the body (at most reply_size and 1024), zero-filled, whenever the camera answered.
 // Returns 0, 2 (network error, no or malformed address) or 4 (the body says "401 Unauthorized").
 int execute_cgi(const HttpClientConfig& config, std::string_view address, std::string_view cgi_path,
-                char* reply = nullptr, std::size_t reply_size = 0);
+                char* reply = nullptr, std::size_t reply_size = 0, const net::StopFlag* stop = nullptr);
+
+// Bytes that may not stand in a request target as they are become %XX; the camera decodes them.
+std::string percent_encode(std::string_view text);
 
 struct UploadRequest {
   std::string address;

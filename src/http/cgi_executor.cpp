@@ -29,10 +29,15 @@ std::size_t keep_reply_start(char* data, std::size_t size, std::size_t count, vo
   }
   return incoming;
 }
+int stop_requested(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stop = static_cast<const net::StopFlag*>(user);
+  return stop->is_set() ? 1 : 0;
+}
 }  // namespace
 
 int execute_cgi(const HttpClientConfig& config, std::string_view address, std::string_view cgi_path, char* reply,
-                std::size_t reply_size) {
+                std::size_t reply_size,
+                const net::StopFlag* stop) {
   Diagnostics::write("Execute CGI " + std::string(cgi_path) + " on IP:" + std::string(address) + "\n");
   if (address.empty()) return kResultNetworkError;
   // the address comes from a camera's own datagram: anything but dotted IPv4 could redirect the URL
@@ -62,6 +67,11 @@ int execute_cgi(const HttpClientConfig& config, std::string_view address, std::s
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_reply_start);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &start);
 
+  if (stop != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, stop_requested);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, stop);
+  }
   const CURLcode code = curl_easy_perform(easy);
   const bool answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && start.cut);
   if (!answered) {

@@ -1,0 +1,70 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fixed_text.h"
+#include "net/waker.h"
+
+namespace brenvik::update {
+
+// The six files in the order the job sends them.
+enum class FileSlot { Cfg, Def1, Def2, Def3, Def4, Bin };
+
+// What the "Update Firmware" group holds: eight check values (1 ticked, 0 not) and the paths.
+struct FirmwareChoices {
+  std::int32_t select_cfg = 0;
+  std::array<std::int32_t, 4> select_def{};
+  std::int32_t select_bin = 0;
+  std::int32_t hardware_reset = 0;
+  std::int32_t hardware_reboot = 0;
+  std::string cfg_path;
+  std::array<std::string, 4> def_path;
+  std::string bin_path;
+  // set only by choosing the image in its file dialog, never by typing the path
+  std::string bin_file_name;
+};
+
+enum FileKind : std::int32_t { kFileNone = 0, kFileImage = 1, kFileDefinition = 2, kFileConfiguration = 3 };
+
+struct CameraResult {
+  std::int32_t list_row = -1;
+  AddressText address;
+  std::int32_t result = 0;
+  std::int32_t file_kind = kFileNone;
+};
+
+// The firmware update's part of the main window state.
+struct UpdateState {
+  FirmwareChoices choices;      // window's thread
+  FirmwareChoices job_choices;  // copied at Start; the run reads only this
+  std::vector<std::int32_t> camera_indices;
+  std::vector<CameraResult> camera_results;
+  std::string result_text;
+
+  // Where reports go; empty: the current folder at the time of writing.
+  std::filesystem::path report_folder;
+  // The last report, for front ends that print it (read after the job has been joined).
+  std::filesystem::path last_report_path;
+  bool last_report_written = false;
+
+  // Tests reach a loopback or lab camera on another port; the wire still says 80.
+  int camera_port = 80;
+
+  // The job thread is kept joinable so that shutdown can stop it and wait.
+  std::thread job;
+  std::atomic<bool> run_active{false};  // from the job's start to the end of its Finish
+  net::StopFlag stop;
+
+  // Ends the pause or flash wait at once, lets nothing more be sent, and joins the job.
+  void stop_and_join() {
+    stop.set();
+    if (job.joinable() && job.get_id() != std::this_thread::get_id()) job.join();
+  }
+};
+
+}  // namespace brenvik::update
