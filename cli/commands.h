@@ -27,5 +27,6 @@ inline constexpr int kExitUsage = 2;
 // Each command adds its subcommand; its callback stores the exit code in globals.exit_code.
 void register_discover_command(CLI::App& app, GlobalOptions& globals);
 void register_tftpd_command(CLI::App& app, GlobalOptions& globals);
+void register_update_command(CLI::App& app, GlobalOptions& globals);
 
 }  // namespace brenvik::cli

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
 
   register_discover_command(app, globals);
   register_tftpd_command(app, globals);
+  register_update_command(app, globals);
 
   try {
     app.parse(argc, argv);
