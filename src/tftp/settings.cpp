@@ -260,7 +260,7 @@ void log_settings_summary(const ServerSettings& settings, ServerLog& log) {
   for (const HomeEntry& home : settings.homes) {
     const std::string line = "alias /" + home.alias + " is mapped to " + home.path;
     log.message(line);
-    Diagnostics::write(line);
+    Diagnostics::write(line + "\n");
   }
   if (settings.clients.empty()) log.message("permitted clients: all");
   for (const ClientRange& range : settings.clients) {

@@ -1,0 +1,543 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+
+#include "tftp/server_thread.h"
+#include "tftp_client.h"
+#include "support/recording_frontend.h"
+
+namespace brenvik::tftp::test {
+namespace {
+
+std::string read_back(const std::filesystem::path& file) { return brenvik::test::read_file(file); }
+
+// Expects an ERROR with this code and text as the next packet.
+void expect_error(RawClient& client, std::uint16_t code, const std::string& text) {
+  const auto packet = client.receive();
+  ASSERT_TRUE(packet) << "no reply, expected ERROR " << code << " " << text;
+  ASSERT_EQ(get16(*packet, 0), kError);
+  EXPECT_EQ(get16(*packet, 2), code);
+  EXPECT_EQ(error_text(*packet), text);
+}
+
+// Reads a whole file block by block, acknowledging each; returns the data.
+std::string get_all(RawClient& client, std::size_t block_size, Bytes first) {
+  std::string content;
+  Bytes packet = std::move(first);
+  for (;;) {
+    EXPECT_EQ(get16(packet, 0), kData);
+    const std::uint16_t block = get16(packet, 2);
+    content.append(packet.begin() + 4, packet.end());
+    client.send(ack(block));
+    if (packet.size() - 4 < block_size) return content;
+    auto next = client.receive();
+    if (!next) {
+      ADD_FAILURE() << "transfer stalled after block " << block;
+      return content;
+    }
+    packet = std::move(*next);
+  }
+}
+
+struct RefusalCase {
+  const char* what;
+  std::function<void(ServerRun&)> prepare;
+  Bytes packet;
+  std::uint16_t code;
+  std::string text;
+  bool path_in_log;  // the log line names the file path
+  std::string logged_path = "";  // below the root, when path_in_log
+};
+
+class TftpRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+void no_change(ServerRun&) {}
+
+TEST_P(TftpRefusals, AnswerErrorAndLogIt) {
+  const RefusalCase& c = GetParam();
+  ServerRun server;
+  c.prepare(server);
+  ASSERT_TRUE(server.start());
+  RawClient client(server.port());
+  client.send(c.packet);
+  expect_error(client, c.code, c.text);
+  const std::string line = c.path_in_log
+                               ? "Client " + client.key() + " " + server.root_text() + c.logged_path + ", " + c.text + "\n"
+                               : "Client " + client.key() + ", " + c.text + "\n";
+  EXPECT_TRUE(server.wait_for_log(line)) << c.what << "\nwanted: " << line << "log:\n" << server.log();
+  // nothing is kept: a refused request leaves no transfer behind
+  client.send(ack(1));
+  expect_error(client, 5, "Unknown transfer ID");
+}
+
+Bytes oversized() {
+  Bytes bytes = request(kRrq, std::string(600, 'x'));
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachRefusal, TftpRefusals,
+    ::testing::Values(
+        RefusalCase{"client outside the ranges",
+                    [](ServerRun& s) { s.settings().clients = {{0x0a000001, 0x0a0000ff}}; },
+                    request(kRrq, "a"), 2, "Access Denied", false},
+        RefusalCase{"empty name", no_change, request(kRrq, ""), 0, "Malformed Request, Invalid/Missing Filename", false},
+        RefusalCase{"name of 256", no_change, request(kRrq, std::string(256, 'n')), 0,
+                    "Malformed Request, Invalid/Missing Filename", false},
+        RefusalCase{"empty mode", no_change, request(kRrq, "a", ""), 0, "Malformed Request, Invalid/Missing Mode", false},
+        RefusalCase{"mode of 26", no_change, request(kRrq, "a", std::string(26, 'm')), 0,
+                    "Malformed Request, Invalid/Missing Mode", false},
+        RefusalCase{"parent reference", no_change, request(kRrq, "x/../a"), 2, "Access violation", false},
+        RefusalCase{"parent reference, backslash", no_change, request(kWrq, "x\\..\\a"), 2, "Access violation", false},
+        RefusalCase{"missing alias",
+                    [](ServerRun& s) { s.settings().homes = {{"cfg", s.root_text()}}; },
+                    request(kRrq, "file"), 2, "Missing directory/alias", false},
+        RefusalCase{"unknown alias",
+                    [](ServerRun& s) { s.settings().homes = {{"cfg", s.root_text()}}; },
+                    request(kRrq, "fw/file"), 2, "No such directory/alias fw", false},
+        RefusalCase{"name too large for the folder", no_change, request(kRrq, std::string(255, 'n')), 2,
+                    "Filename too large", false},
+        RefusalCase{"reading not allowed", [](ServerRun& s) { s.settings().read_allowed = false; },
+                    request(kRrq, "a"), 2, "GET Access Denied", true, "a"},
+        RefusalCase{"writing not allowed",
+                    [](ServerRun& s) { s.settings().create_allowed = s.settings().overwrite_allowed = false; },
+                    request(kWrq, "a"), 2, "PUT Access Denied", true, "a"},
+        RefusalCase{"missing file", no_change, request(kRrq, "missing"), 1, "No Such File/No Access", true, "missing"},
+        RefusalCase{"a folder is no file", [](ServerRun& s) { std::filesystem::create_directory(s.root() / "dir"); },
+                    request(kRrq, "dir"), 1, "No Such File/No Access", true, "dir"},
+        RefusalCase{"existing file, overwrite no",
+                    [](ServerRun& s) {
+                      s.settings().overwrite_allowed = false;
+                      write_file(s.root() / "old", "keep");
+                    },
+                    request(kWrq, "old"), 6, "File already exists", true, "old"},
+        RefusalCase{"new file, create no", [](ServerRun& s) { s.settings().create_allowed = false; },
+                    request(kWrq, "new"), 2, "Create File Access Denied", true, "new"},
+        RefusalCase{"folder missing for a write", no_change, request(kWrq, "nodir/new"), 1, "Invalid Path or No Access",
+                    true, "nodir/new"},
+        RefusalCase{"DATA from a stranger", no_change, data(1, "x"), 5, "Unknown transfer ID", false},
+        RefusalCase{"OACK from a stranger", no_change, Bytes{0, 6, 0, 0}, 5, "Unknown transfer ID", false},
+        RefusalCase{"oversized from a stranger", no_change, oversized(), 4, "Error: Incoming Packet too large", false}));
+
+TEST(TftpProtocol, ExistingFileUntouchedWhenOverwriteRefused) {
+  ServerRun server;
+  server.settings().overwrite_allowed = false;
+  write_file(server.root() / "old", "keep");
+  ASSERT_TRUE(server.start());
+  RawClient client(server.port());
+  client.send(request(kWrq, "old"));
+  expect_error(client, 6, "File already exists");
+  EXPECT_EQ(read_back(server.root() / "old"), "keep");
+}
+
+TEST(TftpProtocol, ReadWithoutOptions) {
+  ServerRun server;
+  const std::string content = pattern(1000);
+  write_file(server.root() / "f", content);
+  ASSERT_TRUE(server.start());
+  RawClient client(server.port());
+  client.send(request(kRrq, "/f"));  // a leading slash is the root
+  auto first = client.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(client.last_from_port(), server.port());  // one port serves everything
+  EXPECT_EQ(get_all(client, 512, *first), content);
+  EXPECT_TRUE(server.wait_for_log("Client " + client.key() + " " + server.root_text() + "f, 2 Blocks Served\n"))
+      << server.log();
+}
+
+TEST(TftpProtocol, EmptyFileIsOneEmptyBlock) {
+  ServerRun server;
+  write_file(server.root() / "empty", "");
+  ASSERT_TRUE(server.start());
+  RawClient client(server.port());
+  client.send(request(kRrq, "empty", "NetAscii"));
+  auto first = client.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, data(1, ""));
+}
+
+struct OptionCase {
+  const char* what;
+  std::uint16_t opcode;
+  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> oack;
+};
+
+class TftpOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(TftpOptions, Negotiate) {
+  const OptionCase& c = GetParam();
+  ServerRun server;
+  server.settings().max_block_size = 1468;
+  write_file(server.root() / "f", pattern(3000));
+  ASSERT_TRUE(server.start());
+  RawClient client(server.port());
+  client.send(request(c.opcode, c.opcode == kRrq ? "f" : "w", "octet", c.options));
+  auto reply = client.receive();
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(get16(*reply, 0), kOack) << c.what;
+  EXPECT_EQ(oack_texts(*reply), c.oack) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TftpOptions,
+    ::testing::Values(OptionCase{"blksize below 512", kRrq, {{"blksize", "100"}}, {"blksize", "512"}},
+                      OptionCase{"blksize above max", kRrq, {{"BlkSize", "9000"}}, {"BlkSize", "1468"}},
+                      OptionCase{"tsize of a read", kRrq, {{"tsize", "0"}}, {"tsize", "3000"}},
+                      OptionCase{"tsize of a write", kWrq, {{"tsize", "12345"}}, {"tsize", "0"}},
+                      OptionCase{"timeout 0", kRrq, {{"timeout", "0"}}, {"timeout", "1"}},
+                      OptionCase{"timeout 300", kRrq, {{"timeout", "300"}}, {"timeout", "255"}},
+                      OptionCase{"unknown option only", kRrq, {{"windowsize", "4"}}, {}},
+                      OptionCase{"all three", kRrq,
+                                 {{"blksize", "1024"}, {"x", "y"}, {"tsize", "0"}, {"timeout", "2"}},
+                                 {"blksize", "1024", "tsize", "3000", "timeout", "2"}}));
+
+TEST(TftpProtocol, ReadAfterOackStartsAtAckZero) {
+  ServerRun server;
+  const std::string content = pattern(2500);
+  write_file(server.root() / "f", content);
+  ASSERT_TRUE(server.start());
+  RawClient client(server.port());
+  client.send(request(kRrq, "f", "octet", {{"blksize", "1024"}}));
+  auto oack = client.receive();
+  ASSERT_TRUE(oack);
+  ASSERT_EQ(get16(*oack, 0), kOack);
+  client.send(ack(0));
+  auto first = client.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(get_all(client, 1024, *first), content);
+  EXPECT_TRUE(server.wait_for_log("Blocks Served"));
+}
+
+TEST(TftpProtocol, WriteOfWholeBlocksEndsWithEmptyBlock) {
+  ServerRun server;
+  ASSERT_TRUE(server.start());
+  RawClient client(server.port());
+  client.send(request(kWrq, "up"));
+  EXPECT_EQ(client.receive(), ack(0));
+  const std::string first = pattern(512, 1);
+  const std::string second = pattern(512, 2);
+  client.send(data(1, first));
+  EXPECT_EQ(client.receive(), ack(1));
+  client.send(data(2, second));
+  EXPECT_EQ(client.receive(), ack(2));
+  client.send(data(3, ""));
+  EXPECT_EQ(client.receive(), ack(3));
+  EXPECT_TRUE(server.wait_for_log("Client " + client.key() + " " + server.root_text() + "up, 3 Blocks Received\n"));
+  EXPECT_EQ(read_back(server.root() / "up"), first + second);
+  // the transfer has ended: a repeated last DATA gets no answer
+  client.send(data(3, ""));
+  EXPECT_FALSE(client.receive(200));
+}
+
+TEST(TftpProtocol, DuplicateDataAndAckAreIgnored) {
+  ServerRun server;
+  write_file(server.root() / "f", pattern(2000));
+  ASSERT_TRUE(server.start());
+  RawClient reader(server.port());
+  reader.send(request(kRrq, "f"));
+  ASSERT_TRUE(reader.receive());
+  reader.send(ack(1));
+  auto second = reader.receive();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(get16(*second, 2), 2);
+  reader.send(ack(1));  // late duplicate
+  EXPECT_FALSE(reader.receive(200));
+
+  RawClient writer(server.port());
+  writer.send(request(kWrq, "w"));
+  EXPECT_EQ(writer.receive(), ack(0));
+  writer.send(data(1, pattern(512)));
+  EXPECT_EQ(writer.receive(), ack(1));
+  writer.send(data(1, pattern(512)));  // retransmitted because our ACK was late
+  EXPECT_FALSE(writer.receive(200));
+  // our own retransmission of the last ACK follows at the next expiry
+  server.advance(3);
+  EXPECT_EQ(writer.receive(), ack(1));
+}
+
+TEST(TftpProtocol, SilentClientGetsThreeRetransmissionsThenTimeout) {
+  ServerRun server;
+  write_file(server.root() / "f", pattern(600));
+  ASSERT_TRUE(server.start());
+  RawClient client(server.port());
+  client.send(request(kRrq, "f"));
+  auto first = client.receive();
+  ASSERT_TRUE(first);
+  for (int retry = 0; retry < 3; ++retry) {
+    server.advance(2);
+    EXPECT_FALSE(client.receive(50)) << "retransmitted before the 3 s timeout";
+    server.advance(1);
+    EXPECT_EQ(client.receive(), first) << "retransmission " << retry + 1;
+  }
+  server.advance(3);
+  expect_error(client, 0, "Timeout");
+  EXPECT_TRUE(server.wait_for_log("Client " + client.key() + " " + server.root_text() + "f, Timeout\n")) << server.log();
+  client.send(ack(1));
+  expect_error(client, 5, "Unknown transfer ID");
+}
+
+TEST(TftpProtocol, NewRequestFromSameClientRestartsTransfer) {
+  ServerRun server;
+  write_file(server.root() / "a", pattern(2000, 1));
+  write_file(server.root() / "b", pattern(700, 2));
+  ASSERT_TRUE(server.start());
+  RawClient client(server.port());
+  client.send(request(kRrq, "a"));
+  ASSERT_TRUE(client.receive());
+  client.send(request(kRrq, "b"));
+  auto first = client.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(get_all(client, 512, *first), pattern(700, 2));
+  EXPECT_TRUE(server.wait_for_log(server.root_text() + "b, 2 Blocks Served"));
+}
+
+TEST(TftpProtocol, TwoPortsOfOneHostAreTwoTransfers) {
+  ServerRun server;
+  write_file(server.root() / "a", pattern(1500, 1));
+  write_file(server.root() / "b", pattern(1100, 2));
+  ASSERT_TRUE(server.start());
+  RawClient one(server.port());
+  RawClient two(server.port());
+  one.send(request(kRrq, "a"));
+  two.send(request(kRrq, "b"));
+  auto first_one = one.receive();
+  auto first_two = two.receive();
+  ASSERT_TRUE(first_one && first_two);
+  EXPECT_EQ(get_all(one, 512, *first_one), pattern(1500, 1));
+  EXPECT_EQ(get_all(two, 512, *first_two), pattern(1100, 2));
+}
+
+TEST(TftpProtocol, ErrorsFromClients) {
+  ServerRun server;
+  write_file(server.root() / "f", pattern(2000));
+  ASSERT_TRUE(server.start());
+  RawClient stranger(server.port());
+  stranger.send(error_packet(3, "full"));
+  EXPECT_FALSE(stranger.receive(200));
+  EXPECT_TRUE(server.wait_for_log("Client " + stranger.key() + ", Error 3 at Client, full\n"));
+
+  RawClient client(server.port());
+  client.send(request(kRrq, "f"));
+  ASSERT_TRUE(client.receive());
+  client.send(error_packet(0, "abort"));
+  EXPECT_TRUE(server.wait_for_log("Client " + client.key() + " " + server.root_text() + "f, Error 0 at Client, abort\n"));
+  client.send(ack(1));  // ended: ignored until it expires
+  EXPECT_FALSE(client.receive(200));
+}
+
+TEST(TftpProtocol, WrongPacketsInARunningTransfer) {
+  ServerRun server;
+  write_file(server.root() / "f", pattern(2000));
+  ASSERT_TRUE(server.start());
+  RawClient reader(server.port());
+  reader.send(request(kRrq, "f"));
+  ASSERT_TRUE(reader.receive());
+  reader.send(data(1, "x"));
+  expect_error(reader, 4, "Unexpected Option Code 3");
+
+  RawClient writer(server.port());
+  writer.send(request(kWrq, "w"));
+  EXPECT_EQ(writer.receive(), ack(0));
+  writer.send(data(1, std::string(600, 'x')));
+  expect_error(writer, 4, "Error: Incoming Packet too large");
+  EXPECT_TRUE(server.wait_for_log("Client " + writer.key() + " " + server.root_text() + "w, Error: Incoming Packet too large\n"));
+
+  RawClient other(server.port());
+  other.send(request(kRrq, "f"));
+  ASSERT_TRUE(other.receive());
+  Bytes big = ack(1);
+  big.resize(600);
+  other.send(big);  // an ACK is never longer than 4 bytes, but the rule is 516 for all but DATA
+  auto reply = other.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(get16(*reply, 0), kData);  // an ACK of 600 bytes is still an ACK
+}
+
+TEST(TftpProtocol, BlockNumbersRollOverPastBlock65535) {
+  ServerRun server;
+  // 65537 full blocks and a short one: 1..65535, 0, 1, 2
+  const std::string content = pattern(65537u * 512u + 100u);
+  write_file(server.root() / "big", content);
+  ASSERT_TRUE(server.start());
+  RawClient client(server.port());
+  client.send(request(kRrq, "big"));
+  auto first = client.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(get_all(client, 512, *first), content);
+  EXPECT_TRUE(server.wait_for_log("big, 65538 Blocks Served\n")) << server.log().substr(server.log().size() - 200);
+}
+
+TEST(TftpProtocol, StallOnBlockZeroAfterWrapNamesRollover) {
+  ServerRun server;
+  write_file(server.root() / "big", std::string(65536u * 512u + 10u, 'q'));
+  ASSERT_TRUE(server.start());
+  RawClient client(server.port());
+  client.send(request(kRrq, "big"));
+  for (std::uint32_t blocks = 1;; ++blocks) {
+    auto packet = client.receive();
+    ASSERT_TRUE(packet);
+    if (get16(*packet, 2) == 0) break;  // block 65536 goes out as 0; the client never acknowledges it
+    client.send(ack(get16(*packet, 2)));
+  }
+  for (int i = 0; i < 4; ++i) server.advance(3);
+  std::optional<Bytes> packet;
+  do packet = client.receive();
+  while (packet && get16(*packet, 0) == kData);
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(get16(*packet, 2), 0);
+  EXPECT_EQ(error_text(*packet), "Large File, Block# Rollover not supported by Client");
+}
+
+TEST(TftpProtocol, DiskFullAcknowledgesThenReportsError3) {
+  ServerRun server;
+  ASSERT_TRUE(server.start());
+  // a file size limit stands in for a full disk
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  RawClient client(server.port());
+  client.send(request(kWrq, "full", "octet", {{"blksize", "1024"}}));
+  ASSERT_TRUE(client.receive());
+  std::optional<Bytes> reply;
+  std::uint16_t block = 1;
+  for (; block < 20; ++block) {
+    client.send(data(block, pattern(1024, block)));
+    reply = client.receive();
+    ASSERT_TRUE(reply);
+    if (*reply != ack(block)) break;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(get16(*reply, 0), kError) << "every block acknowledged";
+  EXPECT_EQ(get16(*reply, 2), 3);
+  EXPECT_EQ(error_text(*reply), "Disk full or allocation exceeded");
+  EXPECT_FALSE(server.log().find("Blocks Received") != std::string::npos);
+}
+
+TEST(TftpProtocol, LateWriteErrorAtCloseIsNotSuccess) {
+  ServerRun server;
+  ASSERT_TRUE(server.start());
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 100;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  // one short block: buffered by the stream, so the failure shows only when the file is closed
+  RawClient client(server.port());
+  client.send(request(kWrq, "small"));
+  EXPECT_EQ(client.receive(), ack(0));
+  client.send(data(1, pattern(300)));
+  EXPECT_EQ(client.receive(), ack(1));
+  auto error = client.receive();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(get16(*error, 2), 3);
+  EXPECT_EQ(server.log().find("Blocks Received"), std::string::npos) << server.log();
+}
+
+TEST(TftpProtocol, StartUpSummaryAndListening) {
+  ServerRun server;
+  ASSERT_TRUE(server.start());
+  const std::string log = server.log();
+  EXPECT_EQ(log.find("Brenvik TFTP server, version 1.63 (build 1631)\n\nstarting TFTP...\n"), 0u) << log;
+  EXPECT_NE(log.find("alias / is mapped to " + server.root_text() + "\n"), std::string::npos);
+  EXPECT_NE(log.find("permitted clients: all\nmax blksize: 65464\ndefault blksize: 512\ndefault timeout: 3\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("listening on: 127.0.0.1:" + std::to_string(server.port()) + "\n"), std::string::npos);
+  EXPECT_TRUE(server.wait_for_log("\nAccepting requests..\n"));
+}
+
+TEST(TftpProtocol, BindFailureIsLoggedAndNothingListens) {
+  ServerRun holder;
+  ASSERT_TRUE(holder.start());
+  std::string text;
+  ServerLog log([&](std::string_view line) { text += line; });
+  Server server(log);
+  ServerSettings settings = holder.settings();
+  EXPECT_FALSE(server.start_with(settings));
+  EXPECT_NE(text.find("127.0.0.1 Port " + std::to_string(holder.port()) + ", bind failed\n"), std::string::npos);
+  EXPECT_NE(text.find("no listening interfaces available, stopping..\n"), std::string::npos);
+  EXPECT_EQ(text.find("Press Enter"), std::string::npos);
+}
+
+// The body the main window's start-up and stop sequences run.
+class ThreadBody : public ::testing::Test {
+ protected:
+  void write_settings(std::uint16_t port) {
+    std::FILE* file = std::fopen((config_.path() / "brenvik.ini").c_str(), "w");
+    std::fprintf(file, "[LISTEN-ON]\n127.0.0.1:%u\n", port);
+    std::fclose(file);
+  }
+  app::PathOverrides paths() {
+    app::PathOverrides overrides;
+    overrides.data_directory = data_.path();
+    overrides.tftp_settings_file = config_.path() / "brenvik.ini";
+    return overrides;
+  }
+  brenvik::test::TempDir data_;
+  brenvik::test::TempDir config_;
+  brenvik::test::RecordingFrontend frontend_;
+};
+
+TEST_F(ThreadBody, StopsWithinASecondAndServesAgainAfterRestart) {
+  const std::uint16_t port = free_udp_port();
+  write_settings(port);
+  write_file(data_.path() / "tmp_import_gz", "archive");
+  std::string log_text;
+  std::mutex log_mutex;
+  app::MainState state(frontend_, app::Timing{}, paths());
+  state.program_directory = data_.path();
+  const auto body = make_server_body({[&](std::string_view text) {
+                                        std::lock_guard lock(log_mutex);
+                                        log_text += text;
+                                      },
+                                      1000,
+                                      {}});
+  for (int start = 0; start < 2; ++start) {
+    state.tftp_stop_request.clear();
+    app::Worker worker;
+    worker.start("TFTP server", [&] { body(state); });
+    RawClient client(port);
+    std::optional<Bytes> reply;
+    for (int attempt = 0; attempt < 50 && !reply; ++attempt) {
+      client.send(request(kRrq, "tmp_import_gz"));
+      reply = client.receive(100);
+    }
+    ASSERT_TRUE(reply) << "start " << start;
+    EXPECT_EQ(*reply, data(1, "archive"));
+    const auto stop_begin = std::chrono::steady_clock::now();
+    state.tftp_stop_request.set();
+    EXPECT_TRUE(worker.stop_wait(std::chrono::milliseconds(1200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_begin, std::chrono::milliseconds(1200));
+    // the sockets are closed once the thread has ended
+    RawClient late(port);
+    late.send(request(kRrq, "tmp_import_gz"));
+    EXPECT_FALSE(late.receive(150));
+  }
+  EXPECT_TRUE(frontend_.messages().empty());
+}
+
+TEST_F(ThreadBody, NoListeningEndsThreadAndTellsFrontendOnce) {
+  ServerRun holder;
+  ASSERT_TRUE(holder.start());
+  write_settings(holder.port());
+  app::MainState state(frontend_, app::Timing{}, paths());
+  state.program_directory = data_.path();
+  std::string log_text;
+  const auto body = make_server_body({[&](std::string_view text) { log_text += text; }, 1000, {}});
+  body(state);  // returns at once: nothing to serve on
+  body(state);  // a restart that fails again does not ask twice
+  ASSERT_EQ(frontend_.messages().size(), 1u);
+  EXPECT_EQ(frontend_.messages()[0].text, kNotListeningText);
+  EXPECT_NE(log_text.find("no listening interfaces available, stopping.."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brenvik::tftp::test
