@@ -65,6 +65,7 @@ class CameraSimulator {
   const std::filesystem::path& log_file() const { return log_file_; }
   std::string log_text() const;
   void stop() { process_.stop(); }
+  ChildProcess& process() { return process_; }  // for signal and exit-status checks
 
  private:
   TempDir dir_;

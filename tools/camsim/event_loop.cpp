@@ -1,0 +1,67 @@
+#include "camsim/event_loop.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace brenvik::camsim {
+
+EventLoop::~EventLoop() {
+  if (signal_fd_ >= 0) ::close(signal_fd_);
+}
+
+std::string EventLoop::catch_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  if (::sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return std::string("sigprocmask: ") + std::strerror(errno);
+  signal_fd_ = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signal_fd_ < 0) return std::string("signalfd: ") + std::strerror(errno);
+  watch(signal_fd_, POLLIN, [this](short) {
+    signalfd_siginfo info{};
+    if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      stop_signal_ = static_cast<int>(info.ssi_signo);
+      stop();
+    }
+  });
+  return {};
+}
+
+void EventLoop::watch(int fd, short events, Handler handler) { watches_[fd] = {events, std::move(handler)}; }
+
+void EventLoop::set_events(int fd, short events) {
+  if (const auto it = watches_.find(fd); it != watches_.end()) it->second.events = events;
+}
+
+void EventLoop::unwatch(int fd) { watches_.erase(fd); }
+
+int EventLoop::run() {
+  running_ = true;
+  std::vector<pollfd> fds;
+  while (running_) {
+    fds.clear();
+    for (const auto& [fd, watch] : watches_) fds.push_back({fd, watch.events, 0});
+    const int ready = ::poll(fds.data(), fds.size(), -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (const pollfd& entry : fds) {
+      if (!running_) break;
+      if (entry.revents == 0) continue;
+      // a handler may have unwatched this or another descriptor
+      const auto it = watches_.find(entry.fd);
+      if (it == watches_.end()) continue;
+      Handler handler = it->second.handler;
+      handler(entry.revents);
+    }
+  }
+  return stop_signal_;
+}
+
+}  // namespace brenvik::camsim

@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "camsim/camera.h"
+
+namespace brenvik::camsim {
+
+struct SimulatorOptions {
+  std::string interface_name;
+  std::string log_path;    // empty: no log
+  std::string ready_file;  // empty: none
+  std::vector<Camera> cameras;
+};
+
+// Puts the cameras' addresses on the interface, starts the services, runs until SIGINT or SIGTERM,
+// then leaves the interface's addresses as it found them. Returns the exit status: 0 after a stop
+// signal, 1 when the set-up failed (the reason on stderr).
+int run_simulator(const SimulatorOptions& options);
+
+}  // namespace brenvik::camsim
