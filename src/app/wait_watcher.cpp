@@ -1,0 +1,111 @@
+#include "app/wait_watcher.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "app/main_state.h"
+#include "common/event.h"
+
+namespace brenvik::app {
+
+using std::chrono::milliseconds;
+
+WaitWatcherTiming WaitWatcherTiming::from(const Timing& timing) {
+  WaitWatcherTiming result;
+  result.poll_ms = timing.settings_confirm_poll_ms;
+  result.polls = timing.settings_confirm_polls;
+  return result;
+}
+
+MessageBoxRequest settings_change_failed_message() {
+  return {"Set IP fail!", "Error", MessageIcon::Error, MessageButtons::Ok, MessageOwner::None};
+}
+
+struct WaitWatcher::Shared {
+  std::mutex hooks_lock;  // held while a hook runs, so detach() waits for one in progress
+  Hooks hooks;
+  bool detached = false;
+  ManualResetEvent stop;
+  ManualResetEvent done;
+};
+
+WaitWatcher::WaitWatcher(MainState& state, WaitWatcherTiming timing, Hooks hooks)
+    : state_(state), timing_(timing), shared_(std::make_shared<Shared>()) {
+  shared_->hooks = std::move(hooks);
+}
+
+WaitWatcher::~WaitWatcher() { stop_and_join(); }
+
+void WaitWatcher::start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { run(); });
+}
+
+void WaitWatcher::detach() {
+  std::lock_guard lock(shared_->hooks_lock);
+  shared_->detached = true;
+  shared_->hooks = {};
+  shared_->stop.set();
+}
+
+bool WaitWatcher::finished() const { return shared_->done.is_set(); }
+
+void WaitWatcher::stop_and_join() {
+  detach();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WaitWatcher::run() {
+  Shared& shared = *shared_;
+  // true when the stop request came during the sleep
+  const auto sleep = [&](int duration_ms) { return shared.stop.wait_for(milliseconds(duration_ms)); };
+  // polls until the flag drops: true when it dropped, false after the last poll or on stop
+  const auto poll_until_down = [&](const std::atomic<std::uint8_t>& flag, bool& stopped) {
+    for (int poll = 0; poll < timing_.polls; ++poll) {
+      if (sleep(timing_.poll_ms)) {
+        stopped = true;
+        return false;
+      }
+      if (flag.load() == 0) return true;
+    }
+    return false;
+  };
+  bool stopped = false;
+
+  if (state_.settings_change_pending.load() != 0) {
+    if (!poll_until_down(state_.settings_change_pending, stopped) && !stopped) {
+      state_.settings_change_pending.store(0);
+      std::unique_lock lock(shared.hooks_lock);
+      if (!shared.detached) {
+        if (shared.hooks.show_settings_failure) {
+          auto dismissed = std::make_shared<ManualResetEvent>();
+          shared.hooks.show_settings_failure([dismissed] { dismissed->set(); });
+          lock.unlock();
+          // the box belongs to the front end; a stop request ends this wait, not the box
+          while (!dismissed->wait_for(milliseconds(timing_.stop_slice_ms)))
+            if (shared.stop.is_set()) break;
+        } else {
+          lock.unlock();
+          state_.frontend.show_message(settings_change_failed_message());
+        }
+      }
+    }
+  }
+  for (const std::atomic<std::uint8_t>* flag : {&state_.import_request, &state_.export_request}) {
+    if (stopped || shared.stop.is_set()) break;
+    if (flag->load() == 0) continue;
+    if (poll_until_down(*flag, stopped)) stopped = sleep(timing_.after_transfer_ms);
+  }
+  if (!stopped && state_.update_running.load() != 0) {
+    while (!state_.update_finished.wait_for(milliseconds(timing_.stop_slice_ms)))
+      if (shared.stop.is_set()) break;
+  }
+  {
+    std::lock_guard lock(shared.hooks_lock);
+    if (!shared.detached && !shared.stop.is_set() && shared.hooks.post_close_request)
+      shared.hooks.post_close_request();
+  }
+  shared.done.set();
+}
+
+}  // namespace brenvik::app
