@@ -46,6 +46,8 @@ class Server {
   bool start(const std::filesystem::path& settings_file, const std::filesystem::path& default_root);
   // Start-up from settings already in hand (tests): binds and logs the summary.
   bool start_with(const ServerSettings& settings);
+  // Settings without binding anything (the fuzz target drives the server through handle_datagram).
+  void use_settings(const ServerSettings& settings) { settings_ = settings; }
 
   // Passes until stop is found set after one; closes the listening sockets at the end. False
   // when the receive buffer could not be had ("Memory Error").

@@ -1,0 +1,89 @@
+// The request handler and the loop's routing on arbitrary datagrams from a few clients, with the
+// clock moved between them. Nothing goes on the network: sends are checked and dropped.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tftp/server.h"
+
+using namespace brenvik::tftp;
+
+namespace {
+
+const std::filesystem::path& root() {
+  static const std::filesystem::path folder = [] {
+    char pattern[] = "/tmp/brenvik-tftp-fuzz-XXXXXX";
+    const std::filesystem::path made = ::mkdtemp(pattern);
+    std::filesystem::create_directory(made / "sub");
+    const auto write = [&](const char* name, std::size_t size) {
+      std::string content(size, 'x');
+      std::FILE* file = std::fopen((made / name).c_str(), "wb");
+      std::fwrite(content.data(), 1, content.size(), file);
+      std::fclose(file);
+    };
+    write("f", 700);
+    write("e", 0);
+    write("sub/b", 4096);
+    write("w", 10);
+    return made;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+// Input: records of [control byte][length byte][length bytes of datagram]. The control byte's low
+// two bits pick one of four client ports; bit 2 moves the clock 1 s and runs the expiry walk
+// before the datagram; bit 3 picks a second listening slot.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ServerSettings settings;
+  settings.homes = {{"", root().string() + "/"}};
+  settings.create_allowed = false;  // writes only replace the files that exist, so the folder stays small
+  settings.max_block_size = 1024;
+  std::int64_t clock = 1'700'000'000;
+  ServerLog log([](std::string_view) {});
+  const std::size_t limit = settings.max_block_size + 4u;
+  Server server(log, ServerOptions{[&] { return clock; }, 0,
+                                   [&](int slot, const void* bytes, std::size_t length, const sockaddr_in&) -> long {
+                                     if (slot < 0 || slot > 1 || length < 2 || length > limit) std::abort();
+                                     volatile std::uint8_t sum = 0;  // the whole packet must be readable
+                                     for (std::size_t i = 0; i < length; ++i) sum += static_cast<const std::uint8_t*>(bytes)[i];
+                                     return static_cast<long>(length);
+                                   }});
+  server.use_settings(settings);
+  if (!server.allocate_receive_buffer()) return 0;
+
+  std::size_t at = 0;
+  while (at + 2 <= size) {
+    const std::uint8_t control = data[at];
+    std::size_t length = data[at + 1];
+    at += 2;
+    // a long length byte stretches the datagram to the rest of the input
+    if (length == 255) length = size - at;
+    length = std::min({length, size - at, server.receive_capacity()});
+    if (control & 4) {
+      clock += 1 + (control >> 4);
+      server.expiry_walk();
+    }
+    std::memset(server.receive_buffer(), 0, server.receive_capacity() + 1);
+    std::memcpy(server.receive_buffer(), data + at, length);
+    at += length;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000001);
+    from.sin_port = htons(static_cast<std::uint16_t>(40000 + (control & 3)));
+    server.handle_datagram((control & 8) ? 1 : 0, static_cast<int>(length), from);
+  }
+  // let every transfer time out, so each path to its end runs
+  for (int i = 0; i < 6; ++i) {
+    clock += 300;
+    server.expiry_walk();
+  }
+  if (server.transfer_count() != 0) std::abort();
+  return 0;
+}
