@@ -1,0 +1,39 @@
+#pragma once
+#include <QDialog>
+#include <string>
+
+class QLineEdit;
+class QLabel;
+class QPushButton;
+
+namespace brenvik::app {
+struct MainState;
+}
+
+namespace brenvik::ui {
+
+// Cuts UTF-8 text to at most max_bytes without splitting a character.
+std::string cut_utf8(const std::string& text, std::size_t max_bytes);
+
+// Asks for the login ID and password of a configuration session. OK stores them in the state.
+class CPasswordDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CPasswordDlg(app::MainState& state, QWidget* parent = nullptr);
+
+  QLineEdit* id_edit() const { return id_edit_; }
+  QLineEdit* password_edit() const { return password_edit_; }
+
+  void accept() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  app::MainState& state_;
+  QLineEdit* id_edit_;
+  QLineEdit* password_edit_;
+};
+
+}  // namespace brenvik::ui

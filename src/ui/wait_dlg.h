@@ -1,0 +1,65 @@
+#pragma once
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <memory>
+
+#include "app/wait_watcher.h"
+
+class QPushButton;
+
+namespace brenvik::app {
+struct MainState;
+}
+
+namespace brenvik::ui {
+
+class CBusyProgressCtrl;
+
+struct WaitDialogOptions {
+  app::WaitWatcherTiming watcher;
+  int step_interval_ms = 50;
+};
+
+// Keeps the user waiting while a request runs: an animated busy bar, closed by the watcher when the
+// request is over, or by "Stop". Esc acts as "Stop". Nothing reaches the dialog once it has closed:
+// the watcher is detached and the bar stopped before it goes.
+class CWaitDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CWaitDlg(app::MainState& state, QWidget* parent = nullptr);
+  CWaitDlg(app::MainState& state, WaitDialogOptions options, QWidget* parent = nullptr);
+  ~CWaitDlg() override;
+
+  CBusyProgressCtrl* progress() const { return progress_; }
+  QPushButton* stop_button() const { return stop_button_; }
+  bool closed() const { return closed_; }
+  // The "Wait Update" refusal while it is up.
+  QMessageBox* refusal_box() const { return refusal_box_; }
+
+  void reject() override;  // Esc
+  void done(int result) override;
+
+ public slots:
+  void on_stop();           // "Stop", the close request and Esc
+  void on_close_request();  // from the watcher
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void init_dialog();
+
+  app::MainState& state_;
+  WaitDialogOptions options_;
+  CBusyProgressCtrl* progress_;
+  QPushButton* stop_button_;
+  std::unique_ptr<app::WaitWatcher> watcher_;
+  QPointer<QMessageBox> refusal_box_;
+  bool initialised_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace brenvik::ui
