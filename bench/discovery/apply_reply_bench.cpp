@@ -74,7 +74,7 @@ void BM_ApplyReplyNewCameras(benchmark::State& run) {
 }
 BENCHMARK(BM_ApplyReplyNewCameras);
 
-// The peer: one 512-byte read of a queued datagram, as the receiver does before applying it.
+// The peer: one datagram through the kernel (send and 512-byte read), what every reply costs before it is applied.
 void BM_PeerReceiveDatagram(benchmark::State& run) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) {
@@ -84,9 +84,7 @@ void BM_PeerReceiveDatagram(benchmark::State& run) {
   const auto datagram = test::full_reply("10.77.1.200", mac_of(200));
   std::uint8_t buffer[512];
   for (auto _ : run) {
-    run.PauseTiming();
     ::send(pair[1], datagram.data(), datagram.size(), 0);
-    run.ResumeTiming();
     benchmark::DoNotOptimize(::recv(pair[0], buffer, sizeof buffer, 0));
   }
   ::close(pair[0]);
@@ -115,7 +113,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double peer = reporter.times["BM_PeerReceiveDatagram"];
   if (peer > 0) {
-    std::printf("\nratio to one datagram receive (%.0f ns):\n", peer);
+    std::printf("\nratio to one datagram through the kernel (%.0f ns):\n", peer);
     for (const char* name : {"BM_ParseReply", "BM_ApplyReplyKnownCamera", "BM_ApplyReplyNewCameras"})
       std::printf("  %-26s %8.0f ns  %.2fx\n", name, reporter.times[name], reporter.times[name] / peer);
   }

@@ -1,5 +1,5 @@
-// Time from the first search to 256 cameras listed, against a bare socket that sends one search
-// and counts the replies: the ratio is what the program adds to the network's own time.
+// Time from the first search to 256 cameras listed, against a bare socket that searches (again
+// after 1.2 s if replies are missing, as the program does) and counts the replies: the ratio is what the program adds to the network's own time.
 // Runs inside the lab: scripts/lab run -- bench_discovery_fill [rounds]
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -53,14 +53,20 @@ double peer_fill_ms(const test::LabEnvironment& lab, int cameras) {
   net::Socket sender(::socket(AF_INET, SOCK_DGRAM, 0));
   net::set_int_option(sender, IPPROTO_IP, IP_MULTICAST_TTL, 10);
   const auto& word = discovery::search_datagram();
+  const auto group = net::make_endpoint(*net::parse_ipv4(discovery::kGroupAddress), discovery::kSearchPort);
   const auto begin = Clock::now();
-  net::send_datagram(sender, word.data(), word.size(),
-                     net::make_endpoint(*net::parse_ipv4(discovery::kGroupAddress), discovery::kSearchPort));
+  net::send_datagram(sender, word.data(), word.size(), group);
   std::set<std::uint32_t> seen_macs;
   std::uint8_t buffer[512];
+  int searches = 1;
   while (static_cast<int>(seen_macs.size()) < cameras) {
     pollfd fd{receiver.fd(), POLLIN, 0};
-    if (::poll(&fd, 1, 2000) <= 0) return -1;
+    if (::poll(&fd, 1, 1200) <= 0) {
+      // a reply lost in the burst: search again after a cycle, as the program would
+      if (++searches > 5) return -1;
+      net::send_datagram(sender, word.data(), word.size(), group);
+      continue;
+    }
     const auto size = ::recv(receiver.fd(), buffer, sizeof buffer, 0);
     const auto* mac = static_cast<std::uint8_t*>(memmem(buffer, static_cast<std::size_t>(std::max<long>(size, 0)), "MAC", 3));
     if (mac == nullptr || mac + 9 > buffer + size) continue;
@@ -96,6 +102,7 @@ int main(int argc, char** argv) {
     ours.push_back(program_fill_ms(*lab, kCameras));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  for (std::size_t i = 0; i < ours.size(); ++i) std::printf("round %zu: program %.2f ms, peer %.2f ms\n", i, ours[i], peer[i]);
   if (std::find(ours.begin(), ours.end(), -1.0) != ours.end() || std::find(peer.begin(), peer.end(), -1.0) != peer.end()) {
     std::fprintf(stderr, "a round did not see all %d cameras\n", kCameras);
     return 1;
