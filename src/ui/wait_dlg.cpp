@@ -89,7 +89,8 @@ void CWaitDlg::on_close_request() {
 void CWaitDlg::on_stop() {
   if (closed_) return;
   if (state_.update_running.load() != 0) {
-    if (!refusal_box_) refusal_box_ = show_message_box_async(update_still_running_message());
+    // one box at a time: a closed one may still wait for its deferred deletion
+    if (!refusal_box_ || !refusal_box_->isVisible()) refusal_box_ = show_message_box_async(update_still_running_message());
     return;
   }
   state_.settings_change_pending.store(0);
