@@ -6,6 +6,8 @@
 
 namespace brenvik::app {
 
+struct MainState;
+
 enum class MessageIcon { None, Error, Warning, Information, Question };
 enum class MessageButtons { Ok, YesNo, OkCancel };
 enum class MessageResult { Ok, Yes, No, Cancel };
@@ -34,7 +36,8 @@ struct ListChange {
 };
 
 // Controls the core switches on and off (their dialog numbers).
-enum class ControlGroup { SelectionDependent, AdapterChoice };
+// AutoAssign: 1055 "Device", 1056 "Start" and button 11.
+enum class ControlGroup { SelectionDependent, AdapterChoice, AutoAssign };
 
 // How the core reaches its front end (window, command line, tests). Calls may come from any thread.
 class Frontend {
@@ -57,6 +60,14 @@ class Frontend {
   virtual void post_update_start_enabled(bool /*enabled*/) {}
   // Runs a task on the window's thread (the job unticks rows there); never waits for it.
   virtual void post_to_window_thread(std::function<void()> task) { task(); }
+
+  // The modal wait dialog for a request the caller has just raised; returns when it has closed.
+  // False: this front end draws none, and the core waits on the watcher itself.
+  virtual bool run_wait_dialog(MainState& /*state*/) { return false; }
+  // Edit 1025 "Import File Name" after an Import. Never blocks.
+  virtual void post_import_file_name(const std::string& /*name*/) {}
+  // Hands a camera's web page to the desktop's URL opener (never through a shell).
+  virtual void open_url(const std::string& /*url*/) {}
 };
 
 }  // namespace brenvik::app

@@ -79,11 +79,17 @@ struct MainState {
   std::filesystem::path program_directory;
   PathText export_destination_path;
   PathText import_source_path;
+  int config_session_port = 21;  // tests point it at a peer of their own
+  // how the last configuration session ended (config::SessionOutcome), for front ends that report it
+  std::atomic<std::int32_t> config_session_outcome{0};
 
   // network settings and automatic assignment
   std::int32_t http_port = 80;
   NameText host_name;
   std::atomic<std::uint8_t> auto_assign_request{0};
+  // controls 1055 "Device" and 1056 "Start", fields packed first byte highest; the worker reads them anew
+  std::atomic<std::uint32_t> auto_assign_device{0xC0A80064u};  // 192.168.0.100
+  std::atomic<std::uint32_t> auto_assign_start{0xC0A80065u};   // 192.168.0.101
 
   // firmware update
   std::atomic<std::int32_t> update_running{0};

@@ -25,6 +25,17 @@ struct Timing {
   int update_pass_pause_ms = 10000;    // after each pass that was sent
   int update_flash_wait_ms = 600000;   // after the firmware image, while the cameras write their flash
   int cgi_time_limit_ms = 30000;       // one CGI command as a whole: a silent camera can't hold the window
+
+  // network settings, automatic assignment, configuration transfer
+  int wait_after_transfer_ms = 1000;       // the wait dialog stays this much longer after a transfer
+  int auto_assign_idle_poll_ms = 100;      // the auto-assign worker looks for a request this often
+  int config_idle_poll_ms = 500;           // the configuration session worker looks for a request this often
+  int config_command_pause_ms = 20;        // between a command and the read of its answer
+  // the session had none: a dead camera must not hold the worker (stops still wake every wait)
+  int config_connect_limit_ms = 10000;
+  int config_login_reply_limit_ms = 10000;
+  int config_command_reply_limit_ms = 60000;  // the camera answers once its TFTP transfer is over
+  int port_probe_limit_ms = 21000;            // one connection attempt of the port scan
 };
 
 }  // namespace brenvik::app

@@ -63,9 +63,16 @@ bool DeviceListModel::set_checked(int row, bool checked) {
 
 void DeviceListModel::clear() {
   rows_.clear();
+  marked_device_ = -1;
   app::ListChange change;
   change.kind = app::ListChange::Kind::Clear;
   notify(change);
+}
+
+int DeviceListModel::marked_row() const {
+  if (marked_device_ < 0) return -1;
+  const int row = row_of_device(marked_device_);
+  return device_of_row(row) == marked_device_ ? row : -1;
 }
 
 int DeviceListModel::row_of_device(int device_index) const {

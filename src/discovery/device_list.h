@@ -46,6 +46,12 @@ class DeviceListModel {
   // The record index named by the row's column 0, or -1 for a row that doesn't exist.
   int device_of_row(int row) const;
 
+  // The selection mark. It names a camera, not a row index, so it follows its row through sorts;
+  // clear() drops it. marked_row() is -1 when no row is marked.
+  void set_marked_row(int row) { marked_device_ = device_of_row(row); }
+  void clear_mark() { marked_device_ = -1; }
+  int marked_row() const;
+
   // A column click: sorts by the rules of that column and flips the shared direction flag.
   void sort_by_column(int column);
   int sort_column() const { return sort_column_; }
@@ -59,6 +65,7 @@ class DeviceListModel {
   std::vector<Row> rows_;
   int sort_column_ = 0;
   bool sort_direction_ = false;
+  int marked_device_ = -1;
   Observer observer_;
 };
 

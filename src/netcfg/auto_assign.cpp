@@ -1,0 +1,97 @@
+#include "netcfg/auto_assign.h"
+
+#include <memory>
+#include <mutex>
+
+#include "netcfg/set_command.h"
+
+namespace brenvik::netcfg {
+
+std::optional<std::string> find_free_address(const discovery::DeviceTable& table, const IpFields& start) {
+  for (int last = start[3]; last <= 254; ++last) {
+    const std::string candidate = address_text({start[0], start[1], start[2], last});
+    bool held = false;
+    for (const auto& record : table)
+      if (record.ip == candidate) {
+        held = true;
+        break;
+      }
+    if (!held) return candidate;
+  }
+  return std::nullopt;
+}
+
+SettingsFields reassignment_fields(const discovery::DeviceRecord& record, const std::string& new_address) {
+  SettingsFields fields;
+  fields.mac = record.mac;
+  fields.ip = new_address;
+  if (record.reply_form != discovery::kFormFull) return fields;
+  fields.form = kFullSettings;
+  fields.dns1 = record.dns1;
+  fields.dns2 = record.dns2;
+  fields.gateway = record.gateway;
+  fields.subnet_mask = record.subnet_mask;
+  fields.host_name = record.host_name;
+  fields.http_port = record.http_port;
+  return fields;
+}
+
+app::MessageBoxRequest no_free_address_message() {
+  return {"No available IP !", "Pirvane", app::MessageIcon::None, app::MessageButtons::Ok, app::MessageOwner::None};
+}
+
+void auto_assign_button(app::MainState& state, const IpFields& device, const IpFields& start) {
+  state.auto_assign_device.store(pack_fields(device));
+  state.auto_assign_start.store(pack_fields(start));
+  state.auto_assign_request.store(1);
+  state.frontend.post_controls_enabled(app::ControlGroup::AutoAssign, false);
+}
+
+namespace {
+// Polls the pending flag like the wait dialog does; gives up quietly. False on stop.
+bool wait_for_confirmation(app::MainState& state) {
+  for (int poll = 0; poll < state.timing.settings_confirm_polls; ++poll) {
+    if (net::sleep_unless_stopped(state.timing.settings_confirm_poll_ms, state.receiver_stop)) return false;
+    if (state.settings_change_pending.load() == 0) return true;
+  }
+  state.settings_change_pending.store(0);
+  return true;
+}
+
+void run_pass(app::MainState& state) {
+  const std::string device_address = address_text(unpack_fields(state.auto_assign_device.load()));
+  // a copy per step: the receiver writes the table meanwhile
+  auto table = std::make_unique<discovery::DeviceTable>();
+  for (int index = 0; index < state.device_count.load(); ++index) {
+    if (state.receiver_stop.is_set()) return;
+    {
+      std::lock_guard lock(state.device_table_lock);
+      *table = state.devices;
+    }
+    const discovery::DeviceRecord& record = (*table)[static_cast<std::size_t>(index)];
+    if (record.ip != device_address) continue;
+    const auto candidate = find_free_address(*table, unpack_fields(state.auto_assign_start.load()));
+    if (!candidate) {
+      state.frontend.show_message(no_free_address_message());
+      continue;
+    }
+    if (!raise_settings_change(state, encode_settings(reassignment_fields(record, *candidate)), &state.receiver_stop))
+      return;
+    if (!wait_for_confirmation(state)) return;
+  }
+}
+}  // namespace
+
+void run_auto_assign_worker(app::MainState& state) {
+  while (!state.receiver_stop.is_set()) {
+    if (state.auto_assign_request.load() != 1) {
+      net::sleep_unless_stopped(state.timing.auto_assign_idle_poll_ms, state.receiver_stop);
+      continue;
+    }
+    run_pass(state);
+    state.auto_assign_request.store(0);
+    state.frontend.post_controls_enabled(app::ControlGroup::AutoAssign, true);
+  }
+}
+
+}  // namespace brenvik::netcfg

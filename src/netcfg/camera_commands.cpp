@@ -1,0 +1,96 @@
+#include "netcfg/camera_commands.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "common/diagnostics.h"
+#include "discovery/discovery.h"
+#include "http/camera_http.h"
+#include "update/update_job.h"
+
+extern char** environ;
+
+namespace brenvik::netcfg {
+
+const char* cgi_path(CameraCommand command) {
+  switch (command) {
+    case CameraCommand::FactoryDefault:
+      return "cgi-bin/reset.cgi?&RESETNAME=FactoryDefault";
+    case CameraCommand::EnableDhcp:
+      return "cgi-bin/netset.cgi?EDHCP=1";
+    case CameraCommand::DisableDhcp:
+      return "cgi-bin/netset.cgi?EDHCP=0";
+  }
+  return "";
+}
+
+std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraCommand command) {
+  std::vector<CameraCommandSent> sent;
+  const auto config = update::camera_http_config(state);
+  for (int row = 0; row < discovery::kMaxDevices; ++row) {
+    if (!discovery::row_is_ticked(state, row)) continue;
+    std::string address;
+    {
+      std::lock_guard lock(state.device_table_lock);
+      const int index = state.device_list.device_of_row(row);
+      if (index < 0 || index >= discovery::kMaxDevices) continue;
+      address = state.devices[static_cast<std::size_t>(index)].ip.str();
+    }
+    const int result = http::execute_cgi(config, address, cgi_path(command));
+    sent.push_back({address, result});
+  }
+  return sent;
+}
+
+std::optional<std::string> web_page_url(std::string_view address, int http_port) {
+  if (!http::is_ipv4_address_text(address) || http_port < 1 || http_port > 65535) return std::nullopt;
+  return "http://" + std::string(address) + ":" + std::to_string(http_port) + "/";
+}
+
+void flush_neighbour_table() {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  char program[] = "ip";
+  char family[] = "-4";
+  char object[] = "neigh";
+  char verb[] = "flush";
+  char scope[] = "all";
+  char* argv[] = {program, family, object, verb, scope, nullptr};
+  pid_t pid = -1;
+  const int started = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return;
+  // nobody waits for it; this only reaps it
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
+std::optional<std::string> open_web_page(app::MainState& state, const std::function<void()>& flush_neighbours) {
+  std::string address;
+  int port = 0;
+  {
+    std::lock_guard lock(state.device_table_lock);
+    const int row = state.device_list.marked_row();
+    if (row < 0) return std::nullopt;
+    const int index = state.device_list.device_of_row(row);
+    if (index < 0 || index >= state.device_count.load()) return std::nullopt;
+    address = state.devices[static_cast<std::size_t>(index)].ip.str();
+    port = state.devices[static_cast<std::size_t>(index)].http_port;
+  }
+  auto url = web_page_url(address, port);
+  if (!url) {
+    Diagnostics::write("Open WEB: the camera's address or port can't make a URL\n");
+    return std::nullopt;
+  }
+  if (flush_neighbours) flush_neighbours();
+  state.frontend.open_url(*url);
+  return url;
+}
+
+}  // namespace brenvik::netcfg

@@ -1,0 +1,38 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/main_state.h"
+
+namespace brenvik::netcfg {
+
+enum class CameraCommand { FactoryDefault, EnableDhcp, DisableDhcp };
+
+// The CGI path of each command, exactly as sent.
+const char* cgi_path(CameraCommand command);
+
+struct CameraCommandSent {
+  std::string address;
+  int result = 0;  // the executor's request result code; the commands themselves ignore it
+};
+
+// Buttons 1045, 12 and 13: one CGI request per ticked row, in row order, on the caller's thread.
+// Ticks are looked up by the row's address text; the request goes to the row's own record.
+std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraCommand command);
+
+// "http://%s:%d/", only for a dotted IPv4 address and a port of 1 to 65535: both come from the network.
+std::optional<std::string> web_page_url(std::string_view address, int http_port);
+
+// Empties the neighbour (ARP) table without a shell, without waiting; the outcome is ignored.
+void flush_neighbour_table();
+
+// Button 5 "Open WEB": for the marked camera, flushes the neighbour table and hands the URL to the
+// front end's opener. Does nothing without a marked row or for an address or port that can't be a
+// URL. Returns the URL it opened.
+std::optional<std::string> open_web_page(app::MainState& state,
+                                         const std::function<void()>& flush_neighbours = flush_neighbour_table);
+
+}  // namespace brenvik::netcfg

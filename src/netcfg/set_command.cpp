@@ -1,0 +1,72 @@
+#include "netcfg/set_command.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "netcfg/wait_dialog.h"
+
+namespace brenvik::netcfg {
+
+SettingsFields set_fields(const discovery::DeviceRecord& record, const SetValues& values) {
+  SettingsFields fields;
+  fields.mac = record.mac;
+  fields.ip = address_text(values.ip);
+  if (record.reply_form != discovery::kFormFull) return fields;
+  fields.form = kFullSettings;
+  fields.dns1 = address_text(values.dns1);
+  fields.dns2 = address_text(values.dns2);
+  fields.gateway = address_text(values.gateway);
+  fields.subnet_mask = address_text(values.subnet_mask);
+  fields.host_name = values.host_name;  // NameText keeps 31 characters
+  fields.http_port = values.http_port;
+  return fields;
+}
+
+bool raise_settings_change(app::MainState& state, const SettingsDatagram& datagram, const net::StopFlag* stop) {
+  // Set and an automatic assignment share one buffer: wait for the other's change to end
+  while (state.settings_change_pending.load() != 0) {
+    if (stop != nullptr) {
+      if (net::sleep_unless_stopped(state.timing.settings_confirm_poll_ms, *stop)) return false;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(state.timing.settings_confirm_poll_ms));
+    }
+  }
+  {
+    // the receiver reads the target MAC under this lock
+    std::lock_guard lock(state.device_table_lock);
+    std::copy(datagram.begin(), datagram.end(), state.settings_change_buffer.begin());
+  }
+  state.settings_change_pending.store(1);
+  return true;
+}
+
+SetResult set_command(app::MainState& state, const SetValues& values) {
+  SetResult result;
+  state.http_port = values.http_port;
+  discovery::DeviceRecord before;
+  {
+    std::lock_guard lock(state.device_table_lock);
+    const int row = state.device_list.marked_row();
+    if (row < 0) return result;
+    const int index = state.device_list.device_of_row(row);
+    if (index < 0 || index >= state.device_count.load()) return result;
+    before = state.devices[static_cast<std::size_t>(index)];
+  }
+  const SettingsFields fields = set_fields(before, values);
+  if (fields.form == kFullSettings) state.host_name = fields.host_name;
+  if (!raise_settings_change(state, encode_settings(fields), &state.receiver_stop)) return result;
+  result.started = true;
+  show_wait_dialog(state);
+  {
+    // only a confirmation changes the target's record while the change is pending
+    std::lock_guard lock(state.device_table_lock);
+    for (int i = 0; i < state.device_count.load(); ++i) {
+      const auto& record = state.devices[static_cast<std::size_t>(i)];
+      if (record.mac == before.mac) result.confirmed = !(record == before);
+    }
+  }
+  return result;
+}
+
+}  // namespace brenvik::netcfg

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "discovery/discovery.h"
+#include "netcfg/auto_assign.h"
+#include "netcfg/set_command.h"
+#include "responder.h"
+#include "support/recording_frontend.h"
+#include "support/replies.h"
+
+namespace brenvik::netcfg {
+namespace {
+
+using namespace std::chrono_literals;
+
+discovery::MacAddress mac_of(int n) { return {0x02, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(n)}; }
+
+class NetworkSettings : public ::testing::Test {
+ protected:
+  NetworkSettings() {
+    timing.settings_confirm_poll_ms = 5;
+    timing.settings_confirm_polls = 40;  // 200 ms give-up
+    timing.auto_assign_idle_poll_ms = 5;
+    state = std::make_unique<app::MainState>(frontend, timing);
+  }
+  void add(const std::string& ip, int n, bool full = false) {
+    std::lock_guard lock(state->device_table_lock);
+    discovery::apply_reply(*state, full ? test::full_reply(ip, mac_of(n)) : test::basic_reply(ip, mac_of(n)));
+  }
+  void mark(int row) {
+    std::lock_guard lock(state->device_table_lock);
+    state->device_list.set_marked_row(row);
+  }
+  std::string ip_of(int index) {
+    std::lock_guard lock(state->device_table_lock);
+    return state->devices[static_cast<std::size_t>(index)].ip.str();
+  }
+  int messages_with(const std::string& text) {
+    int count = 0;
+    for (const auto& message : frontend.messages()) count += message.text == text;
+    return count;
+  }
+
+  app::Timing timing;
+  test::RecordingFrontend frontend;
+  std::unique_ptr<app::MainState> state;
+};
+
+TEST_F(NetworkSettings, SetIsConfirmedByTheReceiverAndTheNewAddressListed) {
+  add("10.77.1.1", 1);
+  add("10.77.1.2", 2);
+  mark(1);
+  test::SettingsResponder responder(*state);
+  SetValues values;
+  values.ip = {10, 77, 1, 50};
+  const auto result = set_command(*state, values);
+  EXPECT_TRUE(result.started);
+  EXPECT_TRUE(result.confirmed);
+  EXPECT_EQ(ip_of(1), "10.77.1.50");
+  EXPECT_EQ(ip_of(0), "10.77.1.1");
+  EXPECT_EQ(state->settings_change_pending.load(), 0);
+  EXPECT_EQ(messages_with("Set IP fail!"), 0);
+  std::lock_guard lock(state->device_table_lock);
+  EXPECT_EQ(state->device_list.row(1).cells[1], "10.77.1.50");
+}
+
+TEST_F(NetworkSettings, NothingChangedEndsWithSetIpFailAndTheFlagDown) {
+  add("10.77.1.1", 1);
+  mark(0);
+  test::SettingsResponder responder(*state);
+  SetValues values;
+  values.ip = {10, 77, 1, 1};  // the camera answers, but nothing the receiver compares differs
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = set_command(*state, values);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 190ms);
+  EXPECT_TRUE(result.started);
+  EXPECT_FALSE(result.confirmed);
+  EXPECT_EQ(state->settings_change_pending.load(), 0);
+  ASSERT_EQ(messages_with("Set IP fail!"), 1);
+  const auto message = frontend.messages().back();
+  EXPECT_EQ(message.caption, "Error");
+  EXPECT_EQ(message.icon, app::MessageIcon::Error);
+  EXPECT_EQ(message.owner, app::MessageOwner::None);
+}
+
+TEST_F(NetworkSettings, NoMarkedRowSendsNothing) {
+  add("10.77.1.1", 1);
+  const auto result = set_command(*state, {});
+  EXPECT_FALSE(result.started);
+  EXPECT_EQ(state->settings_change_pending.load(), 0);
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
+TEST_F(NetworkSettings, AfterASortTheMarkedCameraIsTheTarget) {
+  add("10.77.1.1", 1, true);
+  add("10.77.1.2", 2);
+  add("10.77.1.3", 3, true);
+  {
+    std::lock_guard lock(state->device_table_lock);
+    state->device_list.sort_by_column(0);  // highest numbers first: rows 3, 2, 1
+    ASSERT_EQ(state->device_list.row(0).cells[0], "3");
+    state->device_list.set_marked_row(2);  // the row showing camera 1
+    state->device_list.sort_by_column(0);  // back to 1, 2, 3: the mark follows its camera
+  }
+  test::SettingsResponder responder(*state);
+  SetValues values;
+  values.ip = {10, 77, 1, 60};
+  values.host_name = std::string(35, 'n');
+  values.http_port = 81;
+  EXPECT_TRUE(set_command(*state, values).confirmed);
+  const auto seen = responder.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(0, std::memcmp(seen.front().data() + 19, mac_of(1).data(), 6));
+  EXPECT_EQ(seen.front()[18], 2);
+  EXPECT_EQ(state->host_name.str(), std::string(31, 'n'));
+  EXPECT_EQ(ip_of(0), "10.77.1.60");
+}
+
+TEST_F(NetworkSettings, SearchDropsTheMark) {
+  add("10.77.1.1", 1);
+  mark(0);
+  discovery::search_command(*state);
+  add("10.77.1.9", 9);
+  EXPECT_FALSE(set_command(*state, {}).started);
+}
+
+class AutoAssign : public NetworkSettings {
+ protected:
+  void run_pass(const IpFields& device, const IpFields& start) {
+    app::Worker worker;
+    worker.start("auto-assign", [this] { run_auto_assign_worker(*state); });
+    auto_assign_button(*state, device, start);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (state->auto_assign_request.load() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(state->auto_assign_request.load(), 0);
+    state->receiver_stop.set();
+    EXPECT_TRUE(worker.stop_wait(1s));
+  }
+};
+
+TEST_F(AutoAssign, ThreeCamerasOnTheDeviceAddressGetThreeConsecutiveFreeAddresses) {
+  add("192.168.0.100", 1, true);
+  add("192.168.0.5", 2);
+  add("192.168.0.100", 3);
+  add("192.168.0.101", 4);  // already held: skipped
+  add("192.168.0.100", 5);
+  test::SettingsResponder responder(*state);
+  run_pass({192, 168, 0, 100}, {192, 168, 0, 101});
+  EXPECT_EQ(ip_of(0), "192.168.0.102");
+  EXPECT_EQ(ip_of(1), "192.168.0.5");
+  EXPECT_EQ(ip_of(2), "192.168.0.103");
+  EXPECT_EQ(ip_of(4), "192.168.0.104");
+  EXPECT_TRUE(frontend.messages().empty());
+  const auto seen = responder.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0][18], 2);  // the full-form camera keeps its other settings
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(seen[0].data() + 105)), "cam");
+  EXPECT_EQ(seen[1][18], 1);  // basic form: only the address
+  for (std::size_t i = 41; i < 144; ++i) EXPECT_EQ(seen[1][i], 0);
+  const auto controls = frontend.control_changes();
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_EQ(controls[0], std::make_pair(app::ControlGroup::AutoAssign, false));
+  EXPECT_EQ(controls[1], std::make_pair(app::ControlGroup::AutoAssign, true));
+}
+
+TEST_F(AutoAssign, StartEndingIn254OrIn255) {
+  struct Case {
+    int start_last;
+    int free_messages;
+    const char* first;
+  };
+  for (const Case c : {Case{254, 1, "192.168.0.254"}, Case{255, 2, "192.168.0.100"}}) {
+    SCOPED_TRACE(c.start_last);
+    state = std::make_unique<app::MainState>(frontend, timing);
+    const auto before = messages_with("No available IP !");
+    add("192.168.0.100", 1);
+    add("192.168.0.100", 2);
+    test::SettingsResponder responder(*state);
+    run_pass({192, 168, 0, 100}, {192, 168, 0, c.start_last});
+    EXPECT_EQ(messages_with("No available IP !") - before, c.free_messages);
+    EXPECT_EQ(ip_of(0), c.first);
+    EXPECT_EQ(ip_of(1), "192.168.0.100");
+  }
+  const auto message = frontend.messages().back();
+  EXPECT_EQ(message.caption, "Pirvane");
+  EXPECT_EQ(message.icon, app::MessageIcon::None);
+  EXPECT_EQ(message.owner, app::MessageOwner::None);
+}
+
+TEST_F(AutoAssign, AnUnconfirmedCameraTimesOutAndTheNextIsOfferedTheSameAddress) {
+  add("192.168.0.100", 1);
+  add("192.168.0.100", 2);
+  test::SettingsResponder responder(*state);
+  responder.silence(mac_of(1));
+  run_pass({192, 168, 0, 100}, {192, 168, 0, 101});
+  EXPECT_EQ(ip_of(0), "192.168.0.100");
+  EXPECT_EQ(ip_of(1), "192.168.0.101");
+  EXPECT_EQ(state->settings_change_pending.load(), 0);
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
+TEST_F(AutoAssign, NoCameraOnTheDeviceAddressEndsThePassAtOnce) {
+  add("192.168.0.7", 1);
+  run_pass({192, 168, 0, 100}, {192, 168, 0, 101});
+  EXPECT_EQ(state->settings_change_pending.load(), 0);
+  EXPECT_EQ(ip_of(0), "192.168.0.7");
+}
+
+TEST_F(AutoAssign, StopDuringAConfirmationWaitEndsTheWorkerPromptly) {
+  timing.settings_confirm_poll_ms = 100;
+  timing.settings_confirm_polls = 150;
+  state = std::make_unique<app::MainState>(frontend, timing);
+  add("192.168.0.100", 1);
+  app::Worker worker;
+  worker.start("auto-assign", [this] { run_auto_assign_worker(*state); });
+  auto_assign_button(*state, {192, 168, 0, 100}, {192, 168, 0, 101});
+  while (state->settings_change_pending.load() == 0) std::this_thread::sleep_for(1ms);
+  state->receiver_stop.set();
+  EXPECT_TRUE(worker.stop_wait(500ms));
+}
+
+}  // namespace
+}  // namespace brenvik::netcfg
