@@ -1,0 +1,222 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QtTest>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ui/ip_address_ctrl.h"
+#include "ui/list_ctrl_styled.h"
+#include "ui/port_scan.h"
+#include "ui/port_scan_dlg.h"
+
+using namespace brenvik::ui;
+
+namespace {
+
+// A probe whose attempts the test lets through one by one. Shared, so that a scan thread
+// outliving the dialog and the test case still has it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int open_attempts = 0;
+  std::vector<std::pair<std::string, int>> calls;
+  std::vector<std::thread::id> threads;
+  int returned = 0;
+
+  static PortProbe probe(std::shared_ptr<Gate> gate, std::vector<std::string> answers) {
+    return [gate, answers](const std::string& address, int port) {
+      std::unique_lock lock(gate->mutex);
+      const int index = static_cast<int>(gate->calls.size());
+      gate->calls.emplace_back(address, port);
+      gate->threads.push_back(std::this_thread::get_id());
+      gate->changed.wait(lock, [&] { return gate->open_attempts > index; });
+      ++gate->returned;
+      gate->changed.notify_all();
+      return answers[static_cast<std::size_t>(index)];
+    };
+  }
+  void open(int attempts) {
+    std::lock_guard lock(mutex);
+    open_attempts = attempts;
+    changed.notify_all();
+  }
+  bool wait_returned(int count, int timeout_ms) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return returned >= count; });
+  }
+};
+
+QString status(PortScanDlg& dialog, int row) { return dialog.list()->item_text(row, 2); }
+
+// A loopback listener and a loopback port known to be closed.
+struct LoopbackPorts {
+  int listener = -1;
+  int open_port = 0;
+  int closed_port = 0;
+  LoopbackPorts() {
+    const auto bound = [](int fd) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      socklen_t length = sizeof local;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+      return ntohs(local.sin_port);
+    };
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    open_port = bound(listener);
+    listen(listener, 8);
+    const int spare = socket(AF_INET, SOCK_STREAM, 0);
+    closed_port = bound(spare);  // bound, not listening: refused
+    closed_fd = spare;
+  }
+  ~LoopbackPorts() {
+    close(listener);
+    close(closed_fd);
+  }
+  int closed_fd = -1;
+};
+
+}  // namespace
+
+class PortScanTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void outcomes_and_their_texts_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("connected") << 0 << "Connect OK";
+    QTest::newRow("timed out") << ETIMEDOUT << "** Unable to scan **";
+    QTest::newRow("refused") << ECONNREFUSED << "Closed!!!";
+    QTest::newRow("host unreachable") << EHOSTUNREACH << "** Unknown Error **";
+    QTest::newRow("network unreachable") << ENETUNREACH << "** Unknown Error **";
+    QTest::newRow("no socket") << EMFILE << "** Unknown Error **";
+  }
+
+  void outcomes_and_their_texts() {
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    QCOMPARE(QString(status_text(outcome_of(error))), text);
+  }
+
+  void connect_probe_on_loopback() {
+    LoopbackPorts ports;
+    const PortProbe probe = tcp_connect_probe(2000);
+    QCOMPARE(probe("127.0.0.1", ports.open_port), std::string("Connect OK"));
+    QCOMPARE(probe("127.0.0.1", ports.closed_port), std::string("Closed!!!"));
+    QCOMPARE(probe("not an address", 80), std::string("** Unknown Error **"));
+  }
+
+  void dialog_controls_columns_rows_and_results() {
+    auto gate = std::make_shared<Gate>();
+    gate->open(3);
+    PortScanDlg dialog("10.77.1.9", Gate::probe(gate, {"Closed!!!", "Connect OK", "** Unable to scan **"}), {20, 2000});
+    QCOMPARE(dialog.objectName(), QString("dlg135"));
+    QCOMPARE(dialog.windowTitle(), QString("Default Port Scan"));
+    QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
+    QCOMPARE(dialog.findChild<QPushButton*>("ctl1")->text(), QString("OK"));
+    QVERIFY(dialog.findChild<QPushButton*>("ctl1")->isDefault());
+    QVERIFY(dialog.findChild<QWidget*>("ctl1028") != nullptr);
+    QVERIFY(dialog.findChild<CListCtrlStyled*>("ctl1026") == dialog.list());
+    auto* address = dialog.findChild<IpAddressCtrl*>("ctl1027");
+    QVERIFY(address != nullptr);
+    dialog.show();
+
+    QVERIFY(!address->isEnabled());
+    QCOMPARE(address->address(), std::string("10.77.1.9"));
+    CListCtrlStyled* list = dialog.list();
+    QCOMPARE(list->extended_style(), unsigned{kLvsExGridLines | kLvsExFullRowSelect | kLvsExFlatScrollBars});
+    QVERIFY(list->showGrid());
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(list->text_background_colour(), QColor(217, 245, 245));
+    QCOMPARE(list->selection_background(), QColor(160, 210, 210));
+    QCOMPARE(list->selection_text_colour(), QColor(0, 0, 0));
+    const QStringList titles{"Item", "Port", "Status"};
+    const int widths[] = {40, 100, 200};
+    QCOMPARE(list->columnCount(), 3);
+    for (int column = 0; column < 3; ++column) {
+      QCOMPARE(list->horizontalHeaderItem(column)->text(), titles[column]);
+      QCOMPARE(list->columnWidth(column), widths[column]);
+      QCOMPARE(list->column_format(column), int(kLvcfmtCenter));
+    }
+    const QStringList ports{"FTP (21)", "HTTP (80)", "RTSP (554)"};
+    QCOMPARE(list->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(list->item_text(row, 0), QString::number(row + 1));
+      QCOMPARE(list->item_text(row, 1), ports[row]);
+    }
+
+    QTRY_COMPARE(status(dialog, 2), QString("** Unable to scan **"));
+    QCOMPARE(status(dialog, 0), QString("Closed!!!"));
+    QCOMPARE(status(dialog, 1), QString("Connect OK"));
+    std::lock_guard lock(gate->mutex);
+    QCOMPARE(gate->calls.size(), std::size_t{3});
+    const int expected_ports[] = {21, 80, 554};
+    for (std::size_t i = 0; i < 3; ++i) {
+      QCOMPARE(gate->calls[i].first, std::string("10.77.1.9"));
+      QCOMPARE(gate->calls[i].second, expected_ports[i]);
+      QVERIFY(gate->threads[i] != std::this_thread::get_id());  // off the GUI thread
+    }
+  }
+
+  void ok_during_an_attempt_finishes_it_and_its_pause_then_closes() {
+    auto gate = std::make_shared<Gate>();
+    gate->open(1);
+    PortScanDlg dialog("10.77.1.9", Gate::probe(gate, {"Closed!!!", "Connect OK", "Connect OK"}), {300, 5000});
+    dialog.show();
+    QVERIFY(gate->wait_returned(1, 2000));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(dialog.ok_button(), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(clock.elapsed() < 1000);  // the pause, not the bound
+    QCOMPARE(status(dialog, 0), QString("Closed!!!"));
+    QCOMPARE(status(dialog, 1), QString());
+    QCOMPARE(status(dialog, 2), QString());
+    std::lock_guard lock(gate->mutex);
+    QCOMPARE(gate->calls.size(), std::size_t{1});
+  }
+
+  // An attempt that blocks past the bound: the dialog closes at the bound and goes, and the attempt
+  // that ends later reaches nothing of it.
+  void blocked_attempt_is_left_behind_at_the_bound_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("OK") << false;
+    QTest::newRow("Esc") << true;
+  }
+
+  void blocked_attempt_is_left_behind_at_the_bound() {
+    QFETCH(bool, escape);
+    auto gate = std::make_shared<Gate>();
+    auto dialog = std::make_unique<PortScanDlg>("10.77.1.9", Gate::probe(gate, {"Closed!!!", "x", "x"}),
+                                                PortScanTiming{20, 400});
+    dialog->show();
+    QElapsedTimer clock;
+    clock.start();
+    if (escape)
+      QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    else
+      QTest::mouseClick(dialog->ok_button(), Qt::LeftButton);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(!dialog->isVisible());
+    QVERIFY2(elapsed >= 380 && elapsed < 900, qPrintable(QString::number(elapsed)));
+    for (int row = 0; row < 3; ++row) QCOMPARE(status(*dialog, row), QString());
+    dialog.reset();
+    gate->open(3);
+    QVERIFY(gate->wait_returned(1, 2000));
+    QTest::qWait(100);  // the detached scan ends after its pause, having touched no dialog
+    std::lock_guard lock(gate->mutex);
+    QCOMPARE(gate->calls.size(), std::size_t{1});
+  }
+};
+
+QTEST_MAIN(PortScanTest)
+#include "port_scan_test.moc"
