@@ -1,0 +1,39 @@
+#pragma once
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/main_state.h"
+
+namespace brenvik::config {
+
+struct Login {
+  std::string id;
+  std::string password;  // secret: never logged
+};
+// The login dialog: nullopt unless the user pressed OK.
+using LoginDialog = std::function<std::optional<Login>()>;
+// The file-open dialog ("GZIP|*.gz|", extension "gz"), shown with an initial name: the chosen
+// full path, or nullopt when cancelled.
+using FileDialog = std::function<std::optional<std::filesystem::path>(const std::filesystem::path& initial_name)>;
+
+enum class CommandOutcome {
+  Ran,             // the session was handed to the worker and the wait dialog has closed
+  SharedAddress,   // the marked camera's address is held by another camera
+  Cancelled,       // a dialog was cancelled
+  ArchiveNotCopied // Import: the chosen file could not become "tmp_import_gz"
+};
+
+// "%s/%d_%.2d%.2d%.2d%.2d%d.tar.gz": the program directory and the local time, seconds unpadded.
+std::filesystem::path export_default_name(const std::filesystem::path& directory, const std::tm& now);
+
+// Buttons 8, 9, 6 and 7 of the "IP Camera Configuration" group.
+CommandOutcome copy_command(app::MainState& state, const LoginDialog& login);
+CommandOutcome apply_command(app::MainState& state, const LoginDialog& login);
+CommandOutcome import_command(app::MainState& state, const FileDialog& choose_file, const LoginDialog& login);
+CommandOutcome export_command(app::MainState& state, const FileDialog& choose_file, const LoginDialog& login,
+                              const std::tm& now);
+
+}  // namespace brenvik::config

@@ -1,0 +1,253 @@
+#include "config/session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/base64.h"
+#include "common/diagnostics.h"
+#include "net/socket.h"
+
+namespace brenvik::config {
+
+namespace {
+using std::chrono::milliseconds;
+
+enum class Answer { Data, Closed, Silent, Stopped };
+
+// One receive of up to 128 bytes, as the camera's answer, within the limit.
+Answer receive_answer(int fd, char (&buffer)[kAnswerBufferSize], std::size_t& count, int limit_ms,
+                      const net::StopFlag* stop) {
+  std::memset(buffer, 0, sizeof buffer);
+  count = 0;
+  switch (net::wait_readable(fd, limit_ms, stop)) {
+    case net::WaitResult::Ready:
+      break;
+    case net::WaitResult::Stopped:
+      return Answer::Stopped;
+    case net::WaitResult::Timeout:
+      return Answer::Silent;
+    case net::WaitResult::Error:
+      return Answer::Closed;
+  }
+  const auto got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (got <= 0) return Answer::Closed;
+  count = static_cast<std::size_t>(got);
+  return Answer::Data;
+}
+
+bool begins_with(const char* data, std::size_t count, std::string_view prefix) {
+  return count >= prefix.size() && std::memcmp(data, prefix.data(), prefix.size()) == 0;
+}
+
+bool send_all_once(int fd, const void* data, std::size_t size) {
+  return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+// A command and its "OK"; false when the camera did not answer so.
+SessionOutcome command(int fd, std::string_view word, SessionOutcome refused, const SessionLimits& limits,
+                       const net::StopFlag* stop) {
+  // the word and its zero byte
+  if (!send_all_once(fd, word.data(), word.size() + 1)) return refused;
+  if (stop != nullptr ? net::sleep_unless_stopped(limits.command_pause_ms, *stop)
+                      : (std::this_thread::sleep_for(milliseconds(limits.command_pause_ms)), false))
+    return SessionOutcome::Stopped;
+  char buffer[kAnswerBufferSize];
+  std::size_t count = 0;
+  const Answer answer = receive_answer(fd, buffer, count, limits.command_reply_ms, stop);
+  if (answer == Answer::Stopped) return SessionOutcome::Stopped;
+  if (answer != Answer::Data || !begins_with(buffer, count, "OK")) return refused;
+  return SessionOutcome::Succeeded;
+}
+
+// Connects within the limit; the socket is left non-blocking.
+bool connect_within(int fd, const sockaddr_in& endpoint, int limit_ms, const net::StopFlag* stop, bool& stopped) {
+  stopped = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(limit_ms);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    const int wake = stop != nullptr ? stop->wake_fd() : -1;
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+    const long slice = stop != nullptr && wake < 0 ? std::min<long>(left, 200) : left;
+    const int ready = ::poll(fds, 2, static_cast<int>(slice));
+    if (stop != nullptr && stop->is_set()) {
+      stopped = true;
+      return false;
+    }
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 && fds[0].revents != 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+  }
+}
+
+app::MessageBoxRequest error_box(const char* text, const char* caption) {
+  return {text, caption, app::MessageIcon::Error, app::MessageButtons::Ok, app::MessageOwner::MainWindow};
+}
+}  // namespace
+
+std::optional<std::string> encode_login(std::string_view id, std::string_view password) {
+  std::string text;
+  text.reserve(id.size() + 1 + password.size());
+  text.append(id).append(":").append(password);
+  if (text.size() > kLongestLoginText) return std::nullopt;
+  char encoded[kAnswerBufferSize];
+  if (!base64_encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), encoded, sizeof encoded))
+    return std::nullopt;
+  // the login text holds the password: clear it before it goes
+  std::fill(text.begin(), text.end(), '\0');
+  return std::string(encoded);
+}
+
+SessionOutcome converse(int fd, const SessionRequest& request, const SessionLimits& limits, const net::StopFlag* stop) {
+  const auto login = encode_login(request.login_id, request.login_password);
+  if (!login) return SessionOutcome::LoginTooLong;
+  const auto sent = ::send(fd, login->data(), login->size(), MSG_NOSIGNAL);
+  Diagnostics::write("Bytes Sent: " + std::to_string(static_cast<long>(sent)) + "\n");
+  Diagnostics::write("Start receive:\n");
+  char buffer[kAnswerBufferSize];
+  std::size_t count = 0;
+  switch (receive_answer(fd, buffer, count, limits.login_reply_ms, stop)) {
+    case Answer::Stopped:
+      return SessionOutcome::Stopped;
+    case Answer::Closed:
+    case Answer::Silent:
+      return SessionOutcome::LoginClosed;
+    case Answer::Data:
+      break;
+  }
+  if (!begins_with(buffer, count, "LOGIN OK")) return SessionOutcome::LoginRefused;
+  if (request.import) {
+    const auto outcome = command(fd, "INCONF", SessionOutcome::ImportRefused, limits, stop);
+    if (outcome != SessionOutcome::Succeeded) return outcome;
+  }
+  if (request.export_) {
+    const auto outcome = command(fd, "OUTCONF", SessionOutcome::ExportRefused, limits, stop);
+    if (outcome != SessionOutcome::Succeeded) return outcome;
+  }
+  return SessionOutcome::Succeeded;
+}
+
+SessionOutcome run_session(const std::string& address, int port, int connect_limit_ms, const SessionRequest& request,
+                           const SessionLimits& limits, const net::StopFlag* stop) {
+  net::Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!socket) {
+    Diagnostics::write("Error at socket(): " + std::to_string(static_cast<long>(errno)) + "\n");
+    return SessionOutcome::SocketFailed;
+  }
+  const auto parsed = net::parse_ipv4(address);
+  bool stopped = false;
+  if (!parsed || port < 1 || port > 65535 ||
+      !connect_within(socket.fd(), net::make_endpoint(*parsed, static_cast<std::uint16_t>(port)), connect_limit_ms, stop,
+                      stopped)) {
+    if (stopped) return SessionOutcome::Stopped;
+    Diagnostics::write("Failed to connect.\n");
+    return SessionOutcome::ConnectFailed;
+  }
+  return converse(socket.fd(), request, limits, stop);
+}
+
+std::optional<app::MessageBoxRequest> session_message(SessionOutcome outcome) {
+  switch (outcome) {
+    case SessionOutcome::LoginClosed:
+      return error_box("Login fail(connect)!!", "Login");
+    case SessionOutcome::LoginRefused:
+    case SessionOutcome::LoginTooLong:
+      return error_box("Login fail!!", "Login");
+    case SessionOutcome::ImportRefused:
+      return error_box("Import failed!!", "Import");
+    case SessionOutcome::ExportRefused:
+      return error_box("Export failed!!", "Export");
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<app::MessageBoxRequest> place_exported_archive(const std::filesystem::path& directory,
+                                                             const std::filesystem::path& destination) {
+  namespace fs = std::filesystem;
+  const fs::path exported = directory / kExportArchive;
+  std::error_code ignored;
+  fs::copy_file(exported, directory / kImportArchive, fs::copy_options::overwrite_existing, ignored);
+  if (destination.empty()) return std::nullopt;
+
+  int error = 0;
+  if (::renameat2(AT_FDCWD, exported.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errno;
+    if (error == EXDEV) {
+      // another file system: copy without replacing, then drop the original
+      std::error_code copy_error;
+      if (fs::copy_file(exported, destination, fs::copy_options::none, copy_error)) {
+        fs::remove(exported, ignored);
+        error = 0;
+      } else {
+        error = copy_error.value();
+      }
+    }
+  }
+  if (error == 0) return std::nullopt;
+  app::MessageBoxRequest message;
+  message.text = "The exported archive could not be saved as " + destination.string() + " (" +
+                 std::generic_category().message(error) + "). It stays at " + exported.string() + ".";
+  message.caption = "Export";
+  message.icon = app::MessageIcon::Warning;
+  return message;
+}
+
+void run_session_worker(app::MainState& state) {
+  while (!state.receiver_stop.is_set()) {
+    if (net::sleep_unless_stopped(state.timing.config_idle_poll_ms, state.receiver_stop)) break;
+    if (state.import_request.load() == 0 && state.export_request.load() == 0) continue;
+
+    SessionOutcome outcome = SessionOutcome::NoMark;
+    std::string address;
+    {
+      std::lock_guard lock(state.device_table_lock);
+      const int row = state.device_list.marked_row();
+      const int index = row < 0 ? -1 : state.device_list.device_of_row(row);
+      if (index >= 0 && index < state.device_count.load()) {
+        address = state.devices[static_cast<std::size_t>(index)].ip.str();
+        outcome = SessionOutcome::None;
+      }
+    }
+    if (outcome != SessionOutcome::NoMark) {
+      SessionRequest request;
+      request.import = state.import_request.load() != 0;
+      request.export_ = state.export_request.load() != 0;
+      request.login_id = state.login_id.str();
+      request.login_password = state.login_password.str();
+      SessionLimits limits;
+      limits.login_reply_ms = state.timing.config_login_reply_limit_ms;
+      limits.command_reply_ms = state.timing.config_command_reply_limit_ms;
+      limits.command_pause_ms = state.timing.config_command_pause_ms;
+      outcome = run_session(address, state.config_session_port, state.timing.config_connect_limit_ms, request, limits,
+                            &state.receiver_stop);
+      std::fill(request.login_password.begin(), request.login_password.end(), '\0');
+      if (outcome == SessionOutcome::Succeeded && request.export_) {
+        if (auto message = place_exported_archive(state.program_directory, state.export_destination_path.str()))
+          state.frontend.show_message(*message);
+      }
+      if (auto message = session_message(outcome)) state.frontend.show_message(*message);
+    }
+    state.config_session_outcome.store(static_cast<std::int32_t>(outcome));
+    state.import_request.store(0);
+    state.export_request.store(0);
+  }
+}
+
+}  // namespace brenvik::config

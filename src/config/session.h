@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/main_state.h"
+
+namespace brenvik::config {
+
+inline constexpr int kConfigPort = 21;
+inline constexpr std::size_t kAnswerBufferSize = 128;
+inline constexpr std::size_t kLongestLoginText = 93;  // its Base64 form and terminator fill 128 bytes
+inline constexpr const char* kImportArchive = "tmp_import_gz";
+inline constexpr const char* kExportArchive = "tmp_export_gz";
+
+enum class SessionOutcome : std::int32_t {
+  None = 0,
+  Succeeded,
+  NoMark,
+  SocketFailed,
+  ConnectFailed,
+  LoginClosed,    // closed, reset or silent instead of a login answer
+  LoginRefused,   // an answer not beginning with "LOGIN OK"
+  LoginTooLong,   // nothing sent
+  ImportRefused,  // no "OK" after "INCONF"
+  ExportRefused,  // no "OK" after "OUTCONF"
+  Stopped,        // the worker was told to end
+};
+
+// The Base64 form of "id:password", or nullopt when that text is longer than 93 bytes.
+std::optional<std::string> encode_login(std::string_view id, std::string_view password);
+
+struct SessionRequest {
+  bool import = false;  // "INCONF" first
+  bool export_ = false;  // then "OUTCONF"
+  std::string login_id;
+  std::string login_password;  // secret: never logged
+};
+
+struct SessionLimits {
+  int login_reply_ms = 10000;
+  int command_reply_ms = 60000;
+  int command_pause_ms = 20;
+};
+
+// The conversation on a connected stream socket, up to the first failure. Every wait ends on
+// the stop flag or its limit, whatever the camera sends.
+SessionOutcome converse(int fd, const SessionRequest& request, const SessionLimits& limits, const net::StopFlag* stop);
+
+// A whole session with address:port: socket, connect (bounded), conversation, close.
+SessionOutcome run_session(const std::string& address, int port, int connect_limit_ms, const SessionRequest& request,
+                           const SessionLimits& limits, const net::StopFlag* stop);
+
+// The message box a session outcome shows, if any.
+std::optional<app::MessageBoxRequest> session_message(SessionOutcome outcome);
+
+// After a successful export: "tmp_export_gz" is copied to "tmp_import_gz", and moved to the
+// destination when there is one, never over an existing file. Returns a message for the user
+// when the move failed (the archive then stays where it is), else nullopt.
+std::optional<app::MessageBoxRequest> place_exported_archive(const std::filesystem::path& directory,
+                                                             const std::filesystem::path& destination);
+
+// The worker's body (MainState::worker_bodies.config_session); ends with the receiver stop flag.
+void run_session_worker(app::MainState& state);
+
+}  // namespace brenvik::config

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/diagnostics.h"
+#include "config/commands.h"
+#include "config/duplicate_check.h"
+#include "config/session.h"
+#include "discovery/discovery.h"
+#include "scripted_peer.h"
+#include "support/lab.h"
+#include "support/recording_frontend.h"
+#include "support/replies.h"
+
+namespace brenvik::config {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PeerStep;
+
+void write_file(const std::filesystem::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+TEST(LoginText, Base64OfIdColonPasswordUpTo93Bytes) {
+  const std::tuple<std::string, std::string, std::optional<std::string>> cases[] = {
+      {"", "", "Og=="},                // 1 byte
+      {"a", "", "YTo="},               // 2 bytes: an empty password keeps the colon
+      {"ab", "", "YWI6"},              // 3 bytes
+      {"admin", "vireo", "YWRtaW46dmlyZW8="},
+      {std::string(46, 'i'), std::string(46, 'p'), std::nullopt},  // 93 bytes: fits, checked below
+      {std::string(47, 'i'), std::string(46, 'p'), std::nullopt},  // 94 bytes
+  };
+  for (const auto& [id, password, expected] : cases) {
+    const auto encoded = encode_login(id, password);
+    if (id.size() + password.size() + 1 == 93) {
+      ASSERT_TRUE(encoded);
+      EXPECT_EQ(encoded->size(), 124u);
+    } else {
+      EXPECT_EQ(encoded, expected) << id << ":" << password.size();
+    }
+  }
+}
+
+TEST(ExportName, ProgramDirectoryAndLocalTimeWithSecondsUnpadded) {
+  std::tm now{};
+  now.tm_year = 2026 - 1900;
+  now.tm_mon = 11;
+  now.tm_mday = 14;
+  now.tm_hour = 10;
+  now.tm_min = 57;
+  now.tm_sec = 9;
+  EXPECT_EQ(export_default_name("/data", now), std::filesystem::path("/data/2026_121410579.tar.gz"));
+  now.tm_sec = 42;
+  now.tm_mon = 0;
+  now.tm_hour = 3;
+  EXPECT_EQ(export_default_name("/data", now), std::filesystem::path("/data/2026_0114035742.tar.gz"));
+}
+
+class ConfigSession : public ::testing::Test {
+ protected:
+  ConfigSession() {
+    timing.config_idle_poll_ms = 10;
+    timing.config_command_pause_ms = 1;
+    timing.config_login_reply_limit_ms = 300;
+    timing.config_command_reply_limit_ms = 300;
+    timing.config_connect_limit_ms = 1000;
+    timing.settings_confirm_poll_ms = 10;
+    timing.settings_confirm_polls = 300;
+    timing.wait_after_transfer_ms = 0;
+    state = std::make_unique<app::MainState>(frontend, timing);
+    state->program_directory = dir.path();
+    add("127.0.0.1", 1);
+    add("127.0.0.2", 2);
+    mark(0);
+    worker.start("configuration session", [this] { run_session_worker(*state); });
+  }
+  ~ConfigSession() override {
+    state->receiver_stop.set();
+    worker.stop_wait(2s);
+  }
+  void add(const std::string& ip, int n) {
+    std::lock_guard lock(state->device_table_lock);
+    discovery::apply_reply(*state, test::basic_reply(ip, {2, 0, 0, 0, 0, static_cast<std::uint8_t>(n)}));
+  }
+  void mark(int row) {
+    std::lock_guard lock(state->device_table_lock);
+    state->device_list.set_marked_row(row);
+  }
+  void use(test::ScriptedPeer& peer) { state->config_session_port = peer.port(); }
+  static LoginDialog login(std::string id = "admin", std::string password = "vireo") {
+    return [=] { return std::optional<Login>(Login{id, password}); };
+  }
+  static FileDialog choose(std::filesystem::path file) {
+    return [file](const std::filesystem::path&) { return std::optional<std::filesystem::path>(file); };
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> result;
+    for (const auto& message : frontend.messages()) result.push_back(message.caption + ": " + message.text);
+    return result;
+  }
+  SessionOutcome outcome() { return static_cast<SessionOutcome>(state->config_session_outcome.load()); }
+  std::tm now() {
+    std::tm time{};
+    time.tm_year = 126;
+    return time;
+  }
+
+  test::TempDir dir;
+  app::Timing timing;
+  test::RecordingFrontend frontend;
+  std::unique_ptr<app::MainState> state;
+  app::Worker worker;
+};
+
+TEST_F(ConfigSession, HostileAndFailingAnswersEachEndWithTheirMessage) {
+  struct Case {
+    const char* name;
+    std::vector<PeerStep> script;
+    std::vector<std::string> messages;
+  };
+  const std::string login_fail = "Login: Login fail!!";
+  const std::string login_connect = "Login: Login fail(connect)!!";
+  const std::string export_fail = "Export: Export failed!!";
+  const Case cases[] = {
+      {"accepted, with more text after both answers",
+       {PeerStep::send("LOGIN OK, welcome"), PeerStep::send("OK then")}, {}},
+      {"LOGIN alone", {PeerStep::send("LOGIN")}, {login_fail}},
+      {"closed instead of an answer", {PeerStep::close()}, {login_connect}},
+      {"reset instead of an answer", {PeerStep::reset()}, {login_connect}},
+      {"silent camera", {PeerStep::silent()}, {login_connect}},
+      {"lower case", {PeerStep::send("login ok")}, {login_fail}},
+      {"zero bytes", {PeerStep::send(std::string(40, '\0'))}, {login_fail}},
+      {"far too much", {PeerStep::send(std::string(100000, 'A'))}, {login_fail}},
+      {"LOGIN OK in pieces", {PeerStep::send("LOGIN"), PeerStep::send(" OK")}, {login_fail}},
+      {"refused export", {PeerStep::send("LOGIN OK"), PeerStep::send("NO")}, {export_fail}},
+      {"a single O", {PeerStep::send("LOGIN OK"), PeerStep::send("O")}, {export_fail}},
+      {"closed after the command", {PeerStep::send("LOGIN OK"), PeerStep::close()}, {export_fail}},
+      {"reset after the command", {PeerStep::send("LOGIN OK"), PeerStep::reset()}, {export_fail}},
+      {"silent after the command", {PeerStep::send("LOGIN OK"), PeerStep::silent()}, {export_fail}},
+      {"huge answer to the command", {PeerStep::send("LOGIN OK"), PeerStep::send(std::string(200000, 'K'))},
+       {export_fail}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = frontend.messages().size();
+    test::ScriptedPeer peer(c.script);
+    use(peer);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(copy_command(*state, login()), CommandOutcome::Ran);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    auto all = texts();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.messages);
+    EXPECT_EQ(state->export_request.load(), 0);
+    EXPECT_EQ(state->import_request.load(), 0);
+    EXPECT_EQ(peer.connections(), 1);
+  }
+}
+
+TEST_F(ConfigSession, WireBytesOfLoginAndBothCommands) {
+  test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK"), PeerStep::send("OK")});
+  const auto result = run_session("127.0.0.1", peer.port(), 1000, {true, true, "admin", "s3cret"}, {300, 300, 1},
+                                  nullptr);
+  EXPECT_EQ(result, SessionOutcome::Succeeded);
+  EXPECT_EQ(peer.received(), (std::vector<std::string>{"YWRtaW46czNjcmV0", std::string("INCONF\0", 7),
+                                                      std::string("OUTCONF\0", 8)}));
+}
+
+TEST_F(ConfigSession, RefusedImportSendsNoExportCommand) {
+  test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("ERR")});
+  EXPECT_EQ(run_session("127.0.0.1", peer.port(), 1000, {true, true, "a", "b"}, {300, 300, 1}, nullptr),
+            SessionOutcome::ImportRefused);
+  EXPECT_EQ(peer.received(), (std::vector<std::string>{"YTpi", std::string("INCONF\0", 7)}));
+  EXPECT_EQ(session_message(SessionOutcome::ImportRefused)->text, "Import failed!!");
+  EXPECT_EQ(session_message(SessionOutcome::ImportRefused)->caption, "Import");
+}
+
+TEST_F(ConfigSession, OverlongLoginSendsNothingAndSaysLoginFail) {
+  test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK")});
+  use(peer);
+  copy_command(*state, login(std::string(60, 'i'), std::string(40, 'p')));
+  EXPECT_EQ(texts(), std::vector<std::string>{"Login: Login fail!!"});
+  EXPECT_TRUE(peer.received().empty());
+}
+
+TEST_F(ConfigSession, NoMarkOrNoServiceEndsQuietlyWithTheFlagsDown) {
+  std::vector<std::string> lines;
+  std::mutex lock;
+  const auto previous = Diagnostics::set_sink([&](std::string_view line) {
+    std::lock_guard guard(lock);
+    lines.emplace_back(line);
+  });
+  {
+    std::lock_guard guard(state->device_table_lock);
+    state->device_list.clear_mark();
+  }
+  EXPECT_EQ(copy_command(*state, login()), CommandOutcome::Ran);
+  EXPECT_EQ(outcome(), SessionOutcome::NoMark);
+  mark(0);
+  state->config_session_port = 1;  // nothing listens there
+  EXPECT_EQ(apply_command(*state, login()), CommandOutcome::Ran);
+  EXPECT_EQ(outcome(), SessionOutcome::ConnectFailed);
+  Diagnostics::set_sink(previous);
+  EXPECT_TRUE(frontend.messages().empty());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Failed to connect.\n"), lines.end());
+  EXPECT_EQ(state->import_request.load() + state->export_request.load(), 0);
+}
+
+TEST_F(ConfigSession, CancelledLoginStartsNoSession) {
+  test::ScriptedPeer peer({PeerStep::send("LOGIN OK")});
+  use(peer);
+  const LoginDialog cancel = [] { return std::optional<Login>(); };
+  EXPECT_EQ(copy_command(*state, cancel), CommandOutcome::Cancelled);
+  EXPECT_EQ(apply_command(*state, cancel), CommandOutcome::Cancelled);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(peer.connections(), 0);
+  EXPECT_EQ(state->import_request.load() + state->export_request.load(), 0);
+}
+
+TEST_F(ConfigSession, SharedAddressRefusesEveryCommandWithItsText) {
+  add("127.0.0.1", 3);
+  {
+    std::lock_guard guard(state->device_table_lock);
+    state->device_list.sort_by_column(0);  // 3, 2, 1; the mark stays on camera 1
+  }
+  EXPECT_TRUE(marked_address_is_shared(*state));
+  bool dialog = false;
+  const FileDialog file = [&](const std::filesystem::path&) {
+    dialog = true;
+    return std::optional<std::filesystem::path>();
+  };
+  EXPECT_EQ(copy_command(*state, login()), CommandOutcome::SharedAddress);
+  EXPECT_EQ(apply_command(*state, login()), CommandOutcome::SharedAddress);
+  EXPECT_EQ(export_command(*state, file, login(), now()), CommandOutcome::SharedAddress);
+  EXPECT_EQ(import_command(*state, file, login()), CommandOutcome::SharedAddress);
+  EXPECT_FALSE(dialog);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"IP: Have same IP address in the list!!", "IP: Have same IP address in the list!!",
+                                               "IP: Have same IP address in the list!!",
+                                               "IP: Have an identical IP address in the list!!"}));
+  for (const auto& message : frontend.messages()) EXPECT_EQ(message.icon, app::MessageIcon::Error);
+  mark(1);  // camera 2 shares nothing
+  EXPECT_FALSE(marked_address_is_shared(*state));
+}
+
+TEST_F(ConfigSession, ExportPlacesTheArchiveAndRefreshesTheImportArchive) {
+  const auto camera_delivers = [this](const std::string&) { write_file(dir.path() / kExportArchive, "camera A config"); };
+  test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", camera_delivers)});
+  use(peer);
+  const auto target = dir.path() / "saved.tar.gz";
+  std::filesystem::path proposed;
+  const FileDialog file = [&](const std::filesystem::path& initial) {
+    proposed = initial;
+    return std::optional<std::filesystem::path>(target);
+  };
+  EXPECT_EQ(export_command(*state, file, login(), now()), CommandOutcome::Ran);
+  EXPECT_EQ(proposed.parent_path(), dir.path());
+  EXPECT_EQ(test::read_file(target), "camera A config");
+  EXPECT_EQ(test::read_file(dir.path() / kImportArchive), "camera A config");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / kExportArchive));
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
+TEST_F(ConfigSession, ExportOntoAnExistingFileKeepsItAndSaysWhereTheArchiveStayed) {
+  const auto camera_delivers = [this](const std::string&) { write_file(dir.path() / kExportArchive, "new"); };
+  test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", camera_delivers)});
+  use(peer);
+  const auto target = dir.path() / "taken.gz";
+  write_file(target, "precious");
+  EXPECT_EQ(export_command(*state, choose(target), login(), now()), CommandOutcome::Ran);
+  EXPECT_EQ(test::read_file(target), "precious");
+  EXPECT_EQ(test::read_file(dir.path() / kExportArchive), "new");
+  EXPECT_EQ(test::read_file(dir.path() / kImportArchive), "new");
+  ASSERT_EQ(frontend.messages().size(), 1u);
+  EXPECT_EQ(frontend.messages()[0].caption, "Export");
+  EXPECT_NE(frontend.messages()[0].text.find((dir.path() / kExportArchive).string()), std::string::npos);
+}
+
+TEST_F(ConfigSession, ImportSendsExactlyTheChosenFile) {
+  std::string fetched;
+  const auto camera_fetches = [&](const std::string&) { fetched = test::read_file(dir.path() / kImportArchive); };
+  test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", camera_fetches)});
+  use(peer);
+  write_file(dir.path() / kImportArchive, "older archive");
+  const auto chosen = dir.path() / "site.gz";
+  write_file(chosen, std::string("gz\0\x8b bytes", 10));
+  EXPECT_EQ(import_command(*state, choose(chosen), login()), CommandOutcome::Ran);
+  EXPECT_EQ(fetched, std::string("gz\0\x8b bytes", 10));
+  EXPECT_EQ(peer.received().at(1), std::string("INCONF\0", 7));
+}
+
+TEST_F(ConfigSession, ImportOfAFileThatCantBeCopiedTellsAndSendsNothing) {
+  test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK")});
+  use(peer);
+  write_file(dir.path() / kImportArchive, "older archive");
+  bool asked = false;
+  const LoginDialog login_dialog = [&] {
+    asked = true;
+    return std::optional<Login>(Login{"admin", "vireo"});
+  };
+  EXPECT_EQ(import_command(*state, choose(dir.path() / "missing.gz"), login_dialog), CommandOutcome::ArchiveNotCopied);
+  EXPECT_FALSE(asked);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(peer.connections(), 0);
+  ASSERT_EQ(frontend.messages().size(), 1u);
+  EXPECT_EQ(frontend.messages()[0].caption, "Import");
+  EXPECT_EQ(state->import_request.load(), 0);
+}
+
+TEST_F(ConfigSession, CopyOnOneCameraThenApplyOnAnother) {
+  std::string fetched;
+  const auto delivers = [this](const std::string&) { write_file(dir.path() / kExportArchive, "A's config"); };
+  const auto fetches = [&](const std::string&) { fetched = test::read_file(dir.path() / kImportArchive); };
+  {
+    test::ScriptedPeer camera_a({PeerStep::send("LOGIN OK"), PeerStep::send("OK", delivers)});
+    use(camera_a);
+    EXPECT_EQ(copy_command(*state, login()), CommandOutcome::Ran);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / kExportArchive));  // no destination: it stays
+  mark(1);
+  test::ScriptedPeer camera_b({PeerStep::send("LOGIN OK"), PeerStep::send("OK", fetches)}, "127.0.0.2");
+  use(camera_b);
+  EXPECT_EQ(apply_command(*state, login()), CommandOutcome::Ran);
+  EXPECT_EQ(fetched, "A's config");
+  EXPECT_EQ(state->import_source_path.str(), (dir.path() / kImportArchive).string());
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
+TEST_F(ConfigSession, StopEndsASessionWithASilentCameraAtOnce) {
+  timing.config_login_reply_limit_ms = 60000;
+  state->timing.config_login_reply_limit_ms = 60000;
+  test::ScriptedPeer peer({PeerStep::silent()});
+  use(peer);
+  state->export_request.store(1);
+  while (peer.received().empty()) std::this_thread::sleep_for(2ms);
+  state->receiver_stop.set();
+  EXPECT_TRUE(worker.stop_wait(500ms));
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
+}  // namespace
+}  // namespace brenvik::config
