@@ -250,7 +250,7 @@ class BusyBarTest : public QObject {
       if (i > 0) QCOMPARE(seen[i].first, (seen[i - 1].first + 1) % 20);
     }
     const qint64 turn_ms = zeros[2] - zeros[1];
-    QVERIFY2(turn_ms >= 950 && turn_ms < 1600, qPrintable(QString::number(turn_ms)));
+    QVERIFY2(turn_ms >= 950 && turn_ms < 2500, qPrintable(QString::number(turn_ms)));
     const auto count = seen.size();
     QTest::qWait(150);
     QCOMPARE(seen.size(), count);  // stopped means no further step

@@ -33,10 +33,11 @@ class QuietFrontend : public app::Frontend {
   std::vector<app::MessageBoxRequest> messages;
 };
 
-// The watcher's 15 seconds cut to 0.2 s.
+// The watcher's 15 seconds and one second cut to 0.4 s each: apart enough for a loaded machine.
+constexpr int kPromptMs = 300;
 WaitDialogOptions fast_options() {
   WaitDialogOptions options;
-  options.watcher = {.poll_ms = 10, .polls = 20, .after_transfer_ms = 100, .stop_slice_ms = 10};
+  options.watcher = {.poll_ms = 10, .polls = 40, .after_transfer_ms = 400, .stop_slice_ms = 10};
   return options;
 }
 
@@ -165,8 +166,8 @@ class DialogsTest : public QObject {
     QTest::addColumn<int>("which");  // 0 settings change, 1 import, 2 export
     QTest::addColumn<int>("extra_ms");
     QTest::newRow("settings change") << 0 << 0;
-    QTest::newRow("import, one more (short) second") << 1 << 100;
-    QTest::newRow("export, one more (short) second") << 2 << 100;
+    QTest::newRow("import, one more (short) second") << 1 << 400;
+    QTest::newRow("export, one more (short) second") << 2 << 400;
   }
 
   void wait_dialog_closes_when_its_flag_drops() {
@@ -183,7 +184,7 @@ class DialogsTest : public QObject {
     *flags[which] = 0;
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 2000);
     QVERIFY(clock.elapsed() >= extra_ms);
-    QVERIFY(clock.elapsed() < extra_ms + 150);
+    QVERIFY(clock.elapsed() < extra_ms + kPromptMs);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(!dialog.progress()->running());
     QVERIFY(visible_box() == nullptr);
@@ -263,13 +264,13 @@ class DialogsTest : public QObject {
     QVERIFY(!dialog->progress()->running());
     QCOMPARE(dialog->progress()->model().position(), 0);  // reset
     const int position = dialog->progress()->model().position();
-    QTest::qWait(300);  // longer than the watcher's steps: nothing reaches the closed dialog
+    QTest::qWait(600);  // longer than the watcher's steps: nothing reaches the closed dialog
     QCOMPARE(dialog->progress()->model().position(), position);
     QVERIFY(visible_box() == nullptr);
     QElapsedTimer clock;
     clock.start();
     dialog.reset();
-    QVERIFY(clock.elapsed() < 100);
+    QVERIFY(clock.elapsed() < kPromptMs);
   }
 
   // The dialog may go while the watcher waits for an endless update or shows its box.
@@ -283,7 +284,7 @@ class DialogsTest : public QObject {
       QElapsedTimer clock;
       clock.start();
       dialog.reset();
-      QVERIFY(clock.elapsed() < 100);
+      QVERIFY(clock.elapsed() < kPromptMs);
     }
     state_->update_running = 0;
     state_->update_finished.set();

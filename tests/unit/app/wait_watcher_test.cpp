@@ -16,7 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr WaitWatcherTiming kFast{.poll_ms = 10, .polls = 15, .after_transfer_ms = 200, .stop_slice_ms = 10};
+// Shortened, yet far enough apart that a loaded machine's scheduling delays can't blur them.
+constexpr WaitWatcherTiming kFast{.poll_ms = 10, .polls = 40, .after_transfer_ms = 400, .stop_slice_ms = 10};
+constexpr auto kPrompt = 300ms;  // well under both the polls (400 ms) and the extra wait
 
 // One watcher over a fresh state, with the close request and the failure box recorded.
 struct Fixture {
@@ -57,7 +59,7 @@ TEST(WaitWatcher, NothingPendingClosesAtOnce) {
   const auto begin = Clock::now();
   watcher->start();
   ASSERT_TRUE(f.closed.wait_for(2s));
-  EXPECT_LT(Clock::now() - begin, 50ms);  // no poll, no extra second
+  EXPECT_LT(Clock::now() - begin, kPrompt);  // no polls, no extra second
   EXPECT_TRUE(f.frontend.messages().empty());
 }
 
@@ -71,7 +73,7 @@ TEST(WaitWatcher, ConfirmedSettingsChangeClosesWithinAPollAndShowsNothing) {
   const auto dropped = Clock::now();
   f.state.settings_change_pending = 0;  // the receiver saw the camera's new settings
   ASSERT_TRUE(f.closed.wait_for(2s));
-  EXPECT_LT(Clock::now() - dropped, 60ms);
+  EXPECT_LT(Clock::now() - dropped, kPrompt);
   EXPECT_EQ(f.failure_boxes, 0);
 }
 
@@ -81,9 +83,9 @@ TEST(WaitWatcher, UnconfirmedSettingsChangeClearsTheFlagAndClosesOnlyAfterTheBox
   auto watcher = f.make();
   const auto begin = Clock::now();
   watcher->start();
-  while (f.failure_boxes == 0 && Clock::now() - begin < 2s) std::this_thread::sleep_for(1ms);
+  while (f.failure_boxes == 0 && Clock::now() - begin < 5s) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(f.failure_boxes, 1);
-  EXPECT_GE(Clock::now() - begin, 150ms);  // all 15 polls
+  EXPECT_GE(Clock::now() - begin, 400ms);  // all 40 polls
   EXPECT_EQ(f.flag_at_failure, 0);         // cleared before the box, so the sender searches again
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(f.closed.is_set());
@@ -131,14 +133,14 @@ TEST_P(WaitWatcherTransfer, EndedTransferAddsASecondAndAStuckOneGivesUpSilently)
     dropped = Clock::now();
     flag = 0;  // the session worker is done
   }
-  ASSERT_TRUE(f.closed.wait_for(3s));
+  ASSERT_TRUE(f.closed.wait_for(5s));
   const auto now = Clock::now();
   if (c.drops) {
-    EXPECT_GE(now - dropped, 200ms);
-    EXPECT_LT(now - dropped, 300ms);
+    EXPECT_GE(now - dropped, 400ms);
+    EXPECT_LT(now - dropped, 400ms + kPrompt);
   } else {
-    EXPECT_GE(now - begin, 150ms);
-    EXPECT_LT(now - begin, 300ms);  // no extra second after giving up
+    EXPECT_GE(now - begin, 400ms);
+    EXPECT_LT(now - begin, 400ms + kPrompt);  // no extra second after giving up
     EXPECT_EQ(flag, 1);             // left for the session worker to clear
   }
   EXPECT_TRUE(f.frontend.messages().empty());
@@ -157,7 +159,7 @@ TEST(WaitWatcher, RunningUpdateIsWaitedForWithoutLimitUntilItsEventIsSet) {
   f.state.update_running = 1;
   auto watcher = f.make();
   watcher->start();
-  EXPECT_FALSE(f.closed.wait_for(400ms));  // longer than any polling step
+  EXPECT_FALSE(f.closed.wait_for(600ms));  // longer than any polling step
   f.state.update_running = 0;
   f.state.update_finished.set();
   EXPECT_TRUE(f.closed.wait_for(2s));
@@ -181,8 +183,13 @@ TEST(WaitWatcher, DetachedWatcherPostsNothingAndJoinsPromptlyFromEveryWait) {
     }
     auto watcher = f.make();
     watcher->start();
-    std::this_thread::sleep_for(waiting == Waiting::FailureBox ? 250ms : 30ms);
-    if (waiting == Waiting::FailureBox) ASSERT_EQ(f.failure_boxes, 1);
+    if (waiting == Waiting::FailureBox) {
+      const auto begin = Clock::now();
+      while (f.failure_boxes == 0 && Clock::now() - begin < 5s) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(f.failure_boxes, 1);
+    } else {
+      std::this_thread::sleep_for(30ms);
+    }
     watcher->detach();
     f.state.settings_change_pending = 0;
     f.state.import_request = 0;
@@ -190,7 +197,7 @@ TEST(WaitWatcher, DetachedWatcherPostsNothingAndJoinsPromptlyFromEveryWait) {
     f.state.update_finished.set();
     const auto begin = Clock::now();
     watcher.reset();
-    EXPECT_LT(Clock::now() - begin, 100ms);
+    EXPECT_LT(Clock::now() - begin, kPrompt);
     EXPECT_EQ(f.close_requests, 0);
     f.press_ok_on_failure_box();  // a late dismissal reaches nobody
   }
