@@ -81,4 +81,33 @@ std::vector<std::uint8_t> build_reply(const Camera& camera) {
   return reply;
 }
 
+namespace {
+constexpr std::pair<ConfigFault, std::string_view> kConfigFaults[] = {
+    {ConfigFault::None, "none"},
+    {ConfigFault::RefuseLogin, "refuse_login"},
+    {ConfigFault::LoginAlone, "login_alone"},
+    {ConfigFault::CloseAtLogin, "close_at_login"},
+    {ConfigFault::CloseAtCommand, "close_at_command"},
+    {ConfigFault::NoOk, "no_ok"},
+};
+}  // namespace
+
+std::string_view config_fault_name(ConfigFault fault) {
+  for (const auto& [value, name] : kConfigFaults)
+    if (value == fault) return name;
+  return "none";
+}
+
+std::optional<ConfigFault> parse_config_fault(std::string_view name) {
+  for (const auto& [value, known] : kConfigFaults)
+    if (known == name) return value;
+  return std::nullopt;
+}
+
+bool Camera::port_open(int port) const {
+  for (const int closed : closed_ports)
+    if (closed == port) return false;
+  return true;
+}
+
 }  // namespace brenvik::camsim

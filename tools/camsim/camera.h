@@ -29,6 +29,24 @@ enum class ReplyMode { Group, Unicast };
 std::string_view reply_mode_name(ReplyMode mode);
 std::optional<ReplyMode> parse_reply_mode(std::string_view name);
 
+// How the configuration service (port 21) misbehaves, for the program's failure paths.
+enum class ConfigFault {
+  None,
+  RefuseLogin,     // "LOGIN FAIL" whatever the login
+  LoginAlone,      // "LOGIN" without " OK"
+  CloseAtLogin,    // closes instead of answering the login
+  CloseAtCommand,  // closes instead of answering INCONF or OUTCONF
+  NoOk,            // answers "FAIL" to INCONF and OUTCONF without a transfer
+};
+
+std::string_view config_fault_name(ConfigFault fault);
+std::optional<ConfigFault> parse_config_fault(std::string_view name);
+
+// Ports a camera listens on; a camera file may close any of them.
+inline constexpr int kConfigPort = 21;
+inline constexpr int kWebPort = 80;
+inline constexpr int kStreamPort = 554;
+
 // One simulated camera's settings. Texts go into replies exactly as they stand.
 struct Camera {
   MacAddress mac;
@@ -42,6 +60,25 @@ struct Camera {
   std::string gateway;
   std::string host_name;
   std::string firmware;
+  bool dhcp = false;
+
+  // Web server (Basic) and configuration service (Base64 login) credentials; never logged.
+  std::string http_user = "admin";
+  std::string http_password = "vireo";
+  std::string login_id = "admin";
+  std::string login_password = "vireo";
+
+  // Faults for tests
+  std::vector<std::string> refused_images;  // firmware validation answers without "l_SetOK"
+  int http_delay_ms = 0;                    // every web answer waits this long
+  long long http_drop_after_bytes = -1;     // closes a request once its body has this many bytes
+  std::vector<int> closed_ports;            // of 21, 80, 554: no listener at all
+  ConfigFault config_fault = ConfigFault::None;
+
+  // Runtime state: after a reset or reboot the camera is silent in discovery for a while.
+  bool restarting = false;
+
+  bool port_open(int port) const;
 };
 
 std::string address_text(in_addr address);

@@ -85,8 +85,11 @@ class CameraReader {
   std::string error_;
 };
 
-const std::set<std::string> kCameraKeys = {"ip",      "mac",       "form",     "http_port", "dns1", "dns2",
-                                           "mask",    "gateway",   "host_name", "firmware", "reply"};
+const std::set<std::string> kCameraKeys = {
+    "ip",        "mac",           "form",           "http_port",     "dns1",          "dns2",
+    "mask",      "gateway",       "host_name",      "firmware",      "reply",         "dhcp",
+    "http_user", "http_password", "login_id",       "login_password", "refuse_firmware", "http_delay_ms",
+    "http_drop_after_bytes",      "closed_ports",   "config_fault"};
 
 std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& camera) {
   CameraReader reader(entry, index);
@@ -122,6 +125,47 @@ std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& 
       camera.reply_mode = *mode;
     else
       reader.fail("reply", "\"" + *reply + "\" is neither \"group\" nor \"unicast\"");
+  }
+  if (const auto* dhcp = reader.find("dhcp")) {
+    if (dhcp->is_boolean())
+      camera.dhcp = dhcp->get<bool>();
+    else
+      reader.fail("dhcp", "must be true or false, not " + dhcp->dump());
+  }
+  const std::pair<const char*, std::string*> credentials[] = {{"http_user", &camera.http_user},
+                                                              {"http_password", &camera.http_password},
+                                                              {"login_id", &camera.login_id},
+                                                              {"login_password", &camera.login_password}};
+  for (const auto& [key, field] : credentials)
+    if (const auto value = reader.text(key, false)) *field = *value;
+  if (const auto* names = reader.find("refuse_firmware")) {
+    if (!names->is_array()) reader.fail("refuse_firmware", "must be an array of file names");
+    for (const auto& name : names->is_array() ? *names : nlohmann::json::array()) {
+      if (name.is_string())
+        camera.refused_images.push_back(name.get<std::string>());
+      else
+        reader.fail("refuse_firmware", "must hold strings, not " + name.dump());
+    }
+  }
+  if (const auto delay = reader.integer("http_delay_ms", 0, 3'600'000)) camera.http_delay_ms = *delay;
+  if (const auto drop = reader.integer("http_drop_after_bytes", 0, 2'000'000'000)) camera.http_drop_after_bytes = *drop;
+  if (const auto* ports = reader.find("closed_ports")) {
+    if (!ports->is_array()) reader.fail("closed_ports", "must be an array of 21, 80 and 554");
+    for (const auto& port : ports->is_array() ? *ports : nlohmann::json::array()) {
+      if (port.is_number_integer() &&
+          (port.get<int>() == kConfigPort || port.get<int>() == kWebPort || port.get<int>() == kStreamPort))
+        camera.closed_ports.push_back(port.get<int>());
+      else
+        reader.fail("closed_ports", "may hold 21, 80 and 554 only, not " + port.dump());
+    }
+  }
+  if (const auto fault = reader.text("config_fault", false)) {
+    if (const auto parsed = parse_config_fault(*fault))
+      camera.config_fault = *parsed;
+    else
+      reader.fail("config_fault", "\"" + *fault +
+                                      "\" is none of none, refuse_login, login_alone, close_at_login, "
+                                      "close_at_command, no_ok");
   }
   return reader.error();
 }

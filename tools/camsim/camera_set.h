@@ -44,6 +44,11 @@ class CameraSet {
 
   std::size_t size() const { return cameras_.size(); }
   const Camera& operator[](std::size_t index) const { return cameras_[index]; }
+  // For state that does not move the camera (DHCP, restart); addresses change only through apply
+  // and restore_factory, which keep the interface's addresses in step.
+  Camera& state(std::size_t index) { return cameras_[index]; }
+  // The first camera on address that listens on port, if any.
+  std::optional<std::size_t> serving(in_addr address, int port) const;
   const std::vector<Camera>& cameras() const { return cameras_; }
   std::optional<std::size_t> find(const MacAddress& mac) const;
   // Cameras that stand on address, in camera order.
@@ -57,11 +62,18 @@ class CameraSet {
   // when no other camera still stands on it. Form 1 changes the address alone.
   SettingsOutcome apply(std::size_t index, const SettingsRequest& request);
 
+  // Puts back the values the camera started with (its factory settings), its address included.
+  SettingsOutcome restore_factory(std::size_t index);
+
   // Called after a camera's address changed, with its old address, for services bound to addresses.
   std::function<void(std::size_t index, in_addr old_address)> on_moved;
 
  private:
+  // Moves the camera to new_address; its old address when it moved.
+  std::optional<in_addr> move(std::size_t index, in_addr new_address, SettingsOutcome& outcome);
+
   std::vector<Camera> cameras_;
+  std::vector<Camera> factory_;
   InterfaceAddresses& addresses_;
 };
 

@@ -136,9 +136,11 @@ void DiscoveryResponder::handle(DatagramKind kind, std::span<const std::uint8_t>
   if (kind == DatagramKind::Settings) {
     handle_settings(datagram, source);
   } else if (IN_MULTICAST(ntohl(destination.s_addr)) || destination.s_addr == htonl(INADDR_BROADCAST)) {
-    for (std::size_t i = 0; i < cameras_.size(); ++i) queue_reply(i, "search", source);
+    for (std::size_t i = 0; i < cameras_.size(); ++i)
+      if (!cameras_[i].restarting) queue_reply(i, "search", source);
   } else {
-    for (const std::size_t i : cameras_.at_address(destination)) queue_reply(i, "search", source);
+    for (const std::size_t i : cameras_.at_address(destination))
+      if (!cameras_[i].restarting) queue_reply(i, "search", source);
   }
   flush();
 }
@@ -154,6 +156,10 @@ void DiscoveryResponder::handle_settings(std::span<const std::uint8_t> datagram,
   if (!index) {
     log_.write("ignored",
                {{"from", endpoint_text(source)}, {"reason", "unknown MAC"}, {"mac", request.target.text()}});
+    return;
+  }
+  if (cameras_[*index].restarting) {
+    log_.write("ignored", {{"from", endpoint_text(source)}, {"reason", "restarting"}, {"mac", request.target.text()}});
     return;
   }
   const std::string old_address = address_text(cameras_[*index].ip);

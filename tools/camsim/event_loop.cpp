@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,17 +41,50 @@ void EventLoop::set_events(int fd, short events) {
 
 void EventLoop::unwatch(int fd) { watches_.erase(fd); }
 
+EventLoop::TimerId EventLoop::after(std::chrono::milliseconds delay, std::function<void()> callback) {
+  const TimerId id = next_timer_++;
+  const auto it = timers_.emplace(Clock::now() + delay, Timer{id, std::move(callback)});
+  timer_index_[id] = it;
+  return id;
+}
+
+void EventLoop::cancel(TimerId id) {
+  if (const auto it = timer_index_.find(id); it != timer_index_.end()) {
+    timers_.erase(it->second);
+    timer_index_.erase(it);
+  }
+}
+
+int EventLoop::poll_timeout_ms() const {
+  if (timers_.empty()) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first - Clock::now());
+  return wait.count() < 0 ? 0 : static_cast<int>(std::min<long long>(wait.count(), 60'000));
+}
+
+void EventLoop::fire_due_timers() {
+  const auto now = Clock::now();
+  // a callback may add or cancel timers: take one at a time from the front
+  while (running_ && !timers_.empty() && timers_.begin()->first <= now) {
+    const auto first = timers_.begin();
+    std::function<void()> callback = std::move(first->second.callback);
+    timer_index_.erase(first->second.id);
+    timers_.erase(first);
+    callback();
+  }
+}
+
 int EventLoop::run() {
   running_ = true;
   std::vector<pollfd> fds;
   while (running_) {
     fds.clear();
     for (const auto& [fd, watch] : watches_) fds.push_back({fd, watch.events, 0});
-    const int ready = ::poll(fds.data(), fds.size(), -1);
+    const int ready = ::poll(fds.data(), fds.size(), poll_timeout_ms());
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    fire_due_timers();
     for (const pollfd& entry : fds) {
       if (!running_) break;
       if (entry.revents == 0) continue;

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   std::string reply_mode = "group";
   std::string camera_file;
   bool demo = false;
+  int restart_ms = 10'000;
 
   app.add_option("--iface", options.interface_name, "the camera-side interface (cam0 in the lab)")->required();
   app.add_option("--log", options.log_path, "JSON lines of what arrives and what the cameras do (\"-\": stdout)");
@@ -30,6 +31,11 @@ int main(int argc, char** argv) {
   auto* file_option = app.add_option("--cameras", camera_file, "a camera file (JSON, see README.md)")
                           ->excludes(count_option);
   app.add_flag("--demo", demo, "eight cameras of both reply forms")->excludes(count_option)->excludes(file_option);
+
+  app.add_option("--store", options.store_dir, "keep uploads and configurations here, a folder per camera");
+  app.add_flag("--store-raw", options.store_raw, "with --store: also keep each upload's whole body");
+  app.add_option("--restart-ms", restart_ms, "how long a reset or rebooted camera stays silent (default 10000)")
+      ->check(CLI::Range(0, 3'600'000));
 
   try {
     app.parse(argc, argv);
@@ -53,5 +59,6 @@ int main(int argc, char** argv) {
     std::cerr << "brenvik-camsim: give --count N, --cameras FILE or --demo\n" << app.help();
     return 2;
   }
+  options.restart_time = std::chrono::milliseconds(restart_ms);
   return run_simulator(options);
 }

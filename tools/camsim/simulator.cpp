@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "camsim/event_loop.h"
 #include "camsim/interface_addresses.h"
 #include "camsim/service.h"
+#include "camsim/store.h"
+#include "camsim/web_server.h"
 
 namespace brenvik::camsim {
 
@@ -33,6 +36,16 @@ nlohmann::ordered_json address_list(const std::vector<in_addr>& addresses) {
   return list;
 }
 
+// Every camera address holds listeners on 21, 80 and 554 and libmicrohttpd's epoll and signal
+// descriptors: a few hundred cameras pass the usual soft limit of 1024.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 }  // namespace
 
 int run_simulator(const SimulatorOptions& options) {
@@ -46,6 +59,7 @@ int run_simulator(const SimulatorOptions& options) {
   const int interface_index = static_cast<int>(::if_nametoindex(options.interface_name.c_str()));
   if (interface_index == 0) return fail(log, "no interface " + options.interface_name);
 
+  raise_descriptor_limit();
   ::signal(SIGPIPE, SIG_IGN);  // connection services must see EPIPE, not die of it
   EventLoop loop;
   if (auto error = loop.catch_stop_signals(); !error.empty()) return fail(log, error);
@@ -63,8 +77,10 @@ int run_simulator(const SimulatorOptions& options) {
   }
 
   std::vector<std::unique_ptr<Service>> services;
+  const Store store(options.store_dir);
   services.push_back(std::make_unique<DiscoveryResponder>(cameras, log, interface_index));
-  // later: the web server (80), configuration service (21), TFTP client and 554 listener
+  services.push_back(
+      std::make_unique<WebServer>(cameras, log, store, WebOptions{options.store_raw, options.restart_time}));
   for (auto& service : services) {
     if (auto service_error = service->start(loop); !service_error.empty()) {
       addresses->restore();

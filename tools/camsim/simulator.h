@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ struct SimulatorOptions {
   std::string log_path;    // empty: no log
   std::string ready_file;  // empty: none
   std::vector<Camera> cameras;
+  std::string store_dir;   // empty: uploads and configurations are not kept
+  bool store_raw = false;  // also each upload's whole body
+  std::chrono::milliseconds restart_time{10'000};
 };
 
 // Puts the cameras' addresses on the interface, starts the services, runs until SIGINT or SIGTERM,
