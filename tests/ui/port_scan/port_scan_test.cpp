@@ -114,6 +114,19 @@ class PortScanTest : public QObject {
     QCOMPARE(probe("not an address", 80), std::string("** Unknown Error **"));
   }
 
+  void address_control_shows_dotted_text_or_all_ones() {
+    IpAddressCtrl control;
+    const std::pair<std::string, std::string> cases[] = {
+        {"192.168.0.100", "192.168.0.100"}, {"10.77.1.9", "10.77.1.9"}, {"", "255.255.255.255"},
+        {"camera", "255.255.255.255"}, {"1.2.3", "255.255.255.255"}, {"1.2.3.256", "255.255.255.255"}};
+    for (const auto& [text, shown] : cases) {
+      control.set_address(text);
+      QCOMPARE(control.address(), shown);
+    }
+    control.field(2)->clear();  // a blank field reads as 0
+    QCOMPARE(control.address(), std::string("255.255.0.255"));
+  }
+
   void dialog_controls_columns_rows_and_results() {
     auto gate = std::make_shared<Gate>();
     gate->open(3);
