@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   register_discover_command(app, globals);
   register_tftpd_command(app, globals);
   register_update_command(app, globals);
+  register_netcfg_commands(app, globals);
+  register_config_commands(app, globals);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,108 @@
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "cli/cli_frontend.h"
+#include "cli/commands.h"
+#include "config/commands.h"
+#include "config/session.h"
+#include "tftp/server_thread.h"
+
+namespace brenvik::cli {
+
+namespace {
+enum class Transfer { Export, Import, Copy, Apply };
+
+struct TransferOptions {
+  std::string camera;
+  std::string file;
+  std::optional<std::string> login_id;
+};
+
+int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOptions& options) {
+  if (!is_address(options.camera)) {
+    std::fprintf(stderr, "Error: not an IPv4 address: %s\n", options.camera.c_str());
+    return kExitUsage;
+  }
+  EventLoop loop;
+  CliFrontend frontend(loop);
+  app::MainState state(frontend, app::Timing{}, globals.paths());
+  frontend.attach(state);
+  state.program_directory = app::program_directory(state.path_overrides);
+  load_camera_settings(state, globals);
+  list_addresses(state, {options.camera});
+  {
+    std::lock_guard lock(state.device_table_lock);
+    state.device_list.set_marked_row(0);
+  }
+  // the TFTP server for the camera's transfer, and the worker that holds the session
+  const auto tftp_body = tftp::make_server_body();
+  state.tftp_thread.start("TFTP server", [&] { tftp_body(state); });
+  state.config_worker.start("configuration session", [&] { config::run_session_worker(state); });
+
+  config::Login login{options.login_id.value_or(state.settings.login_id), state.settings.login_password};
+  if (const char* password = std::getenv("BRENVIK_LOGIN_PASSWORD")) login.password = password;
+  const config::LoginDialog login_dialog = [&] { return std::optional<config::Login>(login); };
+  const config::FileDialog file_dialog = [&](const std::filesystem::path&) {
+    return std::optional<std::filesystem::path>(std::filesystem::absolute(options.file));
+  };
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+
+  config::CommandOutcome outcome = config::CommandOutcome::Cancelled;
+  switch (kind) {
+    case Transfer::Export:
+      outcome = config::export_command(state, file_dialog, login_dialog, local);
+      break;
+    case Transfer::Import:
+      outcome = config::import_command(state, file_dialog, login_dialog);
+      break;
+    case Transfer::Copy:
+      outcome = config::copy_command(state, login_dialog);
+      break;
+    case Transfer::Apply:
+      outcome = config::apply_command(state, login_dialog);
+      break;
+  }
+  // the wait dialog may give up before the session ends; the worker's own limits bound this
+  while (state.import_request.load() != 0 || state.export_request.load() != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  state.receiver_stop.set();
+  state.tftp_stop_request.set();
+  state.config_worker.stop_wait(std::chrono::milliseconds(state.timing.stop_wait_config_ms));
+  state.tftp_thread.stop_wait(std::chrono::milliseconds(state.timing.stop_wait_tftp_ms));
+
+  if (outcome != config::CommandOutcome::Ran) return kExitFailed;
+  const auto session = static_cast<config::SessionOutcome>(state.config_session_outcome.load());
+  if (session != config::SessionOutcome::Succeeded) {
+    if (session == config::SessionOutcome::ConnectFailed) std::fprintf(stderr, "Error: Failed to connect.\n");
+    return kExitFailed;
+  }
+  if (kind == Transfer::Export) {
+    std::error_code error;
+    if (!std::filesystem::exists(options.file, error)) return kExitFailed;
+    std::printf("%s\n", std::filesystem::absolute(options.file).c_str());
+  }
+  return kExitOk;
+}
+
+void add_transfer(CLI::App& app, GlobalOptions& globals, const char* name, const char* help, Transfer kind,
+                  const char* file_option) {
+  auto options = std::make_shared<TransferOptions>();
+  auto* command = app.add_subcommand(name, help);
+  command->add_option("--camera", options->camera, "camera address")->required();
+  if (file_option != nullptr) command->add_option(file_option, options->file, "the archive file")->required();
+  command->add_option("--login-id", options->login_id, "login ID (the password comes from BRENVIK_LOGIN_PASSWORD or the settings)");
+  command->callback([&globals, kind, options] { globals.exit_code = run_transfer(globals, kind, *options); });
+}
+}  // namespace
+
+void register_config_commands(CLI::App& app, GlobalOptions& globals) {
+  add_transfer(app, globals, "export", "fetch a camera's configuration archive into a file", Transfer::Export, "--to");
+  add_transfer(app, globals, "import", "send an archive file to a camera", Transfer::Import, "--from");
+  add_transfer(app, globals, "copy", "fetch a camera's configuration, ready to apply", Transfer::Copy, nullptr);
+  add_transfer(app, globals, "apply", "send the copied configuration to a camera", Transfer::Apply, nullptr);
+}
+
+}  // namespace brenvik::cli

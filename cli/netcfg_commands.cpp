@@ -1,0 +1,256 @@
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/lifecycle.h"
+#include "cli/cli_frontend.h"
+#include "cli/commands.h"
+#include "discovery/discovery.h"
+#include "netcfg/auto_assign.h"
+#include "netcfg/camera_commands.h"
+#include "netcfg/port_probe.h"
+#include "netcfg/set_command.h"
+
+namespace brenvik::cli {
+
+std::optional<discovery::MacAddress> parse_mac(const std::string& text) {
+  std::string digits;
+  for (const char c : text)
+    if (c != '-' && c != ':') digits += c;
+  if (digits.size() != 12) return std::nullopt;
+  discovery::MacAddress mac{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::string pair = digits.substr(i * 2, 2);
+    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1])))
+      return std::nullopt;
+    mac[i] = static_cast<std::uint8_t>(std::strtoul(pair.c_str(), nullptr, 16));
+  }
+  return mac;
+}
+
+bool is_address(const std::string& text) {
+  in_addr parsed{};
+  return text.size() <= 15 && ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+void load_camera_settings(app::MainState& state, const GlobalOptions& globals) {
+  state.settings = app::load_program_settings(app::settings_path(state.path_overrides));
+  if (globals.user) state.settings.camera_user = *globals.user;
+  if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
+}
+
+// Enters the given addresses as list rows 0, 1, ... as a search would have, without a search.
+void list_addresses(app::MainState& state, const std::vector<std::string>& addresses) {
+  std::lock_guard lock(state.device_table_lock);
+  for (std::size_t i = 0; i < addresses.size() && i < discovery::kMaxDevices; ++i) {
+    state.devices[i].ip = addresses[i];
+    state.devices[i].http_port = 80;
+    state.devices[i].reply_form = discovery::kFormBasic;
+    discovery::DeviceListModel::Cells cells{};
+    cells[0] = std::to_string(i + 1);
+    cells[1] = addresses[i];
+    state.device_list.append_row(cells);
+    state.device_count.store(static_cast<std::int32_t>(i + 1));
+  }
+}
+
+namespace {
+struct SetOptions {
+  std::string mac;
+  std::optional<std::string> ip, mask, gateway, dns1, dns2, host_name;
+  std::optional<int> http_port;
+  double seconds = 3;
+};
+
+struct AutoAssignOptions {
+  std::string device;
+  std::string start;
+  double seconds = 3;
+};
+
+// Runs discovery for the given time; the search sender keeps running afterwards.
+struct Discovery {
+  EventLoop loop;
+  CliFrontend frontend{loop};
+  std::unique_ptr<app::MainState> state;
+
+  Discovery(const GlobalOptions& globals, double seconds) {
+    state = std::make_unique<app::MainState>(frontend, app::Timing{}, globals.paths());
+    frontend.attach(*state);
+    state->selected_adapter = globals.adapter;
+    state->worker_bodies.auto_assign = netcfg::run_auto_assign_worker;
+    app::initialise(*state);
+    load_camera_settings(*state, globals);
+    loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  }
+  ~Discovery() { app::stop_sequence(*state); }
+};
+
+int run_set(const GlobalOptions& globals, const SetOptions& options) {
+  const auto mac = parse_mac(options.mac);
+  if (!mac) {
+    std::fprintf(stderr, "Error: not a MAC address: %s\n", options.mac.c_str());
+    return kExitUsage;
+  }
+  Discovery discovery(globals, options.seconds);
+  app::MainState& state = *discovery.state;
+  discovery::DeviceRecord current;
+  {
+    std::lock_guard lock(state.device_table_lock);
+    int found = -1;
+    for (int i = 0; i < state.device_count.load(); ++i)
+      if (state.devices[static_cast<std::size_t>(i)].mac == *mac) found = i;
+    if (found < 0) {
+      std::fprintf(stderr, "Error: no camera with MAC %s answered\n", options.mac.c_str());
+      return kExitFailed;
+    }
+    current = state.devices[static_cast<std::size_t>(found)];
+    state.device_list.set_marked_row(state.device_list.row_of_device(found));
+  }
+  // what the selection would have put into the controls, then what was given
+  const auto field = [](const std::optional<std::string>& given, const AddressText& now) {
+    return netcfg::ip_fields_from_text(given ? *given : now.str());
+  };
+  netcfg::SetValues values;
+  values.ip = field(options.ip, current.ip);
+  values.subnet_mask = field(options.mask, current.subnet_mask);
+  values.gateway = field(options.gateway, current.gateway);
+  values.dns1 = field(options.dns1, current.dns1);
+  values.dns2 = field(options.dns2, current.dns2);
+  values.http_port = options.http_port.value_or(current.http_port);
+  values.host_name = options.host_name.value_or(current.host_name.str());
+  const auto result = netcfg::set_command(state, values);
+  if (!result.confirmed) return kExitFailed;
+  std::lock_guard lock(state.device_table_lock);
+  for (int i = 0; i < state.device_count.load(); ++i)
+    if (state.devices[static_cast<std::size_t>(i)].mac == *mac)
+      std::printf("%s %s\n", discovery::mac_list_text(*mac).c_str(), state.devices[static_cast<std::size_t>(i)].ip.c_str());
+  return kExitOk;
+}
+
+int run_auto_assign(const GlobalOptions& globals, const AutoAssignOptions& options) {
+  if (!is_address(options.device) || !is_address(options.start)) {
+    std::fprintf(stderr, "Error: --device and --start take IPv4 addresses\n");
+    return kExitUsage;
+  }
+  Discovery discovery(globals, options.seconds);
+  app::MainState& state = *discovery.state;
+  netcfg::auto_assign_button(state, netcfg::ip_fields_from_text(options.device), netcfg::ip_fields_from_text(options.start));
+  while (state.auto_assign_request.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(state.device_table_lock);
+  for (int i = 0; i < state.device_count.load(); ++i) {
+    const auto& record = state.devices[static_cast<std::size_t>(i)];
+    std::printf("%s %s\n", discovery::mac_list_text(record.mac).c_str(), record.ip.c_str());
+  }
+  return kExitOk;
+}
+
+int run_camera_command(const GlobalOptions& globals, netcfg::CameraCommand command, const std::vector<std::string>& cameras) {
+  for (const auto& camera : cameras)
+    if (!is_address(camera)) {
+      std::fprintf(stderr, "Error: not an IPv4 address: %s\n", camera.c_str());
+      return kExitUsage;
+    }
+  EventLoop loop;
+  CliFrontend frontend(loop);
+  app::MainState state(frontend, app::Timing{}, globals.paths());
+  frontend.attach(state);
+  load_camera_settings(state, globals);
+  list_addresses(state, cameras);
+  for (int row = 0; row < state.device_list.row_count(); ++row) discovery::set_row_checked(state, row, true);
+  int exit_code = kExitOk;
+  for (const auto& sent : netcfg::camera_command(state, command)) {
+    std::printf("%s %d\n", sent.address.c_str(), sent.result);
+    if (sent.result != 0) exit_code = kExitFailed;
+  }
+  return exit_code;
+}
+
+int run_web_url(const GlobalOptions& globals, const std::string& camera, double seconds) {
+  if (!is_address(camera)) return kExitUsage;
+  Discovery discovery(globals, seconds);
+  app::MainState& state = *discovery.state;
+  {
+    std::lock_guard lock(state.device_table_lock);
+    for (int i = 0; i < state.device_count.load(); ++i)
+      if (state.devices[static_cast<std::size_t>(i)].ip == camera)
+        state.device_list.set_marked_row(state.device_list.row_of_device(i));
+  }
+  // the command line prints the URL instead of opening it, and leaves the neighbour table alone
+  const auto url = netcfg::open_web_page(state, {});
+  if (!url) {
+    std::fprintf(stderr, "Error: no camera at %s answered with a usable address and port\n", camera.c_str());
+    return kExitFailed;
+  }
+  std::printf("%s\n", url->c_str());
+  return kExitOk;
+}
+
+int run_port_scan(const std::string& camera) {
+  if (!is_address(camera)) {
+    std::fprintf(stderr, "Error: not an IPv4 address: %s\n", camera.c_str());
+    return kExitUsage;
+  }
+  const app::Timing timing;
+  for (const auto& entry : netcfg::kProbePorts) {
+    const auto outcome = netcfg::probe_port(camera, entry.port, timing.port_probe_limit_ms);
+    std::printf("%s  %s\n", entry.text, netcfg::status_text(outcome));
+    std::fflush(stdout);
+  }
+  return kExitOk;
+}
+}  // namespace
+
+void register_netcfg_commands(CLI::App& app, GlobalOptions& globals) {
+  auto set = std::make_shared<SetOptions>();
+  auto* command = app.add_subcommand("set", "discover, then change one camera's network settings");
+  command->add_option("--mac", set->mac, "the camera's MAC address")->required();
+  command->add_option("--ip", set->ip, "new address");
+  command->add_option("--mask", set->mask, "subnet mask");
+  command->add_option("--gateway", set->gateway, "gateway");
+  command->add_option("--dns1", set->dns1, "first DNS server");
+  command->add_option("--dns2", set->dns2, "second DNS server");
+  command->add_option("--http-port", set->http_port, "HTTP port")->check(CLI::Range(1, 65535));
+  command->add_option("--host-name", set->host_name, "host name (31 characters are kept)");
+  command->add_option("--seconds", set->seconds, "how long to search first (default 3)")->check(CLI::Range(0.5, 600.0));
+  command->callback([&globals, set] { globals.exit_code = run_set(globals, *set); });
+
+  auto assign = std::make_shared<AutoAssignOptions>();
+  command = app.add_subcommand("auto-assign", "discover, then give every camera on --device a free address from --start");
+  command->add_option("--device", assign->device, "the shared address")->required();
+  command->add_option("--start", assign->start, "the first address to hand out")->required();
+  command->add_option("--seconds", assign->seconds, "how long to search first (default 3)")->check(CLI::Range(0.5, 600.0));
+  command->callback([&globals, assign] { globals.exit_code = run_auto_assign(globals, *assign); });
+
+  auto dhcp = std::make_shared<std::pair<std::string, std::vector<std::string>>>();
+  command = app.add_subcommand("dhcp", "switch DHCP on or off on the given cameras");
+  command->add_option("state", dhcp->first, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+  command->add_option("--camera", dhcp->second, "camera address, in row order")->required();
+  command->callback([&globals, dhcp] {
+    globals.exit_code = run_camera_command(
+        globals, dhcp->first == "on" ? netcfg::CameraCommand::EnableDhcp : netcfg::CameraCommand::DisableDhcp, dhcp->second);
+  });
+
+  auto factory = std::make_shared<std::vector<std::string>>();
+  command = app.add_subcommand("factory-default", "reset the given cameras to their factory settings");
+  command->add_option("--camera", *factory, "camera address, in row order")->required();
+  command->callback([&globals, factory] {
+    globals.exit_code = run_camera_command(globals, netcfg::CameraCommand::FactoryDefault, *factory);
+  });
+
+  auto web = std::make_shared<std::pair<std::string, double>>("", 3.0);
+  command = app.add_subcommand("web-url", "discover, then print the camera's web page URL");
+  command->add_option("--camera", web->first, "camera address")->required();
+  command->add_option("--seconds", web->second, "how long to search first (default 3)")->check(CLI::Range(0.5, 600.0));
+  command->callback([&globals, web] { globals.exit_code = run_web_url(globals, web->first, web->second); });
+
+  auto scan = std::make_shared<std::string>();
+  command = app.add_subcommand("port-scan", "try ports 21, 80 and 554 of a camera");
+  command->add_option("--camera", *scan, "camera address")->required();
+  command->callback([&globals, scan] { globals.exit_code = run_port_scan(*scan); });
+}
+
+}  // namespace brenvik::cli
