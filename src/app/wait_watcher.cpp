@@ -14,6 +14,7 @@ WaitWatcherTiming WaitWatcherTiming::from(const Timing& timing) {
   WaitWatcherTiming result;
   result.poll_ms = timing.settings_confirm_poll_ms;
   result.polls = timing.settings_confirm_polls;
+  result.after_transfer_ms = timing.wait_after_transfer_ms;
   return result;
 }
 

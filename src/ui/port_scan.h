@@ -6,24 +6,17 @@
 #include <string>
 #include <thread>
 
-// The port scan without any toolkit: the port table, the status texts, the probe and the scan thread.
+#include "netcfg/port_probe.h"
+
+// The port scan's thread and probe hook, without any toolkit. The port table and the status texts
+// are the core's.
 namespace brenvik::ui {
 
-struct PortEntry {
-  int row;
-  int port;
-  const char* text;
-};
-inline constexpr std::array<PortEntry, 3> kPortTable{{{1, 21, "FTP (21)"}, {2, 80, "HTTP (80)"}, {3, 554, "RTSP (554)"}}};
-
-enum class ConnectOutcome { Connected, TimedOut, Refused, OtherError };
-const char* status_text(ConnectOutcome outcome);
-// error_number is 0 for a connection, else the errno of the attempt.
-ConnectOutcome outcome_of(int error_number);
+inline constexpr const auto& kPortTable = netcfg::kProbePorts;
 
 // One connection attempt: address and port in, status text out. Called on the scan thread.
 using PortProbe = std::function<std::string(const std::string& address, int port)>;
-// A TCP connect that gives up after time_limit_ms (the platform's own limit was about 21 s).
+// The core's TCP probe, giving up after time_limit_ms (the platform's own limit was about 21 s).
 PortProbe tcp_connect_probe(int time_limit_ms = 21000);
 
 struct PortScanTiming {

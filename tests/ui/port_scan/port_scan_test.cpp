@@ -89,23 +89,6 @@ class PortScanTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void outcomes_and_their_texts_data() {
-    QTest::addColumn<int>("error");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("connected") << 0 << "Connect OK";
-    QTest::newRow("timed out") << ETIMEDOUT << "** Unable to scan **";
-    QTest::newRow("refused") << ECONNREFUSED << "Closed!!!";
-    QTest::newRow("host unreachable") << EHOSTUNREACH << "** Unknown Error **";
-    QTest::newRow("network unreachable") << ENETUNREACH << "** Unknown Error **";
-    QTest::newRow("no socket") << EMFILE << "** Unknown Error **";
-  }
-
-  void outcomes_and_their_texts() {
-    QFETCH(int, error);
-    QFETCH(QString, text);
-    QCOMPARE(QString(status_text(outcome_of(error))), text);
-  }
-
   void connect_probe_on_loopback() {
     LoopbackPorts ports;
     const PortProbe probe = tcp_connect_probe(2000);

@@ -207,10 +207,12 @@ TEST(WaitWatcher, TimingComesFromTheStateTiming) {
   Timing timing;
   timing.settings_confirm_polls = 7;
   timing.settings_confirm_poll_ms = 3;
+  timing.wait_after_transfer_ms = 11;
   const auto result = WaitWatcherTiming::from(timing);
   EXPECT_EQ(result.polls, 7);
   EXPECT_EQ(result.poll_ms, 3);
-  EXPECT_EQ(result.after_transfer_ms, 1000);
+  EXPECT_EQ(result.after_transfer_ms, 11);
+  EXPECT_EQ(WaitWatcherTiming::from(Timing{}).after_transfer_ms, 1000);
 }
 
 }  // namespace
