@@ -34,6 +34,37 @@ void RecordingFrontend::start_timer(int timer_id, int duration_ms) {
 
 void RecordingFrontend::stop_timer(int) {}
 
+bool RecordingFrontend::run_wait_dialog(app::MainState&) {
+  std::lock_guard lock(mutex_);
+  ++wait_dialogs_;
+  return false;
+}
+
+void RecordingFrontend::post_import_file_name(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  import_file_names_.push_back(name);
+}
+
+void RecordingFrontend::open_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  urls_.push_back(url);
+}
+
+int RecordingFrontend::wait_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return wait_dialogs_;
+}
+
+std::vector<std::string> RecordingFrontend::import_file_names() const {
+  std::lock_guard lock(mutex_);
+  return import_file_names_;
+}
+
+std::vector<std::string> RecordingFrontend::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return urls_;
+}
+
 void RecordingFrontend::answer_next(app::MessageResult result) {
   std::lock_guard lock(mutex_);
   answers_.push_back(result);

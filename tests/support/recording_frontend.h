@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/frontend.h"
@@ -17,6 +18,10 @@ class RecordingFrontend : public app::Frontend {
   void post_controls_enabled(app::ControlGroup group, bool enabled) override;
   void start_timer(int timer_id, int duration_ms) override;
   void stop_timer(int timer_id) override;
+  // Counts the dialog and lets the core wait on the watcher itself.
+  bool run_wait_dialog(app::MainState& state) override;
+  void post_import_file_name(const std::string& name) override;
+  void open_url(const std::string& url) override;
 
   // Answer for the next boxes (default: Ok for an OK box, Yes for Yes/No).
   void answer_next(app::MessageResult result);
@@ -25,6 +30,9 @@ class RecordingFrontend : public app::Frontend {
   std::vector<app::ListChange> list_changes() const;
   std::vector<std::pair<int, int>> started_timers() const;
   std::vector<std::pair<app::ControlGroup, bool>> control_changes() const;
+  int wait_dialogs() const;
+  std::vector<std::string> import_file_names() const;
+  std::vector<std::string> opened_urls() const;
   // Waits until predicate(list changes so far) holds, up to timeout_ms.
   bool wait_for_list(const std::function<bool(const std::vector<app::ListChange>&)>& predicate, int timeout_ms);
 
@@ -36,6 +44,9 @@ class RecordingFrontend : public app::Frontend {
   std::vector<app::ListChange> list_changes_;
   std::vector<std::pair<int, int>> timers_;
   std::vector<std::pair<app::ControlGroup, bool>> controls_;
+  int wait_dialogs_ = 0;
+  std::vector<std::string> import_file_names_;
+  std::vector<std::string> urls_;
 };
 
 }  // namespace brenvik::test

@@ -283,6 +283,8 @@ TEST_F(ConfigSession, ImportSendsExactlyTheChosenFile) {
   write_file(chosen, std::string("gz\0\x8b bytes", 10));
   EXPECT_EQ(import_command(*state, choose(chosen), login()), CommandOutcome::Ran);
   EXPECT_EQ(fetched, std::string("gz\0\x8b bytes", 10));
+  EXPECT_EQ(frontend.import_file_names(), std::vector<std::string>{"site.gz"});
+  EXPECT_EQ(frontend.wait_dialogs(), 1);
   EXPECT_EQ(peer.received().at(1), std::string("INCONF\0", 7));
 }
 
