@@ -75,8 +75,10 @@ struct Camera {
   std::vector<int> closed_ports;            // of 21, 80, 554: no listener at all
   ConfigFault config_fault = ConfigFault::None;
 
-  // Runtime state: after a reset or reboot the camera is silent in discovery for a while.
+  // Runtime state: after a reset or reboot the camera is silent in discovery for a while; an
+  // imported configuration archive is what the camera exports from then on.
   bool restarting = false;
+  std::optional<std::string> imported_configuration;
 
   bool port_open(int port) const;
 };

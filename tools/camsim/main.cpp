@@ -37,6 +37,18 @@ int main(int argc, char** argv) {
   app.add_option("--restart-ms", restart_ms, "how long a reset or rebooted camera stays silent (default 10000)")
       ->check(CLI::Range(0, 3'600'000));
 
+  int tftp_retransmit_ms = 1000;
+  app.add_option("--tftp-port", options.tftp.port, "the PC's TFTP server port for configurations (default 69)")
+      ->check(CLI::Range(1, 65535));
+  app.add_option("--tftp-retransmit-ms", tftp_retransmit_ms, "TFTP retransmission time (default 1000)")
+      ->check(CLI::Range(1, 255'000));
+  app.add_option("--tftp-retries", options.tftp.retries, "TFTP retransmissions of one packet (default 5)")
+      ->check(CLI::Range(0, 100));
+  app.add_option("--tftp-blksize", options.tftp.blksize, "ask for this TFTP block size (8-65464; default: none)")
+      ->check(CLI::Range(8, 65464));
+  app.add_option("--tftp-timeout", options.tftp.timeout_s, "send the TFTP timeout option, seconds (default: none)")
+      ->check(CLI::Range(1, 255));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -60,5 +72,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   options.restart_time = std::chrono::milliseconds(restart_ms);
+  options.tftp.retransmit = std::chrono::milliseconds(tftp_retransmit_ms);
   return run_simulator(options);
 }

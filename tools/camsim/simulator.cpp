@@ -12,12 +12,14 @@
 #include <memory>
 
 #include "camsim/camera_set.h"
+#include "camsim/config_service.h"
 #include "camsim/discovery_responder.h"
 #include "camsim/event_log.h"
 #include "camsim/event_loop.h"
 #include "camsim/interface_addresses.h"
 #include "camsim/service.h"
 #include "camsim/store.h"
+#include "camsim/stream_listener.h"
 #include "camsim/web_server.h"
 
 namespace brenvik::camsim {
@@ -81,6 +83,8 @@ int run_simulator(const SimulatorOptions& options) {
   services.push_back(std::make_unique<DiscoveryResponder>(cameras, log, interface_index));
   services.push_back(
       std::make_unique<WebServer>(cameras, log, store, WebOptions{options.store_raw, options.restart_time}));
+  services.push_back(std::make_unique<ConfigService>(cameras, log, store, options.tftp));
+  services.push_back(std::make_unique<StreamListener>(cameras, log));
   for (auto& service : services) {
     if (auto service_error = service->start(loop); !service_error.empty()) {
       addresses->restore();

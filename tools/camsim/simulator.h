@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "camsim/camera.h"
+#include "camsim/tftp_client.h"
 
 namespace brenvik::camsim {
 
@@ -15,6 +16,7 @@ struct SimulatorOptions {
   std::string store_dir;   // empty: uploads and configurations are not kept
   bool store_raw = false;  // also each upload's whole body
   std::chrono::milliseconds restart_time{10'000};
+  TftpSettings tftp;  // the configuration service's transfers
 };
 
 // Puts the cameras' addresses on the interface, starts the services, runs until SIGINT or SIGTERM,

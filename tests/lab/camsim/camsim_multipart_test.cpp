@@ -1,6 +1,8 @@
 // The upload form parser, fed the program's form in every split, and the names kept from it.
 #include <gtest/gtest.h>
 
+#include "camsim/camera_file.h"
+#include "camsim/config_archive.h"
 #include "camsim/multipart.h"
 #include "camsim/store.h"
 
@@ -72,6 +74,35 @@ TEST(CamsimStore, SafeFileNames) {
       {"..", "unnamed"},        {"", "unnamed"},                {"dir/", "unnamed"},
       {"a\nb", "a_b"},          {"with space.bin", "with space.bin"}};
   for (const auto& [name, safe] : cases) EXPECT_EQ(Store::safe_file_name(name), safe) << name;
+}
+
+}  // namespace
+}  // namespace brenvik::camsim
+
+namespace brenvik::camsim {
+namespace {
+
+TEST(CamsimArchive, GzipOfATarRoundTripsAndIsStable) {
+  Camera camera = generated_camera(4);
+  camera.dhcp = true;
+  const std::string archive = configuration_archive(camera);
+  EXPECT_EQ(archive.substr(0, 2), "\x1f\x8b");
+  EXPECT_EQ(archive, configuration_archive(camera));  // same settings, same bytes
+  const auto tar = gunzip(archive);
+  ASSERT_TRUE(tar);
+  ASSERT_EQ(tar->size() % 512, 0u);
+  EXPECT_EQ(tar->substr(0, 11), "camera.conf");
+  EXPECT_EQ(tar->substr(512, settings_text(camera).size()), settings_text(camera));
+  EXPECT_NE(settings_text(camera).find("ip=10.77.1.5\ndhcp") == std::string::npos, false);
+  EXPECT_FALSE(gunzip("not gzip"));
+  EXPECT_FALSE(gunzip(archive.substr(0, archive.size() - 4)));
+}
+
+TEST(CamsimArchive, Base64Decoding) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"YWRtaW46dmlyZW8=", "admin:vireo"}, {"YTo=", "a:"}, {"YWI6", "ab:"}, {"YQ==", "a"}, {"", ""},
+      {"YQ=", std::nullopt}, {"Y=Q=", std::nullopt}, {"YWRt aW4=", std::nullopt}, {"admin:vireo", std::nullopt}};
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(base64_decoded(text), decoded) << text;
 }
 
 }  // namespace
