@@ -18,6 +18,7 @@
 namespace brenvik::tftp {
 
 inline constexpr std::size_t kMaxPlainDatagram = 516;
+inline constexpr std::size_t kMaxUdpPayload = 65507;
 
 struct ListeningSlot {
   net::Socket socket;
@@ -56,7 +57,9 @@ class Server {
   // The parts of a pass, for tests and the fuzz target.
   bool allocate_receive_buffer();
   std::uint8_t* receive_buffer() { return receive_buffer_.get(); }
-  std::size_t receive_capacity() const { return settings_.max_block_size + 4u; }
+  // Room for any UDP datagram, so none is cut short: a cut DATA would pass for a last block, and a
+  // transfer left from a start with a larger block size may still be running.
+  static constexpr std::size_t receive_capacity() { return kMaxUdpPayload; }
   void handle_datagram(int slot, int length, const sockaddr_in& from);
   void expiry_walk();
 

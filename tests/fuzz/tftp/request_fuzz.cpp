@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       clock += 1 + (control >> 4);
       server.expiry_walk();
     }
-    std::memset(server.receive_buffer(), 0, server.receive_capacity() + 1);
     std::memcpy(server.receive_buffer(), data + at, length);
+    server.receive_buffer()[length] = 0;  // as a receive leaves it
     at += length;
     sockaddr_in from{};
     from.sin_family = AF_INET;

@@ -356,6 +356,19 @@ TEST(TftpProtocol, WrongPacketsInARunningTransfer) {
   EXPECT_EQ(get16(*reply, 0), kData);  // an ACK of 600 bytes is still an ACK
 }
 
+TEST(TftpProtocol, OverlongDataIsRefusedEvenWhenTheMaxBlockSizeIs512) {
+  // a receive buffer of only max block size + 4 would cut this DATA to a full block and take it
+  ServerRun server;
+  server.settings().max_block_size = 512;
+  ASSERT_TRUE(server.start());
+  RawClient writer(server.port());
+  writer.send(request(kWrq, "w"));
+  EXPECT_EQ(writer.receive(), ack(0));
+  writer.send(data(1, pattern(700)));
+  expect_error(writer, 4, "Error: Incoming Packet too large");
+  EXPECT_EQ(read_back(server.root() / "w"), "");
+}
+
 TEST(TftpProtocol, BlockNumbersRollOverPastBlock65535) {
   ServerRun server;
   // 65537 full blocks and a short one: 1..65535, 0, 1, 2
