@@ -11,21 +11,14 @@
 #include "app/main_state.h"
 #include "discovery/datagrams.h"
 #include "discovery/discovery.h"
-#include "support/recording_frontend.h"
+#include "support/quiet.h"
 #include "support/replies.h"
 
 namespace {
 
 using namespace brenvik;
 
-class NullFrontend : public app::Frontend {
- public:
-  app::MessageResult show_message(const app::MessageBoxRequest&) override { return app::MessageResult::Ok; }
-  void post_list_change(const app::ListChange&) override {}
-  void post_controls_enabled(app::ControlGroup, bool) override {}
-  void start_timer(int, int) override {}
-  void stop_timer(int) override {}
-};
+using NullFrontend = test::SilentFrontend;
 
 discovery::MacAddress mac_of(int n) {
   return {0x00, 0x1b, 0x2c, 0x00, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};

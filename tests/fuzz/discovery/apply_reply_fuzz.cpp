@@ -4,20 +4,11 @@
 
 #include "app/main_state.h"
 #include "discovery/discovery.h"
+#include "support/quiet.h"
 
 namespace {
-class SilentFrontend : public brenvik::app::Frontend {
- public:
-  brenvik::app::MessageResult show_message(const brenvik::app::MessageBoxRequest&) override {
-    return brenvik::app::MessageResult::Ok;
-  }
-  void post_list_change(const brenvik::app::ListChange&) override {}
-  void post_controls_enabled(brenvik::app::ControlGroup, bool) override {}
-  void start_timer(int, int) override {}
-  void stop_timer(int) override {}
-};
 
-SilentFrontend frontend;
+brenvik::test::SilentFrontend frontend;
 brenvik::app::MainState& state() {
   static auto* instance = new brenvik::app::MainState(frontend);
   return *instance;

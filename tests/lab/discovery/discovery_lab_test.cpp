@@ -12,7 +12,9 @@
 #include "net/socket.h"
 #include "support/lab.h"
 #include "support/lab_frontend.h"
+#include "support/wait.h"
 #include "support/netns.h"
+#include "support/quiet.h"
 #include "support/replies.h"
 
 namespace brenvik {
@@ -20,27 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::wait_until;
 
-// Collects the debug channel's lines for one test.
-class DiagnosticsCapture {
- public:
-  DiagnosticsCapture() {
-    previous_ = Diagnostics::set_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~DiagnosticsCapture() { Diagnostics::set_sink(previous_); }
-  int count(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  Diagnostics::Sink previous_;
-};
+using test::DiagnosticsCapture;
 
 class DiscoveryLab : public ::testing::Test {
  protected:
@@ -60,14 +44,6 @@ class DiscoveryLab : public ::testing::Test {
     frontend.call([&] { app::initialise(*state); });
   }
   int device_count() { return state->device_count.load(); }
-  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-  }
   // The searches a camera hears within the window, skipping anything else.
   std::vector<test::ReceivedDatagram> searches(test::FakeCamera& camera, std::chrono::milliseconds window) {
     std::vector<test::ReceivedDatagram> heard;

@@ -11,12 +11,14 @@
 #include "discovery/discovery.h"
 #include "support/lab.h"
 #include "support/lab_frontend.h"
+#include "support/wait.h"
 
 namespace brenvik {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::wait_until;
 
 class SimulatorDiscovery : public ::testing::Test {
  protected:
@@ -35,14 +37,6 @@ class SimulatorDiscovery : public ::testing::Test {
     frontend.call([&] { app::initialise(*state); });
   }
   int device_count() { return state->device_count.load(); }
-  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-  }
   std::string cell(int row, int column) {
     std::lock_guard lock(state->device_table_lock);
     return state->device_list.row(row).cells[static_cast<std::size_t>(column)];

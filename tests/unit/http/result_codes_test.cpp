@@ -16,34 +16,12 @@
 #include "common/diagnostics.h"
 #include "http/camera_http.h"
 #include "support/lab.h"
+#include "support/quiet.h"
 
 namespace brenvik::http {
 namespace {
 
-class DiagnosticsCapture {
- public:
-  DiagnosticsCapture() {
-    previous_ = Diagnostics::set_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~DiagnosticsCapture() { Diagnostics::set_sink(previous_); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool contains(std::string_view text) {
-    for (const auto& line : lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  Diagnostics::Sink previous_;
-};
+using test::DiagnosticsCapture;
 
 HttpClientConfig config_on(int port) {
   HttpClientConfig config;
