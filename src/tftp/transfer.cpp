@@ -349,8 +349,8 @@ int send_next_block(TransferContext& context, Transfer& transfer) {
 
 int accept_block(TransferContext& context, Transfer& transfer) {
   transfer.expiry_time = context.now() + transfer.timeout;
-  if (send_packet(context, transfer, transfer.outgoing.bytes.data(), 4) < 0) return failed_send(context, transfer);
-  transfer.last_sent_length = 4;
+  // the block is acknowledged only once it is on disk, and the last one once the file is closed:
+  // a client that sees the final ACK may tell others the file is there, and they read it at once
   if (transfer.received_length > 4) {
     const auto size = static_cast<std::size_t>(transfer.received_length - 4);
     if (!transfer.file || std::fwrite(context.received + 4, 1, size, transfer.file.get()) != size) {
@@ -358,13 +358,18 @@ int accept_block(TransferContext& context, Transfer& transfer) {
       return 1;
     }
   }
-  if (static_cast<std::uint16_t>(transfer.received_length) < transfer.block_size + 4) {
+  const bool last = static_cast<std::uint16_t>(transfer.received_length) < transfer.block_size + 4;
+  if (last) {
     // the data is only safe once the close succeeded: a late write error must not read as success
     std::FILE* file = transfer.file.release();
     if (!file || std::fclose(file) != 0) {
       send_error(context, transfer, 3, "Disk full or allocation exceeded");
       return 1;
     }
+  }
+  if (send_packet(context, transfer, transfer.outgoing.bytes.data(), 4) < 0) return failed_send(context, transfer);
+  transfer.last_sent_length = 4;
+  if (last) {
     context.log.message("Client " + transfer.client_key + " " + transfer.file_path + ", " +
                         std::to_string(transfer.block_count) + " Blocks Received");
     end_transfer(transfer);

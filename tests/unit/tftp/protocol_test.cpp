@@ -225,8 +225,9 @@ TEST(TftpProtocol, WriteOfWholeBlocksEndsWithEmptyBlock) {
   EXPECT_EQ(client.receive(), ack(2));
   client.send(data(3, ""));
   EXPECT_EQ(client.receive(), ack(3));
-  EXPECT_TRUE(server.wait_for_log("Client " + client.key() + " " + server.root_text() + "up, 3 Blocks Received\n"));
+  // the final ACK means the file is complete and closed: whoever is told next may read it at once
   EXPECT_EQ(read_back(server.root() / "up"), first + second);
+  EXPECT_TRUE(server.wait_for_log("Client " + client.key() + " " + server.root_text() + "up, 3 Blocks Received\n"));
   // the transfer has ended: a repeated last DATA gets no answer
   client.send(data(3, ""));
   EXPECT_FALSE(client.receive(200));
@@ -404,7 +405,7 @@ TEST(TftpProtocol, StallOnBlockZeroAfterWrapNamesRollover) {
   EXPECT_EQ(error_text(*packet), "Large File, Block# Rollover not supported by Client");
 }
 
-TEST(TftpProtocol, DiskFullAcknowledgesThenReportsError3) {
+TEST(TftpProtocol, DiskFullAnswersError3InsteadOfTheAck) {
   ServerRun server;
   ASSERT_TRUE(server.start());
   // a file size limit stands in for a full disk
@@ -447,8 +448,7 @@ TEST(TftpProtocol, LateWriteErrorAtCloseIsNotSuccess) {
   client.send(request(kWrq, "small"));
   EXPECT_EQ(client.receive(), ack(0));
   client.send(data(1, pattern(300)));
-  EXPECT_EQ(client.receive(), ack(1));
-  auto error = client.receive();
+  auto error = client.receive();  // an ERROR, never an ACK for a block that did not reach the disk
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ASSERT_TRUE(error);
   EXPECT_EQ(get16(*error, 2), 3);
