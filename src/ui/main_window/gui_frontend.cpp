@@ -1,0 +1,152 @@
+#include "ui/main_window/gui_frontend.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QThread>
+#include <QUrl>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "app/lifecycle.h"
+#include "ui/message_box.h"
+#include "ui/main_window/kesmo_dlg.h"
+#include "ui/wait_dlg.h"
+
+namespace brenvik::ui {
+
+namespace {
+app::MessageResult negative_answer(app::MessageButtons buttons) {
+  switch (buttons) {
+    case app::MessageButtons::YesNo: return app::MessageResult::No;
+    case app::MessageButtons::OkCancel: return app::MessageResult::Cancel;
+    case app::MessageButtons::Ok: break;
+  }
+  return app::MessageResult::Ok;
+}
+}  // namespace
+
+GuiFrontend::GuiFrontend(CKesmoDlg& window) : window_(window) {}
+
+GuiFrontend::~GuiFrontend() = default;
+
+void GuiFrontend::begin_stopping() {
+  stopping_.store(true);
+  if (open_box_) open_box_->done(QMessageBox::Cancel);
+}
+
+bool GuiFrontend::on_gui_thread() const { return QThread::currentThread() == thread(); }
+
+// Queued with this object as context: a task still queued when the window goes is dropped.
+void GuiFrontend::post(std::function<void()> task) {
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+app::MessageResult GuiFrontend::run_box(const app::MessageBoxRequest& request) {
+  if (message_hook) return message_hook(request);
+  std::unique_ptr<QMessageBox> box(make_message_box(request, &window_));
+  open_box_ = box.get();
+  const int answer = box->exec();
+  switch (answer) {
+    case QMessageBox::Yes: return app::MessageResult::Yes;
+    case QMessageBox::No: return app::MessageResult::No;
+    case QMessageBox::Cancel: return app::MessageResult::Cancel;
+    default: break;
+  }
+  return request.buttons == app::MessageButtons::Ok ? app::MessageResult::Ok
+         : answer == QMessageBox::Ok                ? app::MessageResult::Ok
+                                                    : negative_answer(request.buttons);
+}
+
+app::MessageResult GuiFrontend::show_message(const app::MessageBoxRequest& request) {
+  if (on_gui_thread()) return run_box(request);
+  if (stopping_.load()) return negative_answer(request.buttons);
+  // shared with the posted task, which may run after this worker has given up waiting
+  auto answer = std::make_shared<std::promise<app::MessageResult>>();
+  std::future<app::MessageResult> future = answer->get_future();
+  post([this, request, answer] { answer->set_value(stopping_.load() ? negative_answer(request.buttons) : run_box(request)); });
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (stopping_.load()) return negative_answer(request.buttons);
+  }
+  return future.get();
+}
+
+void GuiFrontend::post_list_change(const app::ListChange& change) {
+  // always queued, also from the GUI thread, so the view replays changes in the core's order
+  post([this, change] { window_.apply_list_change(change); });
+}
+
+void GuiFrontend::post_controls_enabled(app::ControlGroup group, bool enabled) {
+  if (on_gui_thread()) {
+    window_.set_controls_enabled(group, enabled);
+    return;
+  }
+  post([this, group, enabled] { window_.set_controls_enabled(group, enabled); });
+}
+
+void GuiFrontend::start_timer(int timer_id, int duration_ms) {
+  if (!on_gui_thread()) {
+    post([this, timer_id, duration_ms] { start_timer(timer_id, duration_ms); });
+    return;
+  }
+  QTimer*& timer = timers_[timer_id];
+  if (!timer) {
+    timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, timer_id] {
+      if (!stopping_.load()) app::on_timer(window_.state(), timer_id);
+    });
+  }
+  timer->start(duration_ms);
+}
+
+void GuiFrontend::stop_timer(int timer_id) {
+  if (!on_gui_thread()) {
+    post([this, timer_id] { stop_timer(timer_id); });
+    return;
+  }
+  if (auto found = timers_.find(timer_id); found != timers_.end()) found->second->stop();
+}
+
+bool GuiFrontend::timer_active(int timer_id) const {
+  auto found = timers_.find(timer_id);
+  return found != timers_.end() && found->second->isActive();
+}
+
+void GuiFrontend::post_update_wait_dialog() {
+  post([this] {
+    if (!stopping_.load()) window_.show_update_wait_dialog();
+  });
+}
+
+void GuiFrontend::post_update_start_enabled(bool enabled) {
+  post([this, enabled] {
+    if (QWidget* start = window_.control(1030)) start->setEnabled(enabled);
+  });
+}
+
+void GuiFrontend::post_to_window_thread(std::function<void()> task) { post(std::move(task)); }
+
+bool GuiFrontend::run_wait_dialog(app::MainState& state) {
+  if (!on_gui_thread()) return false;
+  // no parent, as the commands construct it; modal for the whole application
+  CWaitDlg dialog(state);
+  dialog.exec();
+  return true;
+}
+
+void GuiFrontend::post_import_file_name(const std::string& name) {
+  post([this, name] { window_.set_import_file_name(name); });
+}
+
+void GuiFrontend::open_url(const std::string& url) {
+  post([this, url] {
+    if (url_hook)
+      url_hook(url);
+    else
+      QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+  });
+}
+
+}  // namespace brenvik::ui

@@ -1,0 +1,61 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "app/frontend.h"
+
+class QMessageBox;
+
+namespace brenvik::ui {
+
+class CKesmoDlg;
+
+// The one adapter between the core's threads and the window: everything a worker asks for is
+// re-posted to the GUI thread. Message boxes block their worker until dismissed, but never once the
+// window is stopping, so a worker can't hold the stop sequence's waits hostage.
+class GuiFrontend : public QObject, public app::Frontend {
+  Q_OBJECT
+
+ public:
+  explicit GuiFrontend(CKesmoDlg& window);
+  ~GuiFrontend() override;
+
+  // Tests answer boxes and catch URLs here instead of the desktop; run on the GUI thread.
+  std::function<app::MessageResult(const app::MessageBoxRequest&)> message_hook;
+  std::function<void(const std::string&)> url_hook;
+
+  // From now on boxes asked for by workers are answered at once with their negative choice.
+  void begin_stopping();
+  bool stopping() const { return stopping_.load(); }
+
+  app::MessageResult show_message(const app::MessageBoxRequest& request) override;
+  void post_list_change(const app::ListChange& change) override;
+  void post_controls_enabled(app::ControlGroup group, bool enabled) override;
+  void start_timer(int timer_id, int duration_ms) override;
+  void stop_timer(int timer_id) override;
+  void post_update_wait_dialog() override;
+  void post_update_start_enabled(bool enabled) override;
+  void post_to_window_thread(std::function<void()> task) override;
+  bool run_wait_dialog(app::MainState& state) override;
+  void post_import_file_name(const std::string& name) override;
+  void open_url(const std::string& url) override;
+
+  bool timer_active(int timer_id) const;
+
+ private:
+  bool on_gui_thread() const;
+  void post(std::function<void()> task);
+  app::MessageResult run_box(const app::MessageBoxRequest& request);
+
+  CKesmoDlg& window_;
+  std::atomic<bool> stopping_{false};
+  std::map<int, QTimer*> timers_;
+  QPointer<QMessageBox> open_box_;
+};
+
+}  // namespace brenvik::ui

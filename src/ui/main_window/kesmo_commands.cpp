@@ -1,0 +1,162 @@
+// CKesmoDlg: the buttons of the "Setting", configuration, DHCP, factory default and auto-assign groups.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <ctime>
+
+#include "config/duplicate_check.h"
+#include "discovery/discovery.h"
+#include "netcfg/auto_assign.h"
+#include "netcfg/set_command.h"
+#include "ui/control_ids.h"
+#include "ui/ip_address_ctrl.h"
+#include "ui/list_ctrl_styled.h"
+#include "ui/main_window/gui_frontend.h"
+#include "ui/main_window/kesmo_dlg.h"
+#include "ui/password_dlg.h"
+#include "ui/port_scan_dlg.h"
+#include "ui/skin_header_ctrl.h"
+
+namespace brenvik::ui {
+
+void CKesmoDlg::connect_controls() {
+  auto on_click = [this](int id, auto handler) {
+    connect(control_as<QAbstractButton>(id), &QAbstractButton::clicked, this, handler);
+  };
+  on_click(kIdOk, [this] { accept(); });
+  on_click(3, [this] { on_search(); });
+  on_click(4, [this] { on_set(); });
+  on_click(5, [this] { on_open_web(); });
+  on_click(10, [this] { on_port_scan(); });
+  on_click(1045, [this] { on_camera_command(netcfg::CameraCommand::FactoryDefault); });
+  on_click(12, [this] { on_camera_command(netcfg::CameraCommand::EnableDhcp); });
+  on_click(13, [this] { on_camera_command(netcfg::CameraCommand::DisableDhcp); });
+  on_click(11, [this] { on_auto_assign(); });
+  on_click(6, [this] { on_import(); });
+  on_click(7, [this] { on_export(); });
+  on_click(8, [this] { on_copy(); });
+  on_click(9, [this] { on_apply(); });
+  on_click(1052, [this] { on_select_all(); });
+  on_click(1030, [this] { on_start_update(); });
+  using update::FileSlot;
+  const std::pair<int, FileSlot> boxes[] = {{1032, FileSlot::Cfg},  {1033, FileSlot::Def1}, {1039, FileSlot::Def2},
+                                            {1046, FileSlot::Def3}, {1047, FileSlot::Def4}, {1034, FileSlot::Bin}};
+  for (const auto& [id, slot] : boxes) on_click(id, [this, slot = slot] { on_file_box(slot); });
+  on_click(1043, [this] { on_reset_box(); });
+  on_click(1044, [this] { on_reboot_box(); });
+  on_click(1036, [this] { on_browse(FileSlot::Cfg); });
+  on_click(1035, [this] { on_definition_browse(0); });
+  on_click(1041, [this] { on_definition_browse(1); });
+  on_click(1050, [this] { on_definition_browse(2); });
+  on_click(1051, [this] { on_definition_browse(3); });
+  on_click(1031, [this] { on_browse(FileSlot::Bin); });
+
+  connect(control_as<QComboBox>(1054), &QComboBox::activated, this, [this](int index) { on_adapter_chosen(index); });
+  connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { on_item_changed(item); });
+  connect(list_, &QTableWidget::itemSelectionChanged, this, [this] { on_selection_changed(); });
+  list_->horizontalHeader()->setSectionsClickable(true);
+  connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) { on_column_clicked(column); });
+}
+
+void CKesmoDlg::on_search() { discovery::search_command(*state_); }
+
+void CKesmoDlg::on_adapter_chosen(int index) {
+  const QString adapter = control_as<QComboBox>(1054)->itemText(index);
+  discovery::adapter_change(*state_, adapter.toStdString());
+}
+
+void CKesmoDlg::on_set() {
+  // the command goes on whatever the HTTP port check said
+  update_data(true);
+  netcfg::SetValues values;
+  auto fields = [this](int id) { return netcfg::ip_fields_from_text(control_as<IpAddressCtrl>(id)->address()); };
+  values.ip = fields(1006);
+  values.subnet_mask = fields(1016);
+  values.gateway = fields(1007);
+  values.dns1 = fields(1008);
+  values.dns2 = fields(1009);
+  values.http_port = state_->http_port;
+  values.host_name = control_as<QLineEdit>(1018)->text().toStdString();
+  netcfg::set_command(*state_, values);
+}
+
+void CKesmoDlg::on_open_web() { netcfg::open_web_page(*state_); }
+
+void CKesmoDlg::on_port_scan() {
+  app::MainState& state = *state_;
+  if (config::marked_address_is_shared(state)) {
+    app::MessageBoxRequest box;
+    box.text = "Have an identical IP address in the list!!";
+    box.caption = "IP";
+    box.icon = app::MessageIcon::Error;
+    frontend_->show_message(box);
+    return;
+  }
+  std::string address;
+  {
+    std::lock_guard lock(state.device_table_lock);
+    const int device = state.device_list.device_of_row(state.device_list.marked_row());
+    if (device < 0 || device >= discovery::kMaxDevices) return;
+    address = state.devices[static_cast<std::size_t>(device)].ip.str();
+  }
+  PortScanDlg dialog(address, options_.port_probe);
+  dialog.exec();
+}
+
+void CKesmoDlg::on_camera_command(netcfg::CameraCommand command) { netcfg::camera_command(*state_, command); }
+
+void CKesmoDlg::on_auto_assign() {
+  auto fields = [this](int id) { return netcfg::ip_fields_from_text(control_as<IpAddressCtrl>(id)->address()); };
+  netcfg::auto_assign_button(*state_, fields(1055), fields(1056));
+}
+
+std::optional<QString> CKesmoDlg::run_file_dialog(const FileDialogRequest& request) {
+  if (file_dialog_hook) return file_dialog_hook(request);
+  QFileDialog dialog(this, QString(), request.initial_name, request.filter);
+  dialog.setAcceptMode(request.for_saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(request.for_saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setOption(QFileDialog::ReadOnly, false);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().front();
+}
+
+std::optional<std::filesystem::path> CKesmoDlg::choose_archive(const std::filesystem::path& initial, bool for_saving) {
+  FileDialogRequest request;
+  request.filter = QStringLiteral("GZIP (*.gz)");
+  request.initial_name = QString::fromStdString(initial.string());
+  request.for_saving = for_saving;
+  const std::optional<QString> chosen = run_file_dialog(request);
+  if (!chosen || chosen->isEmpty()) return std::nullopt;
+  return std::filesystem::path(chosen->toStdString());
+}
+
+std::optional<config::Login> CKesmoDlg::ask_login() {
+  if (login_hook) return login_hook();
+  CPasswordDlg dialog(*state_, this);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return config::Login{state_->login_id.str(), state_->login_password.str()};
+}
+
+void CKesmoDlg::on_import() {
+  config::import_command(
+      *state_, [this](const std::filesystem::path& initial) { return choose_archive(initial, false); },
+      [this] { return ask_login(); });
+}
+
+void CKesmoDlg::on_export() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  config::export_command(
+      *state_, [this](const std::filesystem::path& initial) { return choose_archive(initial, true); },
+      [this] { return ask_login(); }, local);
+}
+
+void CKesmoDlg::on_copy() { config::copy_command(*state_, [this] { return ask_login(); }); }
+
+void CKesmoDlg::on_apply() { config::apply_command(*state_, [this] { return ask_login(); }); }
+
+}  // namespace brenvik::ui

@@ -1,0 +1,374 @@
+// CKesmoDlg: construction, data exchange, painting, start-up and the stop sequence.
+#include "ui/main_window/kesmo_dlg.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+
+#include "app/lifecycle.h"
+#include "app/standard_workers.h"
+#include "ui/dialog_units.h"
+#include "ui/control_ids.h"
+#include "ui/ip_address_ctrl.h"
+#include "ui/list_ctrl_styled.h"
+#include "ui/main_window/app_icon.h"
+#include "ui/main_window/gui_frontend.h"
+#include "ui/wait_dlg.h"
+
+namespace brenvik::ui {
+
+CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
+    : QDialog(parent), options_(std::move(options)) {
+  frontend_ = std::make_unique<GuiFrontend>(*this);
+  state_ = std::make_unique<app::MainState>(*frontend_, options_.timing, options_.paths);
+  setObjectName(dialog_name(kIddMain));
+  setWindowTitle(QString::fromLatin1(kMainCaption));
+  // fixed-size modal frame with caption and system menu, no minimize or maximize box
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFont(dialog_font());
+  setFixedSize(DialogUnits(font()).size(507, 553));
+  build_controls();
+  connect_controls();
+}
+
+CKesmoDlg::~CKesmoDlg() {
+  // closed some other way than through a handler: the workers still end before the state goes
+  stop_sequence();
+}
+
+QWidget* CKesmoDlg::control(int id) const { return findChild<QWidget*>(control_name(id)); }
+
+QWidget* CKesmoDlg::add(QWidget* widget, int id, int left, int top, int width, int height) {
+  if (id != 0) widget->setObjectName(control_name(id));
+  widget->setGeometry(DialogUnits(font()).rect(left, top, width, height));
+  return widget;
+}
+
+QLabel* CKesmoDlg::add_label(const QString& text, int left, int top, int width, int height, int id) {
+  auto* label = new QLabel(text, this);
+  add(label, id, left, top, width, height);
+  return label;
+}
+
+QPushButton* CKesmoDlg::add_button(int id, const QString& text, int left, int top, int width, int height) {
+  auto* button = new QPushButton(text, this);
+  button->setAutoDefault(false);
+  add(button, id, left, top, width, height);
+  return button;
+}
+
+QCheckBox* CKesmoDlg::add_check(int id, const QString& text, int left, int top, int width, int height) {
+  auto* box = new QCheckBox(text, this);
+  add(box, id, left, top, width, height);
+  return box;
+}
+
+namespace {
+QGroupBox* add_group(QWidget* parent, const QString& title, int id, QRect rect) {
+  // a frame behind its controls, as the dialog's group boxes are: the controls are the dialog's own
+  auto* group = new QGroupBox(title, parent);
+  if (id != 0) group->setObjectName(control_name(id));
+  group->setGeometry(rect);
+  group->lower();
+  return group;
+}
+}  // namespace
+
+void CKesmoDlg::build_controls() {
+  build_search_group();
+  build_setting_group();
+  build_configuration_group();
+  build_command_groups();
+  build_firmware_group();
+  QPushButton* exit = add_button(kIdOk, QStringLiteral("Exit"), 450, 534, 50, 14);
+  // the default command: Enter in an edit field ends the program too
+  exit->setDefault(true);
+  exit->setAutoDefault(true);
+}
+
+void CKesmoDlg::build_search_group() {
+  const DialogUnits units(font());
+  QGroupBox* group = add_group(this, QStringLiteral("Search List"), 1001, units.rect(7, 4, 493, 214));
+  group->setEnabled(false);
+  auto* adapters = new QComboBox(this);
+  adapters->setEditable(true);
+  add(adapters, 1054, 14, 16, 110, 13);
+  add_check(1052, QStringLiteral("Select All"), 132, 17, 60, 10);
+  list_ = new CListCtrlStyled(this);
+  add(list_, 1000, 14, 32, 479, 180);
+}
+
+void CKesmoDlg::build_setting_group() {
+  const DialogUnits units(font());
+  add_group(this, QStringLiteral("Setting"), 1002, units.rect(7, 222, 290, 196));
+  add_label(QStringLiteral("MAC:"), 14, 236, 50, 10);
+  add_label(QString(), 66, 236, 120, 10, 1014);
+  struct AddressRow {
+    const char* caption;
+    int id;
+  };
+  const AddressRow rows[] = {{"IP Address:", 1006}, {"Subnet Mask:", 1016}, {"Gate Way:", 1007},
+                             {"DNS1:", 1008},       {"DNS2:", 1009}};
+  int top = 252;
+  for (const AddressRow& row : rows) {
+    add_label(QString::fromLatin1(row.caption), 14, top, 50, 10);
+    add(new IpAddressCtrl(this), row.id, 66, top - 2, 100, 13);
+    top += 16;
+  }
+  add_label(QStringLiteral("Http Port:"), 14, top, 50, 10);
+  auto* port = new QLineEdit(this);
+  port->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), port));
+  add(port, 1013, 66, top - 2, 50, 13);
+  top += 16;
+  add_label(QStringLiteral("Host Name:"), 14, top, 50, 10);
+  add(new QLineEdit(this), 1018, 66, top - 2, 100, 13);
+  top += 16;
+  add_label(QStringLiteral("Firmware:"), 14, top, 50, 10);
+  add_label(QString(), 66, top, 120, 10, 1020);
+
+  add_button(10, QStringLiteral("Port Scan"), 190, 250, 96, 16);
+  add_button(3, QStringLiteral("Search"), 190, 272, 96, 16)->setToolTip(QStringLiteral("Search Camera"));
+  add_button(4, QStringLiteral("Set"), 190, 294, 96, 16)->setToolTip(QStringLiteral("Set the setting to camera"));
+  add_button(5, QStringLiteral("Open WEB"), 190, 316, 96, 16)->setToolTip(QStringLiteral("Open WEB"));
+}
+
+void CKesmoDlg::build_configuration_group() {
+  const DialogUnits units(font());
+  add_group(this, QStringLiteral("IP Camera Configuration"), 1021, units.rect(303, 222, 197, 70));
+  add_label(QStringLiteral("Import File Name:"), 310, 237, 66, 10);
+  auto* name = new QLineEdit(this);
+  name->setReadOnly(true);
+  add(name, 1025, 378, 235, 114, 13);
+  add_button(9, QStringLiteral("Apply"), 310, 258, 42, 16)->setToolTip(QStringLiteral("Apply configuration to camera"));
+  add_button(8, QStringLiteral("Copy"), 356, 258, 42, 16)->setToolTip(QStringLiteral("Copy camera configuration"));
+  add_button(6, QStringLiteral("Import"), 402, 258, 42, 16)->setToolTip(QStringLiteral("Import Camera configuration"));
+  add_button(7, QStringLiteral("Export"), 448, 258, 44, 16)->setToolTip(QStringLiteral("Export Camera configuration"));
+}
+
+void CKesmoDlg::build_command_groups() {
+  const DialogUnits units(font());
+  add_group(this, QStringLiteral("FactoryDefault"), 0, units.rect(303, 296, 70, 42));
+  add_button(1045, QStringLiteral("FactoryDefault"), 309, 312, 58, 16);
+  add_group(this, QStringLiteral("DHCP"), 0, units.rect(377, 296, 123, 42));
+  add_button(12, QStringLiteral("Enable DHCP ( v )"), 382, 312, 56, 16);
+  add_button(13, QStringLiteral("Disable DHCP ( x )"), 440, 312, 56, 16);
+  add_group(this, QStringLiteral("Auto assign IP"), 0, units.rect(303, 342, 197, 76));
+  add_label(QStringLiteral("Device"), 310, 358, 30, 10);
+  add(new IpAddressCtrl(this), 1055, 342, 356, 90, 13);
+  add_label(QStringLiteral("Start"), 310, 378, 30, 10);
+  add(new IpAddressCtrl(this), 1056, 342, 376, 90, 13);
+  add_button(11, QStringLiteral("Auto asign IP"), 438, 364, 56, 16);
+}
+
+void CKesmoDlg::build_firmware_group() {
+  const DialogUnits units(font());
+  add_group(this, QStringLiteral("Update Firmware"), 1029, units.rect(7, 422, 493, 108));
+  struct FileRow {
+    int check;
+    const char* caption;
+    int edit;
+    int browse;
+  };
+  const FileRow rows[] = {{1032, "Select Cfg", 1037, 1036},   {1033, "Select Def 1", 1038, 1035},
+                          {1039, "Select Def 2", 1042, 1041}, {1046, "Select Def 3", 1048, 1050},
+                          {1047, "Select Def 4", 1049, 1051}, {1034, "Select Bin", 1040, 1031}};
+  int top = 435;
+  for (const FileRow& row : rows) {
+    add_check(row.check, QString::fromLatin1(row.caption), 14, top, 58, 10);
+    add(new QLineEdit(this), row.edit, 74, top - 1, 210, 12);
+    add_button(row.browse, QStringLiteral("..."), 287, top - 1, 16, 12);
+    top += 15;
+  }
+  control_as<QLineEdit>(1040)->setMaxLength(260);
+  add_check(1043, QStringLiteral("Hardware  Reset"), 320, 440, 80, 10);
+  add_check(1044, QStringLiteral("Hardware  Reboot"), 320, 456, 80, 10);
+  add_button(1030, QStringLiteral("Start"), 320, 484, 60, 18);
+}
+
+int CKesmoDlg::background_level(int y, int height) {
+  if (height <= 0) return -1;
+  const long long k = 64LL * y / height;
+  return k <= 60 ? static_cast<int>(120 + 2 * k) : -1;
+}
+
+int CKesmoDlg::paint_background(QPainter& painter) {
+  const int height = this->height();
+  const int width = this->width();
+  // 61 pens of grey levels 120 to 240, made for this erase only
+  std::vector<QPen> pens;
+  pens.reserve(61);
+  for (int level = 120; level <= 240; level += 2) pens.emplace_back(QColor(level, level, level), 1);
+  const QPen* pen = &pens.front();
+  for (int y = 0; y < height; ++y) {
+    const int level = background_level(y, height);
+    if (level >= 0) pen = &pens[static_cast<std::size_t>((level - 120) / 2)];
+    painter.setPen(*pen);
+    painter.drawLine(0, y, width - 1, y);
+  }
+  return 1;
+}
+
+void CKesmoDlg::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paint_background(painter);
+}
+
+void CKesmoDlg::repaint_under(QWidget* widget, int extra_bottom) {
+  // labels are transparent: the gradient behind the old text must be painted again
+  update(widget->geometry().adjusted(0, 0, 0, extra_bottom));
+}
+
+bool CKesmoDlg::update_data(bool read) {
+  app::MainState& state = *state_;
+  update::FirmwareChoices& choices = state.update.choices;
+  auto* port = control_as<QLineEdit>(1013);
+  struct Check {
+    int id;
+    std::int32_t* value;
+  };
+  const Check checks[] = {{1032, &choices.select_cfg},     {1033, &choices.select_def[0]},
+                          {1039, &choices.select_def[1]},  {1046, &choices.select_def[2]},
+                          {1047, &choices.select_def[3]},  {1034, &choices.select_bin},
+                          {1043, &choices.hardware_reset}, {1044, &choices.hardware_reboot}};
+  struct Path {
+    int id;
+    std::string* value;
+  };
+  const Path paths[] = {{1037, &choices.cfg_path},    {1038, &choices.def_path[0]}, {1042, &choices.def_path[1]},
+                        {1048, &choices.def_path[2]}, {1049, &choices.def_path[3]}, {1040, &choices.bin_path}};
+  auto* adapters = control_as<QComboBox>(1054);
+  if (read) {
+    const QString text = port->text().trimmed();
+    bool number = false;
+    const long long value = text.toLongLong(&number);
+    if (number && value >= INT32_MIN && value <= INT32_MAX) state.http_port = static_cast<std::int32_t>(value);
+    if (!number || value < 1 || value > 65535) {
+      app::MessageBoxRequest box;
+      box.text = number ? "Enter an integer between 1 and 65535." : "Enter an integer.";
+      box.caption = "Brenvik";
+      box.icon = app::MessageIcon::Warning;
+      frontend_->show_message(box);
+      port->setFocus();
+      return false;
+    }
+    for (const Check& check : checks) *check.value = control_as<QCheckBox>(check.id)->isChecked() ? 1 : 0;
+    for (const Path& path : paths) *path.value = control_as<QLineEdit>(path.id)->text().toStdString();
+    state.selected_adapter = adapters->currentText().toStdString();
+    return true;
+  }
+  port->setText(QString::number(state.http_port));
+  for (const Check& check : checks) control_as<QCheckBox>(check.id)->setChecked(*check.value != 0);
+  for (const Path& path : paths) control_as<QLineEdit>(path.id)->setText(QString::fromStdString(*path.value));
+  const QString adapter = QString::fromStdString(state.selected_adapter);
+  const QSignalBlocker blocker(adapters);
+  int found = -1;
+  for (int index = 0; index < adapters->count() && found < 0; ++index)
+    if (adapters->itemText(index).startsWith(adapter, Qt::CaseInsensitive)) found = index;
+  if (found >= 0)
+    adapters->setCurrentIndex(found);
+  else
+    adapters->setEditText(adapter);
+  return true;
+}
+
+void CKesmoDlg::init_dialog() {
+  if (initialised_) return;
+  initialised_ = true;
+  setWindowIcon(app_icon());
+
+  list_->set_extended_style(kLvsExGridLines | kLvsExFullRowSelect | kLvsExFlatScrollBars);
+  list_->set_text_background_colour(QColor(217, 245, 245));
+  int column = 0;
+  for (const auto& spec : discovery::list_columns())
+    list_->insert_column(column++, QString::fromLatin1(spec.title), kLvcfmtCenter, spec.width);
+
+  for (int id : {1006, 1007, 1008, 1009}) {
+    auto* address = control_as<IpAddressCtrl>(id);
+    address->set_field_range(0, 1, 223);
+    for (int field = 1; field < 4; ++field) address->set_field_range(field, 0, 255);
+  }
+  for (int field = 0; field < 4; ++field) control_as<IpAddressCtrl>(1016)->set_field_range(field, 0, 255);
+  control_as<IpAddressCtrl>(1055)->set_address("192.168.0.100");
+  control_as<IpAddressCtrl>(1056)->set_address("192.168.0.101");
+
+  disable_selection_dependent();
+
+  app::MainState& state = *state_;
+  state.selected_adapter = app::kDefaultAdapter;
+  auto* adapters = control_as<QComboBox>(1054);
+  {
+    const QSignalBlocker blocker(adapters);
+    adapters->clear();
+    for (const std::string& choice : options_.start_discovery ? app::adapter_choices()
+                                                              : std::vector<std::string>{app::kDefaultAdapter})
+      adapters->addItem(QString::fromStdString(choice));
+  }
+  state.http_port = 80;
+  update_data(false);
+
+  if (!options_.start_discovery) return;
+  state.worker_bodies = options_.worker_bodies ? *options_.worker_bodies : app::standard_worker_bodies();
+  app::initialise(state);
+}
+
+void CKesmoDlg::showEvent(QShowEvent* event) {
+  init_dialog();
+  QDialog::showEvent(event);
+}
+
+void CKesmoDlg::stop_sequence() {
+  if (stopped_) return;
+  stopped_ = true;
+  frontend_->begin_stopping();
+  if (initialised_ && options_.start_discovery)
+    app::stop_sequence(*state_);
+  else
+    state_->update.stop_and_join();
+  // the update's wait dialog watches the state: it goes before the state does
+  delete update_wait_.data();
+}
+
+void CKesmoDlg::accept() {
+  stop_sequence();
+  QDialog::accept();
+}
+
+void CKesmoDlg::reject() { accept(); }
+
+void CKesmoDlg::closeEvent(QCloseEvent* event) {
+  if (state_->update_running.load() != 0) {
+    event->ignore();
+    app::MessageBoxRequest box;
+    box.text = "Last upgrade firmware is still working!";
+    box.caption = "Reject!! Can't close UI";
+    box.owner = app::MessageOwner::None;
+    frontend_->show_message(box);
+    return;
+  }
+  event->accept();
+  reject();
+}
+
+void CKesmoDlg::show_update_wait_dialog() {
+  if (update_wait_ || stopped_) return;
+  auto* dialog = new CWaitDlg(*state_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  update_wait_ = dialog;
+  dialog->show();
+}
+
+void CKesmoDlg::set_import_file_name(const std::string& name) {
+  QWidget* edit = control(1025);
+  control_as<QLineEdit>(1025)->setText(QString::fromStdString(name));
+  repaint_under(edit);
+}
+
+}  // namespace brenvik::ui

@@ -1,0 +1,155 @@
+#pragma once
+#include <QDialog>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/main_state.h"
+#include "config/commands.h"
+#include "netcfg/camera_commands.h"
+#include "ui/port_scan.h"
+#include "ui/wait_dlg.h"
+#include "update/update_state.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidgetItem;
+
+namespace brenvik::ui {
+
+class CListCtrlStyled;
+class CWaitDlg;
+class GuiFrontend;
+class IpAddressCtrl;
+
+inline constexpr int kIddMain = 102;
+inline constexpr const char* kMainCaption = "Brenvik 1.0.2514";
+
+struct KesmoOptions {
+  app::Timing timing;
+  app::PathOverrides paths;
+  // Off for tests of the controls alone: no sockets, no workers, no timers.
+  bool start_discovery = true;
+  // Empty: the standard workers (TFTP server, configuration session, auto-assign).
+  std::optional<app::WorkerBodies> worker_bodies;
+  PortProbe port_probe = tcp_connect_probe();
+};
+
+// What a file dialog is asked: its caption, filters ("Cfg Files (*.cfg);;All Files (*)"), initial name.
+struct FileDialogRequest {
+  QString filter;
+  QString initial_name;
+  bool for_saving = false;
+};
+
+// The main window, dialog 102. It owns the main window state and every worker through it; the
+// handlers live in one file per group of controls.
+class CKesmoDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CKesmoDlg(KesmoOptions options = {}, QWidget* parent = nullptr);
+  ~CKesmoDlg() override;
+
+  app::MainState& state() { return *state_; }
+  GuiFrontend& frontend() { return *frontend_; }
+  QWidget* control(int id) const;
+  template <class T>
+  T* control_as(int id) const { return qobject_cast<T*>(control(id)); }
+  CListCtrlStyled* device_list() const { return list_; }
+  bool initialised() const { return initialised_; }
+  bool stopped() const { return stopped_; }
+
+  // Tests stand in for the file and login dialogs; nullopt is a cancelled dialog.
+  std::function<std::optional<QString>(const FileDialogRequest&)> file_dialog_hook;
+  std::function<std::optional<config::Login>()> login_hook;
+
+  // OnInitDialog; runs once, at the first show unless called before.
+  void init_dialog();
+  // Data exchange: read fills the state from the controls, write the controls from the state.
+  // A read stops at an HTTP port outside 1 to 65535, after telling the user.
+  bool update_data(bool read);
+  // Erases the client area with the grey gradient; returns 1 (erased).
+  virtual int paint_background(QPainter& painter);
+
+  void accept() override;  // "Exit", Enter: the stop sequence, then the dialog ends
+  void reject() override;  // Escape: the same
+
+  // handlers, one per control
+  void on_search();
+  void on_set();
+  void on_open_web();
+  void on_port_scan();
+  void on_camera_command(netcfg::CameraCommand command);
+  void on_auto_assign();
+  void on_import();
+  void on_export();
+  void on_copy();
+  void on_apply();
+  void on_select_all();
+  void on_adapter_chosen(int index);
+  void on_start_update();
+  void on_file_box(update::FileSlot slot);
+  void on_reset_box();
+  void on_reboot_box();
+  void on_browse(update::FileSlot slot);
+  void on_definition_browse(int definition);
+
+  // device list
+  void on_row_selected(int row);
+  void on_column_clicked(int column);
+  void apply_list_change(const app::ListChange& change);
+
+  // from the core through the front end
+  void set_controls_enabled(app::ControlGroup group, bool enabled);
+  void show_update_wait_dialog();
+  void set_import_file_name(const std::string& name);
+  CWaitDlg* update_wait_dialog() const { return update_wait_; }
+
+  // Grey level of pixel row y in a client area h rows high; -1 keeps the row above's colour.
+  static int background_level(int y, int height);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void build_controls();
+  void build_search_group();
+  void build_setting_group();
+  void build_configuration_group();
+  void build_command_groups();
+  void build_firmware_group();
+  void connect_controls();
+  void disable_selection_dependent();
+  void on_item_changed(QTableWidgetItem* item);
+  void on_selection_changed();
+  void fill_row(int row, const std::array<std::string, 9>& cells, bool checked);
+  void stop_sequence();
+  std::optional<std::filesystem::path> choose_archive(const std::filesystem::path& initial, bool for_saving);
+  std::optional<config::Login> ask_login();
+  std::optional<QString> run_file_dialog(const FileDialogRequest& request);
+  void repaint_under(QWidget* widget, int extra_bottom = 0);
+
+  QWidget* add(QWidget* widget, int id, int left, int top, int width, int height);
+  QLabel* add_label(const QString& text, int left, int top, int width, int height, int id = 0);
+  QPushButton* add_button(int id, const QString& text, int left, int top, int width, int height);
+  QCheckBox* add_check(int id, const QString& text, int left, int top, int width, int height);
+
+  KesmoOptions options_;
+  std::unique_ptr<GuiFrontend> frontend_;
+  std::unique_ptr<app::MainState> state_;
+  CListCtrlStyled* list_ = nullptr;
+  QPointer<CWaitDlg> update_wait_;
+  bool initialised_ = false;
+  bool stopped_ = false;
+  bool applying_list_change_ = false;
+};
+
+}  // namespace brenvik::ui

@@ -1,0 +1,60 @@
+// CKesmoDlg: the "Update Firmware" group: tick rules, file dialogs and "Start".
+#include "update/file_choices.h"
+#include "update/update_job.h"
+#include "ui/main_window/gui_frontend.h"
+#include "ui/main_window/kesmo_dlg.h"
+
+namespace brenvik::ui {
+
+namespace {
+// A path from the file dialog fits its 260-character buffer with the terminating zero.
+constexpr int kChosenPathLimit = 259;
+
+QString filter_of(update::FileSlot slot) {
+  switch (slot) {
+    case update::FileSlot::Cfg: return QStringLiteral("Cfg Files (*.cfg);;All Files (*.*) (*)");
+    case update::FileSlot::Bin: return QStringLiteral("Bin Files (*.bin);;All Files (*.*) (*)");
+    default: break;
+  }
+  return QStringLiteral("Def Files (*.def);;All Files (*.*) (*)");
+}
+}  // namespace
+
+void CKesmoDlg::on_file_box(update::FileSlot slot) {
+  update_data(true);
+  update::file_box_clicked(state_->update.choices, slot);
+  update_data(false);
+}
+
+void CKesmoDlg::on_reset_box() {
+  update_data(true);
+  update::reset_box_clicked(state_->update.choices);
+  update_data(false);
+}
+
+void CKesmoDlg::on_reboot_box() {
+  update_data(true);
+  update::reboot_box_clicked(state_->update.choices);
+  update_data(false);
+}
+
+void CKesmoDlg::on_browse(update::FileSlot slot) {
+  FileDialogRequest request;
+  request.filter = filter_of(slot);
+  const std::optional<QString> chosen = run_file_dialog(request);
+  // a cancelled dialog leaves the path empty, as its emptied buffer did
+  std::string path = chosen ? chosen->left(kChosenPathLimit).toStdString() : std::string();
+  update::file_chosen(state_->update.choices, slot, path, *frontend_);
+  update_data(false);
+}
+
+void CKesmoDlg::on_definition_browse(int definition) {
+  using update::FileSlot;
+  constexpr FileSlot definition_slots[] = {FileSlot::Def1, FileSlot::Def2, FileSlot::Def3, FileSlot::Def4};
+  if (definition < 0 || definition > 3) return;
+  on_browse(definition_slots[definition]);
+}
+
+void CKesmoDlg::on_start_update() { update::start_update(*state_); }
+
+}  // namespace brenvik::ui
