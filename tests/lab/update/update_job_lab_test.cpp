@@ -1,25 +1,36 @@
-// The update job end to end in the lab, against cameras' web servers in the camera namespace.
-#include <fcntl.h>
+// The update job end to end in the lab, against the camera simulator in the camera namespace:
+// what each camera received is read back from the simulator's store and its log.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "common/diagnostics.h"
 #include "discovery/discovery.h"
-#include "fake_camera.h"
 #include "support/lab.h"
 #include "support/recording_frontend.h"
+#include "support/wait.h"
 #include "update/file_choices.h"
 #include "update/update_job.h"
 
 namespace brenvik::update {
 namespace {
 
-using Camera = test::FakeCameras::Camera;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// One simulated camera, listed in the device list in the order given.
+struct Camera {
+  std::string address;
+  std::vector<std::string> refused_images;  // validation answers "l_SetFail"
+  long drop_after_bytes = -1;               // the connection closes once a body reaches this size
+  bool web_closed = false;                  // nothing listens on 80
+  int answer_delay_ms = 0;
+  bool ticked = true;
+};
 
 class CountingFrontend : public test::RecordingFrontend {
  public:
@@ -29,15 +40,16 @@ class CountingFrontend : public test::RecordingFrontend {
   std::vector<bool> start_enabled;  // job thread writes, the test reads after joining
 };
 
-// Runs body on a thread that has entered the cameras' namespace, so sockets it opens live there.
-void in_namespace(const std::string& name, const std::function<void()>& body) {
-  std::thread([&] {
-    const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
-    ::close(fd);
-    body();
-  }).join();
+// The simulator's MAC for camera i, and the store folder it names.
+std::string mac_of(std::size_t i) {
+  char text[20];
+  std::snprintf(text, sizeof text, "02:b7:5c:00:00:%.2zx", i + 1);
+  return text;
+}
+std::string folder_of(std::size_t i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "02b75c-0000%.2zx", i + 1);
+  return text;
 }
 
 class UpdateJobLab : public testing::Test {
@@ -49,11 +61,7 @@ class UpdateJobLab : public testing::Test {
     timing_.update_pass_pause_ms = 50;
     timing_.update_flash_wait_ms = 200;
     timing_.cgi_time_limit_ms = 5000;
-    state_ = std::make_unique<app::MainState>(frontend_, timing_);
-    state_->settings.camera_user = "admin";
-    state_->settings.camera_password = "vireo";
-    state_->update.report_folder = dir_.path();
-    state_->seed_random(1234);
+    make_state();
     previous_sink_ = Diagnostics::set_sink([this](std::string_view line) {
       std::lock_guard lock(diagnostics_mutex_);
       diagnostics_ += std::string(line) + "\n";
@@ -64,18 +72,32 @@ class UpdateJobLab : public testing::Test {
     Diagnostics::set_sink(previous_sink_);
   }
 
-  // Lists the cameras in this order, ticks their rows, and starts their web servers.
+  void make_state() {
+    state_ = std::make_unique<app::MainState>(frontend_, timing_);
+    state_->settings.camera_user = "admin";
+    state_->settings.camera_password = "vireo";
+    state_->update.report_folder = dir_.path();
+    state_->seed_random(1234);
+  }
+
+  // Starts the simulator with these cameras, lists them in this order and ticks the ticked ones.
   void add_cameras(const std::vector<Camera>& cameras) {
-    for (const auto& camera : cameras) {
-      if (camera.address.rfind("10.77.", 0) != 0) {
-        test::ChildProcess ip({"ip", "-n", lab_.cams_namespace, "addr", "add", camera.address + "/32", "dev",
-                               lab_.cams_interface});
-        ASSERT_EQ(ip.wait_for_exit(5000), 0);
-      }
+    cameras_ = cameras;
+    json file = {{"cameras", json::array()}};
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+      const Camera& camera = cameras[i];
+      json entry = {{"ip", camera.address}, {"mac", mac_of(i)}, {"refuse_firmware", camera.refused_images},
+                    {"http_delay_ms", camera.answer_delay_ms}};
+      if (camera.drop_after_bytes >= 0) entry["http_drop_after_bytes"] = camera.drop_after_bytes;
+      if (camera.web_closed) entry["closed_ports"] = json::array({80});
+      file["cameras"].push_back(entry);
     }
-    in_namespace(lab_.cams_namespace, [&] {
-      for (const auto& camera : cameras) ASSERT_TRUE(fake_.add(camera)) << camera.address;
-    });
+    const auto file_path = dir_.path() / "cameras.json";
+    std::ofstream(file_path) << file.dump();
+    simulator_ = std::make_unique<test::CameraSimulator>(
+        lab_, std::vector<std::string>{"--cameras", file_path.string(), "--store", store().string(), "--store-raw",
+                                       "--restart-ms", "300"});
+    ASSERT_TRUE(simulator_->ready()) << test::read_file(simulator_->log_file().parent_path() / "stderr");
     for (std::size_t i = 0; i < cameras.size(); ++i) {
       {
         std::lock_guard lock(state_->device_table_lock);
@@ -86,9 +108,11 @@ class UpdateJobLab : public testing::Test {
         state_->device_list.append_row(cells);
         state_->device_count.store(static_cast<int>(i + 1));
       }
-      discovery::set_row_checked(*state_, static_cast<int>(i), true);
+      discovery::set_row_checked(*state_, static_cast<int>(i), cameras[i].ticked);
     }
   }
+
+  std::filesystem::path store() const { return dir_.path() / "store"; }
 
   std::filesystem::path make_file(const std::string& name, const std::string& content) {
     const auto path = dir_.path() / name;
@@ -109,17 +133,58 @@ class UpdateJobLab : public testing::Test {
     return test::read_file(state_->update.last_report_path);
   }
 
-  std::vector<std::string> requests_matching(const std::string& text) const {
-    std::vector<std::string> found;
-    for (const auto& request : fake_.requests())
-      if (request.find(text) != std::string::npos) found.push_back(request);
+  std::vector<json> events(const std::string& event) const {
+    std::vector<json> found;
+    if (!simulator_) return found;
+    std::istringstream lines(simulator_->log_text());
+    std::string line;
+    while (std::getline(lines, line)) {
+      auto object = json::parse(line, nullptr, false);
+      if (!object.is_discarded() && object["event"] == event) found.push_back(std::move(object));
+    }
     return found;
   }
 
+  // "ADDRESS METHOD TARGET" per answered request, in order of arrival (target as sent).
+  std::vector<std::string> requests_matching(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const auto& request : events("http_request")) {
+      const std::string line = request["to"].get<std::string>() + " " + request["method"].get<std::string>() + " " +
+                               request["target"].get<std::string>();
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+  // "ADDRESS NAME SIZE" per file the cameras took in, in order of arrival.
   std::vector<std::string> uploads_as_text() const {
     std::vector<std::string> lines;
-    for (const auto& upload : fake_.uploads())
-      lines.push_back(upload.address + " " + upload.file_name + " " + std::to_string(upload.content.size()));
+    for (const auto& request : events("http_request")) {
+      if (request["status"] != 200 || !request.contains("files")) continue;
+      for (const auto& file : request["files"])
+        lines.push_back(request["to"].get<std::string>() + " " + file["name"].get<std::string>() + " " +
+                        std::to_string(file["size"].get<long long>()));
+    }
+    return lines;
+  }
+
+  // The file as camera i stored it, and the k-th whole upload body it received (from 1).
+  std::string stored(std::size_t i, const std::string& name) const {
+    return test::read_file(store() / folder_of(i) / "uploads" / name);
+  }
+  std::string raw_body(std::size_t i, int k) const {
+    return test::read_file(store() / folder_of(i) / "uploads" / ("upload-" + std::to_string(k) + ".raw"));
+  }
+  static std::string form_of(const std::string& name, const std::string& content, bool text) {
+    return http::multipart_head(name, text) + content + http::multipart_tail();
+  }
+
+  // "ADDRESS CAUSE" per restart, in order; the simulator logs them just after answering.
+  std::vector<std::string> restarts(std::size_t expected) const {
+    test::wait_until([&] { return events("restart").size() >= expected; }, 2000ms);
+    std::vector<std::string> lines;
+    for (const auto& event : events("restart"))
+      lines.push_back(cameras_.at(event["camera"].get<std::size_t>()).address + " " + event["cause"].get<std::string>());
     return lines;
   }
 
@@ -135,7 +200,8 @@ class UpdateJobLab : public testing::Test {
 
   test::LabEnvironment lab_;
   test::TempDir dir_;
-  test::FakeCameras fake_{"admin", "vireo", dir_.path()};
+  std::vector<Camera> cameras_;
+  std::unique_ptr<test::CameraSimulator> simulator_;
   CountingFrontend frontend_;
   app::Timing timing_;
   std::unique_ptr<app::MainState> state_;
@@ -146,7 +212,8 @@ class UpdateJobLab : public testing::Test {
 
 TEST_F(UpdateJobLab, TwoCamerasOnlyImage) {
   add_cameras({{"10.77.1.2"}, {"10.77.1.1"}});
-  const std::string image(300000, 'I');
+  std::string image;
+  for (int i = 0; i < 300000; ++i) image += static_cast<char>(i * 13 % 251);
   tick_file(FileSlot::Bin, make_file("fw 1.bin", image));
 
   EXPECT_EQ(run(),
@@ -155,13 +222,25 @@ TEST_F(UpdateJobLab, TwoCamerasOnlyImage) {
   const auto validations = requests_matching("checkfirmwareidset");
   ASSERT_EQ(validations.size(), 2u);
   EXPECT_EQ(validations[0].rfind("10.77.1.2 GET /cgi-bin/checkfirmwareidset.cgi?n=", 0), 0u);
-  EXPECT_NE(validations[0].find("&checkfile=fw 1.bin"), std::string::npos) << "the camera decodes the same name";
+  EXPECT_EQ(validations[1].rfind("10.77.1.1 GET /cgi-bin/checkfirmwareidset.cgi?n=", 0), 0u);
+  EXPECT_NE(validations[0].find("&checkfile=fw%201.bin"), std::string::npos) << validations[0];
+  const auto checks = events("firmware_check");
+  ASSERT_EQ(checks.size(), 2u);
+  for (const auto& check : checks) {
+    EXPECT_EQ(check["file"], "fw 1.bin") << "the camera decodes the same name";
+    EXPECT_EQ(check["accepted"], true);
+  }
   EXPECT_EQ(uploads_as_text(), (std::vector<std::string>{"10.77.1.2 fw 1.bin 300000", "10.77.1.1 fw 1.bin 300000"}));
-  EXPECT_EQ(fake_.uploads()[0].content, image);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cameras_[i].address);
+    EXPECT_TRUE(stored(i, "fw 1.bin") == image);
+    EXPECT_TRUE(raw_body(i, 1) == form_of("fw 1.bin", image, false)) << "an image goes as octets";
+  }
   const auto reboots = requests_matching("rebootset.cgi");
   ASSERT_EQ(reboots.size(), 2u);
   EXPECT_EQ(reboots[0].rfind("10.77.1.1 GET /cgi-bin/rebootset.cgi?n=", 0), 0u);
   EXPECT_EQ(reboots[1].rfind("10.77.1.2 GET /cgi-bin/rebootset.cgi?n=", 0), 0u);
+  EXPECT_EQ(restarts(2), (std::vector<std::string>{"10.77.1.1 reboot", "10.77.1.2 reboot"}));
   EXPECT_NE(diagnostics().find("Wait 10 minutes for IPCam to write bin to flash"), std::string::npos);
   EXPECT_EQ(frontend_.wait_dialogs.load(), 1);
   EXPECT_FALSE(ticked("10.77.1.1"));
@@ -176,24 +255,45 @@ TEST_F(UpdateJobLab, OnlyConfigurationNoValidationNoFlashWait) {
   tick_file(FileSlot::Cfg, make_file("cam.cfg", "key=value\n"));
   EXPECT_EQ(run(), "IP: 10.77.1.3, upload succeeded, run reboot/reset\n");
   EXPECT_TRUE(requests_matching("checkfirmwareidset").empty());
+  EXPECT_TRUE(events("firmware_check").empty());
   EXPECT_EQ(uploads_as_text(), (std::vector<std::string>{"10.77.1.3 cam.cfg 10"}));
+  EXPECT_EQ(stored(0, "cam.cfg"), "key=value\n");
+  EXPECT_EQ(raw_body(0, 1), form_of("cam.cfg", "key=value\n", true)) << "a configuration goes as text";
   EXPECT_EQ(diagnostics().find("Wait 10 minutes"), std::string::npos);
+  EXPECT_EQ(restarts(1), (std::vector<std::string>{"10.77.1.3 reboot"})) << "ticking a file ticks the reboot";
 }
 
 TEST_F(UpdateJobLab, MiddleCameraFailsItsConfigurationAndGetsNothingMore) {
   Camera middle{"10.77.1.5"};
-  middle.drop_uploads = true;
+  middle.drop_after_bytes = 1000;
   add_cameras({{"10.77.1.4"}, middle, {"10.77.1.6"}});
-  tick_file(FileSlot::Cfg, make_file("cam.cfg", std::string(5000, 'c')));
-  tick_file(FileSlot::Bin, make_file("fw.bin", std::string(7000, 'b')));
+  const std::string config(5000, 'c');
+  const std::string image(7000, 'b');
+  tick_file(FileSlot::Cfg, make_file("cam.cfg", config));
+  tick_file(FileSlot::Bin, make_file("fw.bin", image));
   EXPECT_EQ(run(),
             "IP: 10.77.1.4, upload succeeded, run reboot/reset\n"
             "IP: 10.77.1.5, upload failed, CFG: Encounter network error\n"
             "IP: 10.77.1.6, upload succeeded, run reboot/reset\n");
   EXPECT_EQ(uploads_as_text(), (std::vector<std::string>{"10.77.1.4 cam.cfg 5000", "10.77.1.6 cam.cfg 5000",
                                                          "10.77.1.4 fw.bin 7000", "10.77.1.6 fw.bin 7000"}));
+  for (const std::size_t i : {0u, 2u}) {
+    SCOPED_TRACE(cameras_[i].address);
+    EXPECT_TRUE(stored(i, "cam.cfg") == config);
+    EXPECT_TRUE(stored(i, "fw.bin") == image);
+    EXPECT_TRUE(raw_body(i, 1) == form_of("cam.cfg", config, true));
+    EXPECT_TRUE(raw_body(i, 2) == form_of("fw.bin", image, false));
+  }
+  // the middle camera was validated like the others, then tried once and left alone
+  EXPECT_EQ(requests_matching("10.77.1.5 GET /cgi-bin/checkfirmwareidset").size(), 1u);
+  const auto drops = events("http_dropped");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0]["camera"], 1);
+  EXPECT_EQ(drops[0]["body_length"], 1000);
+  EXPECT_FALSE(std::filesystem::exists(store() / folder_of(1) / "uploads" / "fw.bin"));
   EXPECT_EQ(requests_matching("rebootset").size(), 2u);
   EXPECT_TRUE(requests_matching("10.77.1.5 GET /cgi-bin/reboot").empty());
+  EXPECT_EQ(restarts(2), (std::vector<std::string>{"10.77.1.4 reboot", "10.77.1.6 reboot"}));
 }
 
 TEST_F(UpdateJobLab, OneRefusalAtValidationStopsEveryUpload) {
@@ -205,8 +305,17 @@ TEST_F(UpdateJobLab, OneRefusalAtValidationStopsEveryUpload) {
   EXPECT_EQ(run(),
             "IP: 10.77.1.7, upload failed, Abort by firmware validation process\n"
             "IP: 10.77.1.8, upload failed, Invalid firmware\n");
-  EXPECT_TRUE(fake_.uploads().empty());
+  std::vector<std::string> verdicts;
+  for (const auto& check : events("firmware_check"))
+    verdicts.push_back(check["file"].get<std::string>() + (check["accepted"] == true ? " accepted" : " refused"));
+  EXPECT_EQ(verdicts, (std::vector<std::string>{"fw.bin accepted", "fw.bin refused"}));
+  EXPECT_TRUE(uploads_as_text().empty());
+  EXPECT_TRUE(requests_matching("upload.cgi").empty());
+  EXPECT_TRUE(events("http_aborted").empty());
+  EXPECT_FALSE(std::filesystem::exists(store() / folder_of(0) / "uploads"));
+  EXPECT_FALSE(std::filesystem::exists(store() / folder_of(1) / "uploads"));
   EXPECT_TRUE(requests_matching("reboot").empty());
+  EXPECT_TRUE(requests_matching("reset.cgi").empty());
   EXPECT_EQ(frontend_.wait_dialogs.load(), 0);
   EXPECT_FALSE(ticked("10.77.1.7"));
 }
@@ -218,7 +327,16 @@ TEST_F(UpdateJobLab, NoFileWithRebootRestartsEachCameraWithItsOwnNumber) {
   const auto reboots = requests_matching("rebootset.cgi?n=");
   ASSERT_EQ(reboots.size(), 2u);
   EXPECT_NE(reboots[0].substr(reboots[0].find("n=")), reboots[1].substr(reboots[1].find("n=")));
-  EXPECT_TRUE(fake_.uploads().empty());
+  EXPECT_EQ(requests_matching("GET").size(), 2u) << "the reboots only";
+  EXPECT_TRUE(uploads_as_text().empty());
+  EXPECT_EQ(restarts(2), (std::vector<std::string>{"10.77.1.10 reboot", "10.77.1.9 reboot"}));
+  EXPECT_EQ(frontend_.wait_dialogs.load(), 0);
+}
+
+TEST_F(UpdateJobLab, NoFileAndNoRestartBoxSendsNothing) {
+  add_cameras({{"10.77.1.16"}, {"10.77.1.17"}});
+  EXPECT_EQ(run(), "IP: 10.77.1.16, run reboot/reset\nIP: 10.77.1.17, run reboot/reset\n");
+  EXPECT_TRUE(events("http_request").empty());
   EXPECT_EQ(frontend_.wait_dialogs.load(), 0);
 }
 
@@ -230,9 +348,13 @@ TEST_F(UpdateJobLab, AddressesReportedAndRestartedAsBytes) {
   ASSERT_EQ(resets.size(), 2u);
   EXPECT_EQ(resets[0].rfind("192.168.0.10 GET /cgi-bin/reset.cgi?set=", 0), 0u);
   EXPECT_EQ(resets[1].rfind("192.168.0.9 GET /cgi-bin/reset.cgi?set=", 0), 0u);
+  EXPECT_EQ(restarts(2), (std::vector<std::string>{"192.168.0.10 reset", "192.168.0.9 reset"}));
 }
 
 TEST_F(UpdateJobLab, NoCameraTicked) {
+  Camera listed{"10.77.1.14"};
+  listed.ticked = false;
+  add_cameras({listed});
   tick_file(FileSlot::Cfg, make_file("cam.cfg", "x"));
   EXPECT_EQ(run(), "");
   ASSERT_EQ(frontend_.messages().size(), 1u);
@@ -244,6 +366,7 @@ TEST_F(UpdateJobLab, NoCameraTicked) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     reports += entry.path().filename().string().rfind("FWUpload_", 0) == 0;
   EXPECT_EQ(reports, 0);
+  EXPECT_TRUE(events("http_request").empty()) << "the listed camera heard nothing";
 }
 
 TEST_F(UpdateJobLab, WrongCredentialsAtValidation) {
@@ -252,30 +375,43 @@ TEST_F(UpdateJobLab, WrongCredentialsAtValidation) {
   tick_file(FileSlot::Bin, make_file("fw.bin", "image"));
   EXPECT_EQ(run(), "IP: 10.77.1.11, upload failed, Unauthorized, might be wrong user/password\n");
   EXPECT_EQ(diagnostics().find("wrong"), std::string::npos) << "the password never reaches the log";
+  const auto requests = events("http_request");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["login"], "refused");
+  EXPECT_EQ(requests[0]["status"], 401);
+  EXPECT_TRUE(events("firmware_check").empty());
+}
+
+TEST_F(UpdateJobLab, ReplyThatComesTooLateCountsAsSent) {
+  Camera slow{"10.77.1.15"};
+  slow.answer_delay_ms = 4000;  // past the upload's reply wait
+  add_cameras({slow});
+  const std::string config(20000, 'k');
+  tick_file(FileSlot::Cfg, make_file("late.cfg", config));
+  EXPECT_EQ(run(), "IP: 10.77.1.15, upload succeeded, run reboot/reset\n");
+  EXPECT_TRUE(stored(0, "late.cfg") == config) << "the camera took the whole file all the same";
 }
 
 TEST_F(UpdateJobLab, ShutdownEndsTheFlashWaitAndSendsNothingMore) {
   timing_.update_flash_wait_ms = 600000;
-  state_ = std::make_unique<app::MainState>(frontend_, timing_);
-  state_->settings.camera_user = "admin";
-  state_->settings.camera_password = "vireo";
-  state_->update.report_folder = dir_.path();
+  make_state();
   add_cameras({{"10.77.1.12"}});
   tick_file(FileSlot::Bin, make_file("fw.bin", "image"));
   start_update(*state_);
-  for (int i = 0; i < 200 && fake_.uploads().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(fake_.uploads().size(), 1u);
+  ASSERT_TRUE(test::wait_until([&] { return !events("upload").empty(); }, 4000ms));
+  ASSERT_EQ(events("upload").size(), 1u);
   const auto started = std::chrono::steady_clock::now();
   state_->update.stop_and_join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_TRUE(requests_matching("reboot").empty());
   EXPECT_EQ(state_->update_running.load(), 0);
   EXPECT_TRUE(state_->update_finished.is_set());
+  EXPECT_EQ(stored(0, "fw.bin"), "image");
 }
 
 TEST_F(UpdateJobLab, ExecutorRefusedAndUnreachable) {
   Camera refusing{"10.77.1.13"};
-  refusing.refuse_connections = true;
+  refusing.web_closed = true;
   add_cameras({refusing});
   const auto config = camera_http_config(*state_);
   char buffer[4] = "abc";
@@ -284,6 +420,7 @@ TEST_F(UpdateJobLab, ExecutorRefusedAndUnreachable) {
   // no one holds this address: the neighbour lookup fails
   EXPECT_EQ(http::execute_cgi(config, "10.77.200.1", "cgi-bin/a.cgi", buffer, sizeof buffer), http::kResultNetworkError);
   EXPECT_STREQ(buffer, "abc");
+  EXPECT_TRUE(events("http_request").empty());
 }
 
 }  // namespace
