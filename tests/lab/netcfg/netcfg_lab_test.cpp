@@ -3,11 +3,15 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <set>
 #include <thread>
 
 #include "app/lifecycle.h"
+#include "discovery/discovery.h"
 #include "netcfg/auto_assign.h"
+#include "netcfg/camera_commands.h"
 #include "netcfg/port_probe.h"
 #include "netcfg/set_command.h"
 #include "support/lab.h"
@@ -70,6 +74,23 @@ class NetcfgLab : public ::testing::Test {
   discovery::DeviceRecord record(int index) {
     std::lock_guard lock(state->device_table_lock);
     return state->devices[static_cast<std::size_t>(index)];
+  }
+  std::vector<nlohmann::json> events(const std::string& event) const {
+    std::vector<nlohmann::json> found;
+    std::istringstream lines(simulator->log_text());
+    std::string line;
+    while (std::getline(lines, line)) {
+      auto object = nlohmann::json::parse(line);
+      if (object["event"] == event) found.push_back(std::move(object));
+    }
+    return found;
+  }
+  // Address texts of the list's rows, top to bottom.
+  std::vector<std::string> row_addresses() {
+    std::lock_guard lock(state->device_table_lock);
+    std::vector<std::string> addresses;
+    for (const auto& row : state->device_list.rows()) addresses.push_back(row.cells[1]);
+    return addresses;
   }
   void mark_device(int index) {
     std::lock_guard lock(state->device_table_lock);
@@ -199,6 +220,106 @@ TEST_F(NetcfgLab, PortProbeOfAClosedFtpAndOpenHttpAndRtsp) {
   // an address on the link where nothing answers
   const std::string silent = status_text(probe_port("10.77.250.250", 80, 4000));
   EXPECT_TRUE(silent == "** Unable to scan **" || silent == "** Unknown Error **") << silent;
+}
+
+const char* kThreeCameras = R"({"cameras": [
+  {"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:01", "host_name": "b-cam"},
+  {"ip": "10.77.1.11", "mac": "02:a1:b2:c3:d4:02", "host_name": "c-cam"},
+  {"ip": "10.77.1.12", "mac": "02:a1:b2:c3:d4:03", "host_name": "a-cam"}
+]})";
+
+// Each command reaches the ticked cameras only, in the list's row order, also after a sort.
+TEST_F(NetcfgLab, CameraCommandsSendTheirPathToEachTickedCameraInRowOrder) {
+  start(kThreeCameras, 3);
+  const std::set<std::string> ticked = {"10.77.1.10", "10.77.1.12"};
+  frontend.call([&] {
+    const auto rows = row_addresses();
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row)
+      if (ticked.count(rows[static_cast<std::size_t>(row)]) != 0) discovery::set_row_checked(*state, row, true);
+  });
+  struct Step {
+    CameraCommand command;
+    const char* target;
+    bool sort_first;
+  };
+  const Step steps[] = {{CameraCommand::DisableDhcp, "/cgi-bin/netset.cgi?EDHCP=0", false},
+                        {CameraCommand::EnableDhcp, "/cgi-bin/netset.cgi?EDHCP=1", true},
+                        {CameraCommand::FactoryDefault, "/cgi-bin/reset.cgi?&RESETNAME=FactoryDefault", true}};
+  std::size_t seen = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.target);
+    if (step.sort_first) {
+      const auto before = row_addresses();
+      // a column click flips the direction: click until the order has changed
+      for (int click = 0; click < 2 && row_addresses() == before; ++click)
+        frontend.call([&] {
+          std::lock_guard lock(state->device_table_lock);
+          state->device_list.sort_by_column(1);
+        });
+      ASSERT_NE(row_addresses(), before);
+    }
+    std::vector<std::string> expected;
+    for (const auto& address : row_addresses())
+      if (ticked.count(address) != 0) expected.push_back(address);
+    std::vector<CameraCommandSent> sent;
+    frontend.call([&] { sent = camera_command(*state, step.command); });
+    std::vector<std::string> sent_to;
+    for (const auto& one : sent) {
+      sent_to.push_back(one.address);
+      EXPECT_EQ(one.result, 0) << one.address;
+    }
+    EXPECT_EQ(sent_to, expected);
+    const auto requests = events("http_request");
+    ASSERT_EQ(requests.size(), seen + expected.size());
+    std::vector<std::string> arrived;
+    for (std::size_t i = seen; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i]["target"], step.target);
+      EXPECT_EQ(requests[i]["method"], "GET");
+      EXPECT_EQ(requests[i]["login"], "accepted");
+      arrived.push_back(requests[i]["to"]);
+    }
+    EXPECT_EQ(arrived, expected);
+    seen = requests.size();
+  }
+  std::vector<std::pair<int, bool>> dhcp;
+  for (const auto& event : events("dhcp")) dhcp.emplace_back(event["camera"], event["enabled"]);
+  EXPECT_EQ(dhcp.size(), 4u);
+  for (const auto& [camera, enabled] : dhcp) EXPECT_NE(camera, 1);  // the unticked one
+  const auto resets = events("factory_default");
+  ASSERT_EQ(resets.size(), 2u);
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
+// The simulator's own listeners: the port probe sees what each camera has open.
+TEST_F(NetcfgLab, PortProbeOfTheSimulatorsListeners) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.30", "mac": "02:a1:b2:c3:d4:30", "closed_ports": [21]},
+    {"ip": "10.77.1.31", "mac": "02:a1:b2:c3:d4:31"},
+    {"ip": "10.77.1.32", "mac": "02:a1:b2:c3:d4:32", "closed_ports": [80, 554]}
+  ]})",
+        3);
+  struct Case {
+    const char* address;
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {{"10.77.1.30", {"Closed!!!", "Connect OK", "Connect OK"}},
+                        {"10.77.1.31", {"Connect OK", "Connect OK", "Connect OK"}},
+                        {"10.77.1.32", {"Connect OK", "Closed!!!", "Closed!!!"}}};
+  for (const auto& row : cases) {
+    std::vector<std::string> statuses;
+    for (const auto& entry : kProbePorts) statuses.push_back(status_text(probe_port(row.address, entry.port, 5000)));
+    EXPECT_EQ(statuses, row.statuses) << row.address;
+  }
+  // the simulator logs an accepted connection once its loop gets to it
+  std::vector<int> streams;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        streams.clear();
+        for (const auto& event : events("stream_connection")) streams.push_back(event["camera"]);
+        return streams.size() >= 2;
+      },
+      3s));
+  EXPECT_EQ(streams, (std::vector<int>{0, 1}));
 }
 
 }  // namespace

@@ -1,0 +1,405 @@
+// Export, Import, Copy and Apply end to end: MainState's session worker talks to the simulated
+// cameras, which move their archives through the program's own TFTP server on a high port.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/lifecycle.h"
+#include "camsim/config_archive.h"
+#include "config/commands.h"
+#include "config/session.h"
+#include "support/lab.h"
+#include "support/lab_frontend.h"
+#include "support/quiet.h"
+#include "support/wait.h"
+#include "tftp/server_thread.h"
+
+namespace brenvik::config {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* kTftpPort = "6969";
+
+void write_file(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A gzip archive of n bytes or a little more, its last TFTP block as short as the size makes it.
+std::string archive_of_size(std::size_t size, char seed) {
+  std::string archive = camsim::gzip(camsim::tar_one("camera.conf", std::string("from file ") + seed + "\n"));
+  for (std::size_t i = 0; archive.size() < size; ++i) archive += static_cast<char>(seed + i * 7);
+  return archive;
+}
+
+class ConfigLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto environment = test::LabEnvironment::from_environment();
+    ASSERT_TRUE(environment) << "run inside scripts/lab";
+    lab = *environment;
+    fs::create_directories(data());
+    fs::create_directories(elsewhere());
+    std::ofstream(dir.path() / "t.ini") << "[LISTEN-ON]\n" << lab.pc_address << ":" << kTftpPort << "\n";
+    timing.first_search_timer_ms = 100;
+    timing.wait_after_transfer_ms = 200;
+  }
+  void TearDown() override {
+    if (state) frontend.call([&] { app::stop_sequence(*state); });
+  }
+
+  fs::path data() const { return dir.path() / "data"; }
+  fs::path elsewhere() const { return dir.path() / "elsewhere"; }
+  fs::path store() const { return dir.path() / "store"; }
+
+  void start(const std::string& cameras_json, int cameras) {
+    const auto file = dir.path() / "cameras.json";
+    std::ofstream(file) << cameras_json;
+    simulator = std::make_unique<test::CameraSimulator>(
+        lab, std::vector<std::string>{"--cameras", file.string(), "--store", store().string(), "--tftp-port", kTftpPort,
+                                      "--tftp-retransmit-ms", "200", "--tftp-retries", "3"});
+    ASSERT_TRUE(simulator->ready()) << simulator->log_text();
+    app::PathOverrides paths;
+    paths.data_directory = data();
+    paths.tftp_settings_file = dir.path() / "t.ini";
+    paths.settings_file = dir.path() / "brenvik.conf";  // absent: the built-in defaults
+    state = std::make_unique<app::MainState>(frontend, timing, paths);
+    tftp::ServerThreadOptions options;
+    options.log_sink = [this](std::string_view text) {
+      std::lock_guard lock(tftp_log_lock);
+      tftp_log.append(text);
+    };
+    state->worker_bodies.tftp_server = tftp::make_server_body(options);
+    state->worker_bodies.config_session = run_session_worker;
+    frontend.attach(*state);
+    frontend.call([&] { app::initialise(*state); });
+    ASSERT_TRUE(test::wait_until([&] { return state->device_count.load() == cameras; }, 5s));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          std::lock_guard lock(tftp_log_lock);
+          return tftp_log.find("Accepting requests") != std::string::npos;
+        },
+        5s))
+        << tftp_log;
+    ASSERT_EQ(state->program_directory, data());
+  }
+
+  int index_of(const std::string& ip, int nth = 0) {
+    std::lock_guard lock(state->device_table_lock);
+    for (int i = 0; i < state->device_count.load(); ++i)
+      if (state->devices[static_cast<std::size_t>(i)].ip == ip && nth-- == 0) return i;
+    return -1;
+  }
+  void mark(const std::string& ip, int nth = 0) {
+    const int index = index_of(ip, nth);
+    ASSERT_GE(index, 0) << ip;
+    std::lock_guard lock(state->device_table_lock);
+    state->device_list.set_marked_row(state->device_list.row_of_device(index));
+  }
+  SessionOutcome last_session() const { return static_cast<SessionOutcome>(state->config_session_outcome.load()); }
+
+  std::vector<nlohmann::json> events(const std::string& event) const {
+    std::vector<nlohmann::json> found;
+    std::istringstream lines(simulator->log_text());
+    std::string line;
+    while (std::getline(lines, line)) {
+      auto object = nlohmann::json::parse(line);
+      if (object["event"] == event) found.push_back(std::move(object));
+    }
+    return found;
+  }
+
+  // The dialogs as the user answers them; each counts its calls.
+  LoginDialog login_as(std::string id, std::string password) {
+    return [this, id, password] {
+      ++login_dialogs;
+      return std::optional<Login>(Login{id, password});
+    };
+  }
+  FileDialog choose(const fs::path& file) {
+    return [this, file](const fs::path& initial) {
+      ++file_dialogs;
+      initial_names.push_back(initial);
+      return std::optional<fs::path>(file);
+    };
+  }
+
+  test::LabEnvironment lab;
+  test::TempDir dir;
+  app::Timing timing;
+  test::LoopFrontend frontend;
+  std::unique_ptr<test::CameraSimulator> simulator;
+  std::unique_ptr<app::MainState> state;
+  std::mutex tftp_log_lock;
+  std::string tftp_log;
+  int login_dialogs = 0;
+  int file_dialogs = 0;
+  std::vector<fs::path> initial_names;
+};
+
+const std::tm kNoon = [] {
+  std::tm time{};
+  time.tm_year = 2026 - 1900;
+  time.tm_mon = 11;
+  time.tm_mday = 14;
+  time.tm_hour = 10;
+  time.tm_min = 57;
+  time.tm_sec = 9;
+  return time;
+}();
+
+TEST_F(ConfigLab, ExportPutsTheArchiveAtTheChosenPathAndRefreshesTheImportArchive) {
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5", "host_name": "gate-east",
+                         "login_id": "op", "login_password": "pw"}]})",
+        1);
+  write_file(data() / kImportArchive, "stale");
+  mark("10.77.1.10");
+  const fs::path target = elsewhere() / "gate-east.tar.gz";
+  EXPECT_EQ(export_command(*state, choose(target), login_as("op", "pw"), kNoon), CommandOutcome::Ran);
+  // read at once: "OK" comes only after the last block is on disk and the worker has placed it
+  const std::string exported = test::read_file(target);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  EXPECT_EQ(state->export_request.load(), 0);
+  const auto content = camsim::gunzip(exported);
+  ASSERT_TRUE(content) << exported.size() << " bytes, not a whole gzip";
+  EXPECT_EQ(content->substr(0, 11), "camera.conf");
+  EXPECT_NE(content->find("ip=10.77.1.10\n"), std::string::npos);
+  EXPECT_NE(content->find("host_name=gate-east\n"), std::string::npos);
+  EXPECT_TRUE(test::read_file(data() / kImportArchive) == exported);
+  EXPECT_FALSE(fs::exists(data() / kExportArchive));  // moved, not copied
+  const auto exports = events("config_export");
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports[0]["ok"], true);
+  EXPECT_EQ(exports[0]["bytes"], exported.size());
+  EXPECT_EQ(initial_names, (std::vector<fs::path>{data() / "2026_121410579.tar.gz"}));
+  EXPECT_TRUE(frontend.messages().empty());
+  EXPECT_EQ(simulator->log_text().find(*encode_login("op", "pw")), std::string::npos);  // never logged
+}
+
+TEST_F(ConfigLab, ExportOverAnExistingFileLeavesItAndKeepsTheArchiveInTheDirectory) {
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5"}]})", 1);
+  mark("10.77.1.10");
+  const fs::path target = elsewhere() / "taken.tar.gz";
+  write_file(target, "somebody's file");
+  EXPECT_EQ(export_command(*state, choose(target), login_as("admin", "vireo"), kNoon), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  EXPECT_EQ(test::read_file(target), "somebody's file");
+  const std::string kept = test::read_file(data() / kExportArchive);
+  EXPECT_TRUE(camsim::gunzip(kept));
+  EXPECT_TRUE(test::read_file(data() / kImportArchive) == kept);
+  for (const auto& message : frontend.messages()) EXPECT_NE(message.icon, app::MessageIcon::Error) << message.text;
+}
+
+TEST_F(ConfigLab, ImportLeavesTheCameraHoldingExactlyTheChosenFile) {
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5"}]})", 1);
+  mark("10.77.1.10");
+  // block edges of the server's reads: one short block, exactly one block, a block and a byte, several
+  const std::size_t sizes[] = {100, 512, 513, 3000};
+  char seed = 'a';
+  for (const auto size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string chosen = archive_of_size(size, seed++);
+    const fs::path file = elsewhere() / ("cfg-" + std::to_string(size) + ".gz");
+    write_file(file, chosen);
+    write_file(data() / kImportArchive, "stale");
+    EXPECT_EQ(import_command(*state, choose(file), login_as("admin", "vireo")), CommandOutcome::Ran);
+    EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+    EXPECT_TRUE(test::read_file(store() / "02a1b2-c3d4e5" / "configuration.gz") == chosen);
+    EXPECT_TRUE(test::read_file(data() / kImportArchive) == chosen);
+    EXPECT_EQ(frontend.import_file_names().back(), file.filename().string());
+    EXPECT_EQ(initial_names.back(), data() / "*.gz");
+  }
+  // and the camera gives back exactly that file
+  const fs::path back = elsewhere() / "back.tar.gz";
+  EXPECT_EQ(export_command(*state, choose(back), login_as("admin", "vireo"), kNoon), CommandOutcome::Ran);
+  EXPECT_TRUE(test::read_file(back) == archive_of_size(sizes[3], 'd'));
+  const auto imports = events("config_import");
+  ASSERT_EQ(imports.size(), std::size(sizes));
+  for (std::size_t i = 0; i < imports.size(); ++i) EXPECT_EQ(imports[i]["gzip"], true);
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
+TEST_F(ConfigLab, CopyOnOneCameraThenApplyOnAnotherGivesTheSecondTheFirstsConfiguration) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:01", "host_name": "first", "dhcp": true},
+    {"ip": "10.77.1.11", "mac": "02:a1:b2:c3:d4:02", "host_name": "second"}]})",
+        2);
+  mark("10.77.1.10");
+  EXPECT_EQ(copy_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  const std::string copied = test::read_file(data() / kImportArchive);
+  const auto content = camsim::gunzip(copied);
+  ASSERT_TRUE(content);
+  EXPECT_NE(content->find("host_name=first\n"), std::string::npos);
+  // with no destination the fetched archive also stays under its own name
+  EXPECT_TRUE(test::read_file(data() / kExportArchive) == copied);
+
+  mark("10.77.1.11");
+  EXPECT_EQ(apply_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  EXPECT_TRUE(test::read_file(store() / "02a1b2-c3d402" / "configuration.gz") == copied);
+  EXPECT_FALSE(fs::exists(store() / "02a1b2-c3d401" / "configuration.gz"));
+  EXPECT_EQ(file_dialogs, 0);
+  EXPECT_EQ(login_dialogs, 2);
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
+// Every session failure, with the archives it must leave alone.
+TEST_F(ConfigLab, EachSessionFailureShowsItsMessageAndTouchesNoArchive) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:10"},
+    {"ip": "10.77.1.11", "mac": "02:a1:b2:c3:d4:11", "config_fault": "refuse_login"},
+    {"ip": "10.77.1.12", "mac": "02:a1:b2:c3:d4:12", "config_fault": "login_alone"},
+    {"ip": "10.77.1.13", "mac": "02:a1:b2:c3:d4:13", "config_fault": "close_at_login"},
+    {"ip": "10.77.1.14", "mac": "02:a1:b2:c3:d4:14", "config_fault": "close_at_command"},
+    {"ip": "10.77.1.15", "mac": "02:a1:b2:c3:d4:15", "config_fault": "no_ok"},
+    {"ip": "10.77.1.16", "mac": "02:a1:b2:c3:d4:16", "closed_ports": [21]}]})",
+        7);
+  enum class Command { Copy, Apply, Export };
+  struct Case {
+    const char* camera;  // nullptr: no marked row
+    Command command;
+    const char* password;
+    SessionOutcome outcome;
+    const char* text;  // nullptr: no message
+    const char* caption;
+    const char* diagnostic;
+  };
+  const Case cases[] = {
+      {nullptr, Command::Copy, "vireo", SessionOutcome::NoMark, nullptr, nullptr, nullptr},
+      {"10.77.1.16", Command::Copy, "vireo", SessionOutcome::ConnectFailed, nullptr, nullptr, "Failed to connect.\n"},
+      {"10.77.1.13", Command::Copy, "vireo", SessionOutcome::LoginClosed, "Login fail(connect)!!", "Login", nullptr},
+      {"10.77.1.11", Command::Apply, "vireo", SessionOutcome::LoginRefused, "Login fail!!", "Login", nullptr},
+      {"10.77.1.12", Command::Export, "vireo", SessionOutcome::LoginRefused, "Login fail!!", "Login", nullptr},
+      {"10.77.1.10", Command::Copy, "wrong", SessionOutcome::LoginRefused, "Login fail!!", "Login", nullptr},
+      {"10.77.1.15", Command::Apply, "vireo", SessionOutcome::ImportRefused, "Import failed!!", "Import", nullptr},
+      {"10.77.1.14", Command::Apply, "vireo", SessionOutcome::ImportRefused, "Import failed!!", "Import", nullptr},
+      {"10.77.1.15", Command::Export, "vireo", SessionOutcome::ExportRefused, "Export failed!!", "Export", nullptr},
+      {"10.77.1.14", Command::Copy, "vireo", SessionOutcome::ExportRefused, "Export failed!!", "Export", nullptr},
+  };
+  const std::string kept = "the archive kept from before";
+  const fs::path target = elsewhere() / "never.tar.gz";
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.camera ? row.camera : "no mark") + " " + std::to_string(static_cast<int>(row.command)));
+    write_file(data() / kImportArchive, kept);
+    fs::remove(data() / kExportArchive);
+    if (row.camera) {
+      mark(row.camera);
+    } else {
+      std::lock_guard lock(state->device_table_lock);
+      state->device_list.clear_mark();
+    }
+    test::DiagnosticsCapture diagnostics;
+    const auto before = frontend.messages().size();
+    const auto login = login_as("admin", row.password);
+    CommandOutcome outcome = CommandOutcome::Cancelled;
+    switch (row.command) {
+      case Command::Copy:
+        outcome = copy_command(*state, login);
+        break;
+      case Command::Apply:
+        outcome = apply_command(*state, login);
+        break;
+      case Command::Export:
+        outcome = export_command(*state, choose(target), login, kNoon);
+        break;
+    }
+    EXPECT_EQ(outcome, CommandOutcome::Ran);
+    EXPECT_EQ(last_session(), row.outcome);
+    EXPECT_EQ(state->import_request.load(), 0);
+    EXPECT_EQ(state->export_request.load(), 0);
+    const auto messages = frontend.messages();
+    if (row.text) {
+      ASSERT_EQ(messages.size(), before + 1);
+      EXPECT_EQ(messages.back().text, row.text);
+      EXPECT_EQ(messages.back().caption, row.caption);
+      EXPECT_EQ(messages.back().icon, app::MessageIcon::Error);
+      EXPECT_EQ(messages.back().buttons, app::MessageButtons::Ok);
+      EXPECT_EQ(messages.back().owner, app::MessageOwner::MainWindow);
+    } else {
+      EXPECT_EQ(messages.size(), before);
+    }
+    if (row.diagnostic) EXPECT_EQ(diagnostics.count(row.diagnostic), 1);
+    EXPECT_EQ(test::read_file(data() / kImportArchive), kept);
+    EXPECT_FALSE(fs::exists(target));
+  }
+  // a failed login is followed by no command, a refused import by no OUTCONF
+  std::vector<std::pair<int, std::string>> commands;
+  for (const auto& command : events("config_command")) commands.emplace_back(command["camera"], command["command"]);
+  EXPECT_EQ(commands, (std::vector<std::pair<int, std::string>>{{5, "INCONF"}, {4, "INCONF"}, {5, "OUTCONF"}, {4, "OUTCONF"}}));
+}
+
+TEST_F(ConfigLab, ApplyWithNoArchiveInTheDirectoryEndsWithTheCamerasAnswer) {
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5"}]})", 1);
+  ASSERT_FALSE(fs::exists(data() / kImportArchive));
+  mark("10.77.1.10");
+  EXPECT_EQ(apply_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::ImportRefused);
+  ASSERT_EQ(frontend.messages().size(), 1u);
+  EXPECT_EQ(frontend.messages()[0].text, "Import failed!!");
+  const auto imports = events("config_import");
+  ASSERT_EQ(imports.size(), 1u);
+  EXPECT_EQ(imports[0]["ok"], false);
+}
+
+TEST_F(ConfigLab, SharedAddressRefusesEveryCommandBeforeAnyDialog) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.20", "mac": "02:a1:b2:c3:d4:01"},
+    {"ip": "10.77.1.21", "mac": "02:a1:b2:c3:d4:02"},
+    {"ip": "10.77.1.20", "mac": "02:a1:b2:c3:d4:03"}]})",
+        3);
+  const fs::path file = elsewhere() / "some.gz";
+  write_file(file, "x");
+  struct Refusal {
+    const char* name;
+    std::function<CommandOutcome()> run;
+    const char* text;
+  };
+  const std::vector<Refusal> refusals = {
+      {"copy", [&] { return copy_command(*state, login_as("admin", "vireo")); }, "Have same IP address in the list!!"},
+      {"apply", [&] { return apply_command(*state, login_as("admin", "vireo")); }, "Have same IP address in the list!!"},
+      {"export", [&] { return export_command(*state, choose(file), login_as("admin", "vireo"), kNoon); },
+       "Have same IP address in the list!!"},
+      {"import", [&] { return import_command(*state, choose(file), login_as("admin", "vireo")); },
+       "Have an identical IP address in the list!!"},
+  };
+  // either holder of the address, before and after a sort of the list
+  for (const int nth : {0, 1}) {
+    for (const bool sorted : {false, true}) {
+      if (sorted) {
+        std::lock_guard lock(state->device_table_lock);
+        state->device_list.sort_by_column(1);
+      }
+      mark("10.77.1.20", nth);
+      for (const auto& refusal : refusals) {
+        SCOPED_TRACE(std::string(refusal.name) + " holder " + std::to_string(nth) + (sorted ? " sorted" : ""));
+        const auto before = frontend.messages().size();
+        EXPECT_EQ(refusal.run(), CommandOutcome::SharedAddress);
+        const auto messages = frontend.messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back().text, refusal.text);
+        EXPECT_EQ(messages.back().caption, "IP");
+        EXPECT_EQ(messages.back().icon, app::MessageIcon::Error);
+      }
+    }
+  }
+  EXPECT_EQ(login_dialogs, 0);
+  EXPECT_EQ(file_dialogs, 0);
+  EXPECT_FALSE(fs::exists(data() / kImportArchive));
+  EXPECT_EQ(frontend.wait_dialogs(), 0);
+
+  // the camera with an address of its own is served
+  mark("10.77.1.21");
+  EXPECT_EQ(copy_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  const auto connections = events("config_connection");
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0]["camera"], 1);
+}
+
+}  // namespace
+}  // namespace brenvik::config
