@@ -1,21 +1,22 @@
-// Streaming upload of a large image: peak memory against a small upload, throughput against
-// `curl --data-binary @file` to the same endpoint, in the same run. Runs inside scripts/lab.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sched.h>
+// Streaming upload of a large image to the camera simulator's /upload.cgi: peak memory against a
+// small upload, throughput against `curl --data-binary @file` to the same endpoint, in the same run.
+// Runs inside scripts/lab.
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "http/camera_http.h"
 #include "support/lab.h"
 
@@ -25,48 +26,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kCamera = "10.77.1.1";
 
-// A camera's web server that reads each body whole and answers at once; in the camera namespace.
-pid_t start_sink(const std::string& cams_namespace) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int ns = ::open(("/run/netns/" + cams_namespace).c_str(), O_RDONLY);
-  if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) _exit(1);
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(80);
-  ::inet_pton(AF_INET, kCamera, &address.sin_addr);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0)
-    _exit(1);
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const int client = ::accept(listener, nullptr, nullptr);
-    if (client < 0) continue;
-    std::string head;
-    std::size_t body_left = 0;
-    bool in_body = false;
-    for (;;) {
-      const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
-      if (got <= 0) break;
-      std::size_t used = static_cast<std::size_t>(got);
-      if (!in_body) {
-        head.append(buffer.data(), used);
-        const auto end = head.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        const auto length_at = head.find("Content-Length: ");
-        body_left = length_at == std::string::npos ? 0 : std::stoull(head.substr(length_at + 16));
-        used = head.size() - end - 4;
-        in_body = true;
-      }
-      body_left -= std::min(body_left, used);
-      if (body_left == 0) break;
-    }
-    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)!::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
-    ::close(client);
+// The simulator's camera at kCamera; no --store, so its disk stays out of the measurement.
+std::unique_ptr<brenvik::test::CameraSimulator> start_simulator(const brenvik::test::LabEnvironment& lab,
+                                                                const std::filesystem::path& folder) {
+  const auto file = folder / "cameras.json";
+  std::ofstream(file) << R"({"cameras": [{"ip": ")" << kCamera << R"(", "mac": "02:b7:5c:00:00:01"}]})";
+  return std::make_unique<brenvik::test::CameraSimulator>(lab, std::vector<std::string>{"--cameras", file.string()});
+}
+
+// Whole bodies of this length that the simulator answered with 200, so a failed run can't pass as fast.
+int answered(const brenvik::test::CameraSimulator& simulator, long long body_length) {
+  std::istringstream lines(simulator.log_text());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_discarded() && event["event"] == "http_request" && event["status"] == 200 &&
+        event["body_length"] == body_length)
+      ++count;
   }
+  return count;
 }
 
 struct Run {
@@ -91,6 +70,7 @@ Run ours(const std::filesystem::path& file) {
   const auto started = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    brenvik::Diagnostics::set_sink([](std::string_view) {});  // the figures alone on the output
     brenvik::http::HttpClientConfig config;
     config.user = "admin";
     config.password = "vireo";
@@ -102,8 +82,9 @@ Run ours(const std::filesystem::path& file) {
 Run peer(const std::filesystem::path& file) {
   const std::string data = "@" + file.string();
   const std::string url = std::string("http://") + kCamera + "/upload.cgi";
-  std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "--noproxy", "*", "-H", "Expect:",
-                                   "--data-binary", data, url};
+  // -u on the command line: the simulator's default camera login, no secret of anyone's
+  std::vector<std::string> argv = {"curl", "-sf", "-o", "/dev/null", "--noproxy", "*", "-u", "admin:vireo",
+                                   "-H", "Expect:", "--data-binary", data, url};
   std::vector<char*> args;
   for (auto& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
@@ -135,8 +116,11 @@ int main() {
   const auto small = make_file(dir.path(), "small.bin", 1 << 20);
   // one byte short of 1 GiB: curl 7.88 refuses a --data-binary file of 1 GiB or more
   const auto large = make_file(dir.path(), "large.bin", (std::size_t{1} << 30) - 1);
-  const pid_t sink = start_sink(lab->cams_namespace);
-  ::usleep(300000);
+  const auto simulator = start_simulator(*lab, dir.path());
+  if (!simulator->ready()) {
+    std::fprintf(stderr, "the camera simulator did not start\n");
+    return 1;
+  }
 
   Run best_small, best_large, best_curl;
   for (int round = 0; round < 3; ++round) {
@@ -145,7 +129,6 @@ int main() {
     const Run c = peer(large);
     if (s.status != 0 || l.status != 0 || c.status != 0) {
       std::fprintf(stderr, "a run failed: ours small %d, ours large %d, curl %d\n", s.status, l.status, c.status);
-      ::kill(sink, SIGKILL);
       return 1;
     }
     if (round == 0 || s.peak_kib > best_small.peak_kib) best_small = s;
@@ -153,8 +136,15 @@ int main() {
     best_large.peak_kib = std::max(best_large.peak_kib, l.peak_kib);
     if (round == 0 || c.seconds < best_curl.seconds) best_curl = c;
   }
-  ::kill(sink, SIGKILL);
-  ::waitpid(sink, nullptr, 0);
+  const long long form = static_cast<long long>(brenvik::http::multipart_head("large.bin", false).size() +
+                                                brenvik::http::multipart_tail().size());
+  const int ours_answered = answered(*simulator, (1ll << 30) - 1 + form);
+  const int curl_answered = answered(*simulator, (1ll << 30) - 1);
+  if (ours_answered != 3 || curl_answered != 3) {
+    std::fprintf(stderr, "the simulator answered %d of our 3 large uploads and %d of curl's 3\n", ours_answered,
+                 curl_answered);
+    return 1;
+  }
 
   const double gib = 1024.0 * 1024.0 * 1024.0;
   std::printf("peak RSS, 1 MiB upload:  %ld KiB\n", best_small.peak_kib);
