@@ -41,6 +41,8 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
 CKesmoDlg::~CKesmoDlg() {
   // closed some other way than through a handler: the workers still end before the state goes
   stop_sequence();
+  // children go after this object's part is gone: none of their signals may reach it then
+  for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
 }
 
 QWidget* CKesmoDlg::control(int id) const { return findChild<QWidget*>(control_name(id)); }

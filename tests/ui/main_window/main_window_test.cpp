@@ -1,0 +1,329 @@
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <set>
+#include <thread>
+
+#include "discovery/discovery.h"
+#include "support/replies.h"
+#include "ui/control_ids.h"
+#include "ui/ip_address_ctrl.h"
+#include "ui/list_ctrl_styled.h"
+#include "ui/main_window/gui_frontend.h"
+#include "ui/main_window/kesmo_dlg.h"
+
+using namespace brenvik;
+using namespace brenvik::ui;
+
+namespace {
+
+// A window without sockets or workers; boxes are recorded and answered OK.
+struct Window {
+  KesmoOptions options() {
+    KesmoOptions o;
+    o.start_discovery = false;
+    return o;
+  }
+  CKesmoDlg dialog{options()};
+  std::vector<app::MessageBoxRequest> boxes;
+
+  Window() {
+    dialog.frontend().message_hook = [this](const app::MessageBoxRequest& box) {
+      boxes.push_back(box);
+      return app::MessageResult::Ok;
+    };
+    dialog.init_dialog();
+  }
+  void reply(const std::vector<std::uint8_t>& datagram) {
+    {
+      std::lock_guard lock(dialog.state().device_table_lock);
+      discovery::apply_reply(dialog.state(), datagram);
+    }
+    QCoreApplication::processEvents();
+  }
+  template <class T>
+  T* get(int id) { return dialog.control_as<T>(id); }
+  bool enabled(int id) { return dialog.control(id)->isEnabled(); }
+  QString cell(int row, int column) { return dialog.device_list()->item_text(row, column); }
+  void tick(int row, bool on) {
+    dialog.device_list()->item(row, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    QCoreApplication::processEvents();
+  }
+  void select(int row) {
+    dialog.device_list()->selectRow(row);
+    QCoreApplication::processEvents();
+  }
+  void click_header(int column) {
+    dialog.on_column_clicked(column);
+    QCoreApplication::processEvents();
+  }
+};
+
+discovery::MacAddress mac(int n) { return {0x00, 0xa1, 0xb2, 0xc3, 0xd4, static_cast<std::uint8_t>(n)}; }
+
+const int kSelectionDependent[] = {4, 5, 1013, 6, 7, 8, 9, 10, 1007, 1016, 1008, 1009, 1018};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void controls_have_their_numbers_captions_and_tool_tips() {
+    Window w;
+    QCOMPARE(w.dialog.windowTitle(), QStringLiteral("Brenvik 1.0.2514"));
+    const std::pair<int, const char*> buttons[] = {
+        {1, "Exit"},         {3, "Search"},         {4, "Set"},         {5, "Open WEB"},
+        {6, "Import"},       {7, "Export"},         {8, "Copy"},        {9, "Apply"},
+        {10, "Port Scan"},   {11, "Auto asign IP"}, {12, "Enable DHCP ( v )"}, {13, "Disable DHCP ( x )"},
+        {1045, "FactoryDefault"}, {1030, "Start"},  {1052, "Select All"}, {1032, "Select Cfg"},
+        {1033, "Select Def 1"}, {1039, "Select Def 2"}, {1046, "Select Def 3"}, {1047, "Select Def 4"},
+        {1034, "Select Bin"}, {1043, "Hardware  Reset"}, {1044, "Hardware  Reboot"}, {1036, "..."}};
+    for (const auto& [id, caption] : buttons) {
+      auto* button = w.get<QAbstractButton>(id);
+      QVERIFY2(button, qPrintable(QString::number(id)));
+      QCOMPARE(button->text(), QString::fromLatin1(caption));
+    }
+    const std::map<int, QString> tips = {{3, "Search Camera"},
+                                         {4, "Set the setting to camera"},
+                                         {5, "Open WEB"},
+                                         {6, "Import Camera configuration"},
+                                         {7, "Export Camera configuration"},
+                                         {8, "Copy camera configuration"},
+                                         {9, "Apply configuration to camera"}};
+    for (QWidget* widget : w.dialog.findChildren<QWidget*>()) {
+      const QString name = widget->objectName();
+      if (!name.startsWith("ctl")) continue;
+      const int id = name.mid(3).toInt();
+      const auto tip = tips.find(id);
+      QCOMPARE(widget->toolTip(), tip == tips.end() ? QString() : tip->second);
+    }
+    QVERIFY(!w.enabled(1001));  // "Search List" shown disabled, its controls are not
+    QVERIFY(w.enabled(1054) && w.enabled(1000) && w.enabled(1052));
+    QVERIFY(qobject_cast<QPushButton*>(w.dialog.control(1))->isDefault());
+    for (int id : kSelectionDependent) QVERIFY2(!w.enabled(id), qPrintable(QString::number(id)));
+    QVERIFY(w.enabled(1006));
+    QCOMPARE(w.get<IpAddressCtrl>(1055)->address(), std::string("192.168.0.100"));
+    QCOMPARE(w.get<IpAddressCtrl>(1056)->address(), std::string("192.168.0.101"));
+    QCOMPARE(w.get<QLineEdit>(1013)->text(), QStringLiteral("80"));
+    auto* list = w.dialog.device_list();
+    const char* titles[] = {"Item", "IP", "MAC", "Port", "DDNS1", "DDNS2", "GateWay", "Host Name", "Firmware"};
+    const int widths[] = {40, 100, 100, 50, 100, 100, 100, 117, 100};
+    QCOMPARE(list->columnCount(), 9);
+    for (int column = 0; column < 9; ++column) {
+      QCOMPARE(list->horizontalHeaderItem(column)->text(), QString::fromLatin1(titles[column]));
+      QCOMPARE(list->columnWidth(column), widths[column]);
+    }
+    QCOMPARE(list->text_background_colour(), QColor(217, 245, 245));
+  }
+
+  void background_runs_in_61_levels_from_120() {
+    QCOMPARE(CKesmoDlg::background_level(0, 640), 120);
+    QCOMPARE(CKesmoDlg::background_level(639, 640), -1);  // keeps the row above's colour
+    std::set<int> levels;
+    int last = 0;
+    for (int y = 0; y < 900; ++y) {
+      const int level = CKesmoDlg::background_level(y, 900);
+      if (level < 0) continue;
+      QVERIFY(level >= last);
+      last = level;
+      levels.insert(level);
+    }
+    QCOMPARE(levels.size(), std::size_t{61});
+    QCOMPARE(*levels.rbegin(), 240);
+  }
+
+  void selecting_a_basic_camera_keeps_old_values_in_disabled_fields() {
+    Window w;
+    test::FullValues full;
+    full.mask = "255.255.0.0";
+    full.gateway = "10.77.0.1";
+    full.host = "lobby";
+    full.firmware = "V2.5";
+    full.port = 8080;
+    w.reply(test::full_reply("10.77.1.1", mac(1), full));
+    w.reply(test::basic_reply("10.77.1.2", mac(2), 81));
+    QCOMPARE(w.dialog.device_list()->rowCount(), 2);
+
+    w.select(0);
+    for (int id : kSelectionDependent) QVERIFY2(w.enabled(id), qPrintable(QString::number(id)));
+    QCOMPARE(w.get<IpAddressCtrl>(1016)->address(), std::string("255.255.0.0"));
+    QCOMPARE(w.get<QLineEdit>(1018)->text(), QStringLiteral("lobby"));
+    QCOMPARE(w.get<QLineEdit>(1013)->text(), QStringLiteral("8080"));
+    QCOMPARE(w.get<QLabel>(1014)->text(), QStringLiteral("00-a1-b2-c3-d4-01"));
+    QCOMPARE(w.get<QLabel>(1020)->text(), QStringLiteral("V2.5"));
+
+    w.select(1);
+    for (int id : {4, 5, 10}) QVERIFY(w.enabled(id));
+    for (int id : {1016, 1007, 1008, 1009, 1013, 1018, 6, 7, 8, 9}) QVERIFY2(!w.enabled(id), qPrintable(QString::number(id)));
+    QCOMPARE(w.get<IpAddressCtrl>(1006)->address(), std::string("10.77.1.2"));
+    QCOMPARE(w.get<IpAddressCtrl>(1016)->address(), std::string("255.255.0.0"));
+    QCOMPARE(w.get<IpAddressCtrl>(1007)->address(), std::string("10.77.0.1"));
+    QCOMPARE(w.get<QLineEdit>(1018)->text(), QStringLiteral("lobby"));
+    QCOMPARE(w.get<QLineEdit>(1013)->text(), QStringLiteral("81"));
+    QCOMPARE(w.get<QLabel>(1020)->text(), QString());
+  }
+
+  void selecting_a_row_writes_every_field() {
+    Window w;
+    w.reply(test::basic_reply("10.77.1.1", mac(1)));
+    w.get<QLineEdit>(1040)->setText("/typed/but/not/read.bin");
+    w.select(0);
+    QCOMPARE(w.get<QLineEdit>(1040)->text(), QString());
+  }
+
+  void select_all_ticks_rows_and_records_them() {
+    Window w;
+    w.get<QCheckBox>(1052)->click();  // empty list: nothing to tick
+    QVERIFY(w.dialog.state().tick_map.empty());
+    w.reply(test::basic_reply("10.77.1.1", mac(1)));
+    QCOMPARE(w.dialog.device_list()->item(0, 0)->checkState(), Qt::Unchecked);  // later rows stay unticked
+    w.get<QCheckBox>(1052)->click();  // unticked: the row was not ticked, so nothing is recorded
+    QVERIFY(w.dialog.state().tick_map.empty());
+    w.get<QCheckBox>(1052)->click();
+    QCOMPARE(w.dialog.state().tick_map.at("10.77.1.1"), std::uint8_t{1});
+    QVERIFY(discovery::row_is_ticked(w.dialog.state(), 0));
+  }
+
+  void search_disables_set_and_empties_the_ticks() {
+    Window w;
+    w.reply(test::full_reply("10.77.1.1", mac(1)));
+    w.tick(0, true);
+    w.select(0);
+    QVERIFY(w.enabled(4));
+    QVERIFY(!w.dialog.state().tick_map.empty());
+    w.get<QPushButton>(3)->click();
+    QCoreApplication::processEvents();
+    QVERIFY(!w.enabled(4));
+    QVERIFY(w.dialog.state().tick_map.empty());
+    QCOMPARE(w.dialog.device_list()->rowCount(), 0);
+  }
+
+  void declined_search_ignores_ticks_and_selection() {
+    Window w;
+    w.reply(test::full_reply("10.77.1.1", mac(1)));
+    w.dialog.state().search_declined.store(1);
+    w.tick(0, true);
+    w.select(0);
+    QVERIFY(w.dialog.state().tick_map.empty());
+    QVERIFY(!w.enabled(4));
+  }
+
+  void column_clicks_sort_rows() {
+    Window w;
+    for (const char* ip : {"192.168.0.20", "192.168.0.100", "192.168.0.3"})
+      w.reply(test::basic_reply(ip, mac(static_cast<int>(w.dialog.device_list()->rowCount() + 1))));
+    w.click_header(0);
+    QCOMPARE(w.cell(0, 0), QStringLiteral("3"));  // the last camera first
+    QCOMPARE(w.cell(0, 1), QStringLiteral("192.168.0.3"));
+    w.click_header(0);
+    QCOMPARE(w.cell(0, 0), QStringLiteral("1"));
+    w.click_header(1);  // direction flag is shared: now ascending again after two flips
+    QStringList order;
+    for (int row = 0; row < 3; ++row) order << w.cell(row, 1);
+    QCOMPARE(order, (QStringList{"192.168.0.100", "192.168.0.20", "192.168.0.3"}));
+    // a selection follows its camera through the sort
+    w.select(2);
+    w.click_header(1);
+    QCOMPARE(w.dialog.device_list()->selectedItems().front()->text(), QStringLiteral("3"));
+  }
+
+  void firmware_tick_rules() {
+    struct Case {
+      const char* name;
+      std::vector<int> clicks;
+      bool reset;
+      bool reboot;
+    };
+    const Case cases[] = {
+        {"file box asks for reboot", {1039}, false, true},
+        {"file box over reset", {1043, 1039}, false, true},
+        {"reset clears reboot", {1034, 1043}, true, false},
+        {"unticking reset leaves neither", {1043, 1043}, false, false},
+        {"unticking a file changes nothing", {1032, 1044, 1032}, false, false},
+        {"reboot clears reset", {1043, 1044}, false, true},
+    };
+    for (const Case& c : cases) {
+      Window w;
+      for (int id : c.clicks) w.get<QCheckBox>(id)->click();
+      QVERIFY2(w.get<QCheckBox>(1043)->isChecked() == c.reset, c.name);
+      QVERIFY2(w.get<QCheckBox>(1044)->isChecked() == c.reboot, c.name);
+      QCOMPARE(w.dialog.state().update.choices.hardware_reset, c.reset ? 1 : 0);
+    }
+  }
+
+  void browse_sets_paths_and_refuses_ampersand_names() {
+    struct Case {
+      int button;
+      std::optional<QString> chosen;
+      int edit;
+      QString shown;
+      bool refused;
+      QString filter_start;
+    };
+    const Case cases[] = {
+        {1036, QString("/cfg/a.cfg"), 1037, "/cfg/a.cfg", false, "Cfg Files (*.cfg)"},
+        {1036, std::nullopt, 1037, "", false, "Cfg Files (*.cfg)"},
+        {1041, QString("/d/2.def"), 1042, "/d/2.def", false, "Def Files (*.def)"},
+        {1031, QString("/a&b/fw.bin"), 1040, "/a&b/fw.bin", false, "Bin Files (*.bin)"},
+        {1031, QString("/fw/a&b.bin"), 1040, "", true, "Bin Files (*.bin)"},
+    };
+    for (const Case& c : cases) {
+      Window w;
+      w.get<QLineEdit>(c.edit)->setText("old");
+      QString filter;
+      w.dialog.file_dialog_hook = [&](const FileDialogRequest& request) {
+        filter = request.filter;
+        return c.chosen;
+      };
+      w.get<QPushButton>(c.button)->click();
+      QCOMPARE(w.get<QLineEdit>(c.edit)->text(), c.shown);
+      QVERIFY(filter.startsWith(c.filter_start));
+      QCOMPARE(w.boxes.size(), std::size_t{c.refused ? 1u : 0u});
+      if (c.refused) QCOMPARE(w.boxes[0].text, std::string("File name contains '&' character, not supported !"));
+    }
+  }
+
+  void close_is_refused_while_an_update_runs_and_exit_ends_the_job() {
+    Window w;
+    w.dialog.show();
+    auto& state = w.dialog.state();
+    state.update_running.store(1);
+    // a job that runs until told to stop
+    state.update.job = std::thread([&state] {
+      while (!state.update.stop.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      state.update_running.store(0);
+    });
+    QVERIFY(!w.dialog.close());
+    QVERIFY(w.dialog.isVisible());
+    QCOMPARE(w.boxes.size(), std::size_t{1});
+    QCOMPARE(w.boxes[0].text, std::string("Last upgrade firmware is still working!"));
+    QCOMPARE(w.boxes[0].caption, std::string("Reject!! Can't close UI"));
+    QVERIFY(w.boxes[0].owner == app::MessageOwner::None);
+    w.get<QPushButton>(1)->click();  // "Exit" is not refused
+    QVERIFY(!state.update.job.joinable());
+    QVERIFY(w.dialog.stopped());
+    QVERIFY(!w.dialog.isVisible());
+  }
+
+  void a_worker_box_blocks_until_answered_and_not_once_stopping() {
+    Window w;
+    app::MessageBoxRequest box;
+    box.text = "from a worker";
+    box.buttons = app::MessageButtons::YesNo;
+    w.dialog.frontend().message_hook = [](const app::MessageBoxRequest&) { return app::MessageResult::Yes; };
+    std::atomic<int> answer{-1};
+    std::thread worker([&] { answer = static_cast<int>(w.dialog.frontend().show_message(box)); });
+    QTRY_COMPARE(answer.load(), static_cast<int>(app::MessageResult::Yes));
+    worker.join();
+    w.dialog.frontend().begin_stopping();
+    std::thread late([&] { answer = static_cast<int>(w.dialog.frontend().show_message(box)); });
+    late.join();  // no event loop runs here: it must not wait for one
+    QCOMPARE(answer.load(), static_cast<int>(app::MessageResult::No));
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
