@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
@@ -36,7 +37,13 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
     state.device_list.set_marked_row(0);
   }
   // the TFTP server for the camera's transfer, and the worker that holds the session
-  const auto tftp_body = tftp::make_server_body();
+  // the server's log goes to stderr: stdout carries the command's own result
+  tftp::ServerThreadOptions tftp_options;
+  tftp_options.log_sink = [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
+  const auto tftp_body = tftp::make_server_body(std::move(tftp_options));
   state.tftp_thread.start("TFTP server", [&] { tftp_body(state); });
   state.config_worker.start("configuration session", [&] { config::run_session_worker(state); });
 
@@ -82,6 +89,8 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
   if (kind == Transfer::Export) {
     std::error_code error;
     if (!std::filesystem::exists(options.file, error)) return kExitFailed;
+    // the move never replaces a file: an archive still in the directory was not saved as asked
+    if (std::filesystem::exists(state.program_directory / config::kExportArchive, error)) return kExitFailed;
     std::printf("%s\n", std::filesystem::absolute(options.file).c_str());
   }
   return kExitOk;

@@ -1,0 +1,175 @@
+// brenvik-cli end to end in the lab: configuration transfer, port scan and DHCP commands against
+// the camera simulator, judged by exit status, output and what the cameras saw.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "camsim/config_archive.h"
+#include "support/lab.h"
+
+namespace brenvik::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+
+const char* kTftpPort = "6969";
+
+const char* kCameras = R"({"cameras": [
+  {"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:10", "host_name": "gate-east", "login_id": "op", "login_password": "pw"},
+  {"ip": "10.77.1.11", "mac": "02:a1:b2:c3:d4:11", "closed_ports": [21]},
+  {"ip": "10.77.1.12", "mac": "02:a1:b2:c3:d4:12", "config_fault": "refuse_login", "closed_ports": [80]}]})";
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto environment = test::LabEnvironment::from_environment();
+    ASSERT_TRUE(environment) << "run inside scripts/lab";
+    lab = *environment;
+    fs::create_directories(data());
+    fs::create_directories(files());
+    std::ofstream(dir.path() / "t.ini") << "[LISTEN-ON]\n" << lab.pc_address << ":" << kTftpPort << "\n";
+    // the program's settings: none, so the built-in defaults; the login password from the environment
+    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    ::setenv("BRENVIK_LOGIN_PASSWORD", "pw", 1);
+    std::ofstream(dir.path() / "cameras.json") << kCameras;
+    simulator = std::make_unique<test::CameraSimulator>(
+        lab, std::vector<std::string>{"--cameras", (dir.path() / "cameras.json").string(), "--store", store().string(),
+                                      "--tftp-port", kTftpPort});
+    ASSERT_TRUE(simulator->ready()) << simulator->log_text();
+  }
+  void TearDown() override { ::unsetenv("BRENVIK_LOGIN_PASSWORD"); }
+
+  fs::path data() const { return dir.path() / "data"; }
+  fs::path files() const { return dir.path() / "files"; }
+  fs::path store() const { return dir.path() / "store"; }
+
+  CliRun cli(std::vector<std::string> arguments) {
+    std::vector<std::string> argv = {BRENVIK_CLI_PATH, "--data-dir", data().string(), "--tftp-ini",
+                                     (dir.path() / "t.ini").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto out = dir.path() / "out.txt";
+    const auto err = dir.path() / "err.txt";
+    test::ChildProcess child(argv, out, err);
+    CliRun run;
+    run.status = child.wait_for_exit(120000).value_or(-1);
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+  }
+
+  std::vector<nlohmann::json> events(const std::string& event) const {
+    std::vector<nlohmann::json> found;
+    std::istringstream lines(simulator->log_text());
+    std::string line;
+    while (std::getline(lines, line)) {
+      auto object = nlohmann::json::parse(line);
+      if (object["event"] == event) found.push_back(std::move(object));
+    }
+    return found;
+  }
+
+  test::LabEnvironment lab;
+  test::TempDir dir;
+  std::unique_ptr<test::CameraSimulator> simulator;
+};
+
+TEST_F(CliLab, ExportWritesTheCamerasArchiveAndPrintsItsPath) {
+  const fs::path target = files() / "gate.tar.gz";
+  const auto run = cli({"export", "--camera", "10.77.1.10", "--to", target.string(), "--login-id", "op"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, target.string() + "\n");
+  const auto content = camsim::gunzip(read_file(target));
+  ASSERT_TRUE(content);
+  EXPECT_NE(content->find("host_name=gate-east\n"), std::string::npos);
+  EXPECT_TRUE(read_file(data() / "tmp_import_gz") == read_file(target));
+  EXPECT_EQ(run.err.find("pw"), std::string::npos);  // the password is never printed
+}
+
+TEST_F(CliLab, ExportOverAnExistingFileFailsAndLeavesTheFile) {
+  const fs::path target = files() / "taken.tar.gz";
+  std::ofstream(target) << "somebody's file";
+  const auto run = cli({"export", "--camera", "10.77.1.10", "--to", target.string(), "--login-id", "op"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(target), "somebody's file");
+  // the fetched archive is not lost
+  EXPECT_TRUE(camsim::gunzip(read_file(data() / "tmp_export_gz")));
+}
+
+TEST_F(CliLab, ImportSendsExactlyTheFile) {
+  std::string archive = camsim::gzip(camsim::tar_one("camera.conf", "host_name=elsewhere\n"));
+  for (int i = 0; i < 1500; ++i) archive += static_cast<char>(i * 13);
+  const fs::path file = files() / "other.gz";
+  std::ofstream(file, std::ios::binary) << archive;
+  const auto run = cli({"import", "--camera", "10.77.1.10", "--from", file.string(), "--login-id", "op"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(read_file(store() / "02a1b2-c3d410" / "configuration.gz") == archive);
+}
+
+TEST_F(CliLab, TransferFailuresExitWithOneAndTheReason) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* error;
+  };
+  const std::string present = (files() / "present.gz").string();
+  std::ofstream(present) << "x";
+  const Case cases[] = {
+      {{"import", "--camera", "10.77.1.12", "--from", present}, 1, "Login: Login fail!!"},
+      {{"export", "--camera", "10.77.1.10", "--to", (files() / "a.gz").string()}, 1, "Login: Login fail!!"},  // admin:pw
+      {{"export", "--camera", "10.77.1.11", "--to", (files() / "b.gz").string()}, 1, "Error: Failed to connect."},
+      {{"import", "--camera", "10.77.1.10", "--from", (files() / "absent.gz").string(), "--login-id", "op"}, 1, "Import: "},
+      {{"import", "--camera", "10.77.1", "--from", present}, 2, "not an IPv4 address"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.arguments[0] + " " + row.arguments[2]);
+    const auto run = cli(row.arguments);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(fs::exists(files() / "a.gz"));
+  EXPECT_FALSE(fs::exists(files() / "b.gz"));
+  EXPECT_TRUE(events("config_import").empty());  // neither import reached a transfer
+}
+
+TEST_F(CliLab, PortScanPrintsOneLinePerPort) {
+  const auto run = cli({"port-scan", "--camera", "10.77.1.11"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "FTP (21)  Closed!!!\nHTTP (80)  Connect OK\nRTSP (554)  Connect OK\n");
+}
+
+TEST_F(CliLab, DhcpReachesTheCamerasInTheGivenOrder) {
+  auto run = cli({"dhcp", "off", "--camera", "10.77.1.11", "--camera", "10.77.1.10"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "10.77.1.11 0\n10.77.1.10 0\n");
+  std::vector<std::string> arrived;
+  for (const auto& request : events("http_request")) {
+    EXPECT_EQ(request["target"], "/cgi-bin/netset.cgi?EDHCP=0");
+    arrived.push_back(request["to"]);
+  }
+  EXPECT_EQ(arrived, (std::vector<std::string>{"10.77.1.11", "10.77.1.10"}));
+  const auto dhcp = events("dhcp");
+  ASSERT_EQ(dhcp.size(), 2u);
+  EXPECT_EQ(dhcp[0]["enabled"], false);
+
+  // a camera whose web server is not there: the others are still served, and the exit says so
+  run = cli({"dhcp", "on", "--camera", "10.77.1.12", "--camera", "10.77.1.10"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("10.77.1.10 0\n"), std::string::npos) << run.out;
+  ASSERT_EQ(events("dhcp").size(), 3u);
+  EXPECT_EQ(events("dhcp")[2]["enabled"], true);
+}
+
+}  // namespace
+}  // namespace brenvik::cli
