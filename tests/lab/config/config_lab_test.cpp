@@ -248,6 +248,35 @@ TEST_F(ConfigLab, CopyOnOneCameraThenApplyOnAnotherGivesTheSecondTheFirstsConfig
   EXPECT_TRUE(frontend.messages().empty());
 }
 
+// Export on one camera, then Apply on another; a Copy before it has left its archive behind.
+TEST_F(ConfigLab, ExportThenApplyOverTheArchiveALastCopyLeft) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:01", "host_name": "first"},
+    {"ip": "10.77.1.11", "mac": "02:a1:b2:c3:d4:02", "host_name": "second"}]})",
+        2);
+  mark("10.77.1.11");
+  EXPECT_EQ(copy_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
+  const std::string second = test::read_file(data() / kExportArchive);
+  ASSERT_TRUE(camsim::gunzip(second));
+
+  mark("10.77.1.10");
+  const fs::path target = elsewhere() / "first.tar.gz";
+  EXPECT_EQ(export_command(*state, choose(target), login_as("admin", "vireo"), kNoon), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  const std::string first = test::read_file(target);
+  const auto content = camsim::gunzip(first);
+  ASSERT_TRUE(content);
+  EXPECT_NE(content->find("host_name=first\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data() / kExportArchive));
+  EXPECT_TRUE(test::read_file(data() / kImportArchive) == first);
+
+  mark("10.77.1.11");
+  EXPECT_EQ(apply_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  EXPECT_TRUE(test::read_file(store() / "02a1b2-c3d402" / "configuration.gz") == first);
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
 // Every session failure, with the archives it must leave alone.
 TEST_F(ConfigLab, EachSessionFailureShowsItsMessageAndTouchesNoArchive) {
   start(R"({"cameras": [
