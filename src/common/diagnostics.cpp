@@ -23,6 +23,8 @@ void Diagnostics::write(std::string_view line) {
     return;
   }
   std::fwrite(line.data(), 1, line.size(), stderr);
+  // callers pass lines with or without their line feed; on the terminal each stands alone
+  if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 
