@@ -18,6 +18,7 @@
 #include "ui/ip_address_ctrl.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/app_icon.h"
+#include "ui/main_window/check_column_delegate.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/wait_dlg.h"
 
@@ -105,6 +106,7 @@ void CKesmoDlg::build_search_group() {
   add_check(1052, QStringLiteral("Select All"), 132, 17, 60, 10);
   list_ = new CListCtrlStyled(this);
   add(list_, 1000, 14, 32, 479, 180);
+  list_->setItemDelegateForColumn(0, new CheckColumnDelegate(list_->itemDelegate(), list_));
 }
 
 void CKesmoDlg::build_setting_group() {
@@ -156,11 +158,11 @@ void CKesmoDlg::build_configuration_group() {
 
 void CKesmoDlg::build_command_groups() {
   const DialogUnits units(font());
-  add_group(this, QStringLiteral("FactoryDefault"), 0, units.rect(303, 296, 70, 42));
-  add_button(1045, QStringLiteral("FactoryDefault"), 309, 312, 58, 16);
-  add_group(this, QStringLiteral("DHCP"), 0, units.rect(377, 296, 123, 42));
-  add_button(12, QStringLiteral("Enable DHCP ( v )"), 382, 312, 56, 16);
-  add_button(13, QStringLiteral("Disable DHCP ( x )"), 440, 312, 56, 16);
+  add_group(this, QStringLiteral("FactoryDefault"), 0, units.rect(303, 296, 62, 42));
+  add_button(1045, QStringLiteral("FactoryDefault"), 307, 312, 54, 16);
+  add_group(this, QStringLiteral("DHCP"), 0, units.rect(368, 296, 132, 42));
+  add_button(12, QStringLiteral("Enable DHCP ( v )"), 371, 312, 63, 16);
+  add_button(13, QStringLiteral("Disable DHCP ( x )"), 435, 312, 63, 16);
   add_group(this, QStringLiteral("Auto assign IP"), 0, units.rect(303, 342, 197, 76));
   add_label(QStringLiteral("Device"), 310, 358, 30, 10);
   add(new IpAddressCtrl(this), 1055, 342, 356, 90, 13);
