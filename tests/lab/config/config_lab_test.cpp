@@ -430,5 +430,26 @@ TEST_F(ConfigLab, SharedAddressRefusesEveryCommandBeforeAnyDialog) {
   EXPECT_EQ(connections[0]["camera"], 1);
 }
 
+// The archive is whole the moment the camera says "OK": read it at once, with no pause at all.
+TEST_F(ConfigLab, ExportedArchiveIsWholeWhenTheCameraAnswers) {
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5"}]})", 1);
+  const std::string big = archive_of_size(200000, 'z');
+  SessionRequest request;
+  request.login_id = "admin";
+  request.login_password = "vireo";
+  SessionLimits limits;
+  limits.command_pause_ms = 0;
+  write_file(data() / kImportArchive, big);
+  request.import = true;
+  ASSERT_EQ(run_session("10.77.1.10", 21, 5000, request, limits, nullptr), SessionOutcome::Succeeded);
+  request.import = false;
+  request.export_ = true;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(data() / kExportArchive);
+    ASSERT_EQ(run_session("10.77.1.10", 21, 5000, request, limits, nullptr), SessionOutcome::Succeeded);
+    EXPECT_EQ(test::read_file(data() / kExportArchive).size(), big.size());
+  }
+}
 }  // namespace
 }  // namespace brenvik::config
