@@ -17,6 +17,8 @@ void start_worker(MainState& state, Worker& worker, const char* name, const std:
 
 // Steps shared by both stop sequences.
 void stop_workers(MainState& state, int receiver_wait_ms) {
+  // a first search still pending must not start a sender on the closed sockets; the restart arms it again
+  state.frontend.stop_timer(kFirstSearchTimer);
   state.tftp_stop_request.set();
   state.receiver_stop.set();
   state.receiver_thread.stop_wait(milliseconds(receiver_wait_ms));
@@ -69,7 +71,6 @@ void start_sockets_and_workers(MainState& state) {
 }
 
 void stop_sequence(MainState& state) {
-  state.frontend.stop_timer(kFirstSearchTimer);
   state.frontend.stop_timer(kRestartTimer);
   state.update.stop_and_join();
   stop_workers(state, state.timing.stop_wait_receiver_ms);

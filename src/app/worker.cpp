@@ -16,6 +16,7 @@ void Worker::start(std::string name, std::function<void()> body) {
     body();
     done->set();
   });
+  exists_.store(true);
 }
 
 bool Worker::stop_wait(std::chrono::milliseconds timeout) {
@@ -26,6 +27,7 @@ bool Worker::stop_wait(std::chrono::milliseconds timeout) {
   }
   thread_.join();
   done_.reset();
+  exists_.store(false);
   return in_time;
 }
 

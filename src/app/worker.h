@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,8 +21,8 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   void start(std::string name, std::function<void()> body);
-  // The handle is "not null".
-  bool exists() const { return thread_.joinable(); }
+  // The handle is "not null". Safe to ask from any thread; start and stop_wait belong to the owner's.
+  bool exists() const { return exists_.load(); }
   bool finished() const { return done_ && done_->is_set(); }
   // Waits up to timeout for the end, then releases the handle. Returns false when the wait ran out.
   bool stop_wait(std::chrono::milliseconds timeout);
@@ -30,6 +31,7 @@ class Worker {
   std::string name_;
   std::thread thread_;
   std::shared_ptr<ManualResetEvent> done_;
+  std::atomic<bool> exists_{false};
 };
 
 }  // namespace brenvik::app

@@ -122,8 +122,8 @@ TEST_F(Loss, VanishedClientIsDroppedAfterItsRetries) {
   const auto local = dir_.path() / "client" / "long.bin";
   ChildProcess client(atftp("-g", "long.bin", local.string(), "512"), dir_.path() / "vanish.out",
                       dir_.path() / "vanish.out");
-  // let it get going, then make it vanish without a word
-  for (int i = 0; i < 100 && (!std::filesystem::exists(local) || std::filesystem::file_size(local) < 20000); ++i)
+  // let it get going, then make it vanish without a word; at this loss a start can take seconds
+  for (int i = 0; i < 500 && (!std::filesystem::exists(local) || std::filesystem::file_size(local) < 20000); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GT(std::filesystem::file_size(local), 0u);
   client.signal(SIGKILL);
