@@ -200,6 +200,18 @@ TEST_F(DiscoveryLab, AdapterChangeToTheLabAddressAndBackToDefault) {
   EXPECT_TRUE(wait_until([&] { return device_count() == 1; }, 2s));
 }
 
+TEST_F(DiscoveryLab, AdapterChangeBeforeTheFirstSearchStartsNoSenderWhileRestarting) {
+  timing.first_search_timer_ms = 300;
+  timing.restart_timer_ms = 1500;
+  state = std::make_unique<app::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
+  frontend.attach(*state);
+  start();
+  frontend.call([&] { discovery::adapter_change(*state, lab.pc_address); });
+  std::this_thread::sleep_for(700ms);  // the first search would have been due by now
+  EXPECT_FALSE(state->sender_thread.exists());
+  EXPECT_TRUE(wait_until([&] { return state->sender_thread.exists(); }, 3000ms));  // after the restart
+}
+
 // A reply sent to this PC's loopback address, as a program on another interface would see it.
 void send_to_loopback(const std::vector<std::uint8_t>& datagram) {
   net::Socket socket(::socket(AF_INET, SOCK_DGRAM, 0));
