@@ -208,6 +208,12 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
       return;
     }
     const std::uint16_t block = read16(datagram + 2);
+    if (record.retry_count == kEnded && block == record.block_number && record.block_count != 0) {
+      // the final ACK was lost and the client sends its last block again: the file is whole, say so
+      // again rather than let the client report a failed upload
+      send(record.listening_slot, record.outgoing.bytes.data(), 4, record.client);
+      return;
+    }
     if (record.retry_count <= 3 && block == static_cast<std::uint16_t>(record.block_number + 1)) {
       ++record.block_count;
       record.block_number = block;

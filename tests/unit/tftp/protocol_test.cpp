@@ -228,9 +228,10 @@ TEST(TftpProtocol, WriteOfWholeBlocksEndsWithEmptyBlock) {
   // the final ACK means the file is complete and closed: whoever is told next may read it at once
   EXPECT_EQ(read_back(server.root() / "up"), first + second);
   EXPECT_TRUE(server.wait_for_log("Client " + client.key() + " " + server.root_text() + "up, 3 Blocks Received\n"));
-  // the transfer has ended: a repeated last DATA gets no answer
+  // the final ACK may be lost: a repeated last DATA gets it again, and nothing is written twice
   client.send(data(3, ""));
-  EXPECT_FALSE(client.receive(200));
+  EXPECT_EQ(client.receive(), ack(3));
+  EXPECT_EQ(read_back(server.root() / "up"), first + second);
 }
 
 TEST(TftpProtocol, DuplicateDataAndAckAreIgnored) {
