@@ -290,8 +290,8 @@ void CKesmoDlg::init_dialog() {
   list_->set_extended_style(kLvsExGridLines | kLvsExFullRowSelect | kLvsExFlatScrollBars);
   list_->set_text_background_colour(QColor(217, 245, 245));
   int column = 0;
-  for (const auto& spec : discovery::list_columns())
-    list_->insert_column(column++, QString::fromLatin1(spec.title), kLvcfmtCenter, spec.width);
+  for (const auto& list_column : discovery::list_columns())
+    list_->insert_column(column++, QString::fromLatin1(list_column.title), kLvcfmtCenter, list_column.width);
 
   for (int id : {1006, 1007, 1008, 1009}) {
     auto* address = control_as<IpAddressCtrl>(id);
