@@ -2,6 +2,7 @@
 // same files, in the lab's PC namespace on its loopback. Prints each figure and ours / tftpd-hpa.
 //   scripts/lab run --addresses 1 -- build/tftp-bench/bench/tftp/tftp_bench [--quick] [--repeat N]
 // Each figure is the best of N runs (default 3); CPU is the server's, children included.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,18 +42,26 @@ void write_pattern(const fs::path& file, std::size_t size) {
   }
 }
 
-// CPU seconds (user + system) of one process, its threads included; 0 when it is gone.
+// CPU seconds of one process, its threads included; 0 when it is gone. The scheduler's
+// nanosecond count, not the clock ticks of /proc/PID/stat: a transfer at a large block size takes
+// a few ticks of server time, too coarse to compare two servers.
 double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> parts;
-  for (std::string part; fields >> part;) parts.push_back(part);
-  // after the name: state is field 3; utime 14, stime 15, cutime 16, cstime 17
-  const auto field = [&](int number) { return std::stod(parts.at(static_cast<std::size_t>(number - 3))); };
-  return (field(14) + field(15)) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::error_code error;
+  double total = 0;
+  // increment(error), not a range loop: the process may end while its tasks are listed
+  for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end; !error && task != end;
+       task.increment(error)) {
+    // read(2), not a stream: a task ending mid-read fails with ESRCH, which libstdc++'s filebuf throws
+    const int fd = ::open((task->path() / "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[128];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0) continue;
+    buffer[got] = 0;
+    total += std::strtod(buffer, nullptr) / 1e9;
+  }
+  return total;
 }
 
 // Samples the server's child processes while a measurement runs (tftpd-hpa forks one per client
@@ -164,9 +172,11 @@ void best_of(int repeat, const std::function<Measure(int peer)>& run, Measure be
 int main(int argc, char** argv) {
   bool quick = false;
   int repeat = 3;
+  std::string only;  // run only the cases whose name holds this text
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
   }
   if (!LabEnvironment::from_environment()) {
     std::fprintf(stderr, "run inside the lab: scripts/lab run --addresses 1 -- %s\n", argv[0]);
@@ -216,16 +226,26 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   const std::string size_text = std::to_string(big >> 20) + " MiB";
+  const auto wanted = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
   for (const int block_size : {512, 1468, 8192, 65464}) {
     Peer* peers[2] = {&ours, &hpa};
-    Measure get[2];
-    Measure put[2];
-    best_of(repeat, [&](int i) { return measure(*peers[i], {curl_get(*peers[i], "big.bin", block_size)}); }, get);
-    best_of(repeat, [&](int i) { return measure(*peers[i], {curl_put(*peers[i], upload_source, "up.bin", block_size)}); }, put);
-    report("GET " + size_text + " blksize " + std::to_string(block_size), static_cast<double>(big), get[0], get[1]);
-    report("PUT " + size_text + " blksize " + std::to_string(block_size), static_cast<double>(big), put[0], put[1]);
+    const std::string get_name = "GET " + size_text + " blksize " + std::to_string(block_size);
+    const std::string put_name = "PUT " + size_text + " blksize " + std::to_string(block_size);
+    if (wanted(get_name)) {
+      Measure get[2];
+      best_of(repeat, [&](int i) { return measure(*peers[i], {curl_get(*peers[i], "big.bin", block_size)}); }, get);
+      report(get_name, static_cast<double>(big), get[0], get[1]);
+    }
+    if (wanted(put_name)) {
+      Measure put[2];
+      best_of(repeat, [&](int i) { return measure(*peers[i], {curl_put(*peers[i], upload_source, "up.bin", block_size)}); }, put);
+      report(put_name, static_cast<double>(big), put[0], put[1]);
+    }
   }
   for (const int block_size : {512, 1468}) {
+    const std::string name = std::to_string(concurrent) + " GETs x " + std::to_string(concurrent_size >> 20) +
+                             " MiB blksize " + std::to_string(block_size);
+    if (!wanted(name)) continue;
     Peer* peers[2] = {&ours, &hpa};
     Measure result[2];
     best_of(repeat, [&](int p) {
@@ -233,9 +253,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < concurrent; ++i) clients.push_back(curl_get(*peers[p], "c" + std::to_string(i) + ".bin", block_size));
       return measure(*peers[p], clients);
     }, result);
-    report(std::to_string(concurrent) + " GETs x " + std::to_string(concurrent_size >> 20) + " MiB blksize " +
-               std::to_string(block_size),
-           static_cast<double>(concurrent_size) * concurrent, result[0], result[1]);
+    report(name, static_cast<double>(concurrent_size) * concurrent, result[0], result[1]);
   }
   return 0;
 }

@@ -168,15 +168,21 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
   if (length < 4) return;
   const std::uint8_t* datagram = receive_buffer_.get();
   TransferContext transfer_context = context();
-  Transfer incoming;
-  incoming.listening_slot = static_cast<std::uint8_t>(slot);
-  incoming.client = from;
-  incoming.received_length = length;
-  format_client_key(from, incoming.client_key);
+  // a block of a running transfer builds no new record: that is every datagram but a request's
+  format_client_key(from, key_scratch_);
   const std::uint16_t opcode = read16(datagram);
+  const auto new_record = [&] {
+    Transfer incoming;
+    incoming.listening_slot = static_cast<std::uint8_t>(slot);
+    incoming.client = from;
+    incoming.received_length = length;
+    incoming.client_key = key_scratch_;
+    return incoming;
+  };
 
-  const auto found = clients_.find(incoming.client_key);
+  const auto found = clients_.find(key_scratch_);
   if (found == clients_.end()) {
+    Transfer incoming = new_record();
     if (static_cast<std::size_t>(length) > kMaxPlainDatagram) {
       send_error(transfer_context, incoming, 4, "Error: Incoming Packet too large");
     } else if (opcode == kError) {
@@ -237,6 +243,7 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
   } else if (opcode == kRrq || opcode == kWrq) {
     end_transfer(record);
     // the record keeps its places in the table and the index; the walk refiles it when needed
+    Transfer incoming = new_record();
     if (handle_request(transfer_context, incoming) == 0) record = std::move(incoming);
   } else if (opcode == kError) {
     record.outgoing.set_text(client_error_text(datagram, length));

@@ -82,6 +82,7 @@ class Server {
   std::vector<ListeningSlot> listening_;
   std::unique_ptr<std::uint8_t[]> receive_buffer_;
   std::map<std::string, std::unique_ptr<Transfer>> clients_;
+  std::string key_scratch_;  // the sender's key, kept so that no datagram allocates one
   // 64-bit seconds: a 32-bit key would wrap in 2038
   std::multimap<std::int64_t, Transfer*> expiry_index_;
 };

@@ -349,8 +349,15 @@ int send_next_block(TransferContext& context, Transfer& transfer) {
 
 int accept_block(TransferContext& context, Transfer& transfer) {
   transfer.expiry_time = context.now() + transfer.timeout;
-  // the block is acknowledged only once it is on disk, and the last one once the file is closed:
-  // a client that sees the final ACK may tell others the file is there, and they read it at once
+  const bool last = static_cast<std::uint16_t>(transfer.received_length) < transfer.block_size + 4;
+  // A middle block is acknowledged first, so the client sends the next one while this one is
+  // written; a write that then fails answers the next block with ERROR 3, so the upload still
+  // fails. The last block is acknowledged only once the file is written and closed: a client that
+  // sees the final ACK may tell others the file is there, and they read it at once.
+  if (!last) {
+    if (send_packet(context, transfer, transfer.outgoing.bytes.data(), 4) < 0) return failed_send(context, transfer);
+    transfer.last_sent_length = 4;
+  }
   if (transfer.received_length > 4) {
     const auto size = static_cast<std::size_t>(transfer.received_length - 4);
     if (!transfer.file || std::fwrite(context.received + 4, 1, size, transfer.file.get()) != size) {
@@ -358,24 +365,20 @@ int accept_block(TransferContext& context, Transfer& transfer) {
       return 1;
     }
   }
-  const bool last = static_cast<std::uint16_t>(transfer.received_length) < transfer.block_size + 4;
-  if (last) {
-    // the data is only safe once the close succeeded: a late write error must not read as success
-    std::FILE* file = transfer.file.release();
-    if (!file || std::fclose(file) != 0) {
-      send_error(context, transfer, 3, "Disk full or allocation exceeded");
-      return 1;
-    }
+  if (!last) return 0;
+  // a late write error must not read as success
+  std::FILE* file = transfer.file.release();
+  if (!file || std::fclose(file) != 0) {
+    send_error(context, transfer, 3, "Disk full or allocation exceeded");
+    return 1;
   }
   if (send_packet(context, transfer, transfer.outgoing.bytes.data(), 4) < 0) return failed_send(context, transfer);
   transfer.last_sent_length = 4;
-  if (last) {
-    context.log.message("Client " + transfer.client_key + " " + transfer.file_path + ", " +
-                        std::to_string(transfer.block_count) + " Blocks Received");
-    end_transfer(transfer);
-    // stay known a while longer, so that a repeated last block is answered, not refused
-    transfer.expiry_time = context.now() + 2 * transfer.timeout;
-  }
+  context.log.message("Client " + transfer.client_key + " " + transfer.file_path + ", " +
+                      std::to_string(transfer.block_count) + " Blocks Received");
+  end_transfer(transfer);
+  // stay known a while longer, so that a repeated last block is answered, not refused
+  transfer.expiry_time = context.now() + 2 * transfer.timeout;
   return 0;
 }
 

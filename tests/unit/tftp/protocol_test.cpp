@@ -406,7 +406,7 @@ TEST(TftpProtocol, StallOnBlockZeroAfterWrapNamesRollover) {
   EXPECT_EQ(error_text(*packet), "Large File, Block# Rollover not supported by Client");
 }
 
-TEST(TftpProtocol, DiskFullAnswersError3InsteadOfTheAck) {
+TEST(TftpProtocol, DiskFullEndsTheUploadWithError3) {
   ServerRun server;
   ASSERT_TRUE(server.start());
   // a file size limit stands in for a full disk
@@ -449,7 +449,7 @@ TEST(TftpProtocol, LateWriteErrorAtCloseIsNotSuccess) {
   client.send(request(kWrq, "small"));
   EXPECT_EQ(client.receive(), ack(0));
   client.send(data(1, pattern(300)));
-  auto error = client.receive();  // an ERROR, never an ACK for a block that did not reach the disk
+  auto error = client.receive();  // an ERROR, never the final ACK for a file that did not reach the disk
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ASSERT_TRUE(error);
   EXPECT_EQ(get16(*error, 2), 3);
