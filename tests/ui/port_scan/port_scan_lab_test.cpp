@@ -1,13 +1,8 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QtTest>
-#include <vector>
+#include <fstream>
+#include <memory>
 
 #include "support/lab.h"
-#include "support/netns.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/port_scan_dlg.h"
 
@@ -16,37 +11,10 @@ using namespace brenvik::ui;
 
 namespace {
 
-// One camera address of the lab's camera side, not one the simulator serves.
+// A simulated camera whose port 21 is shut; its web server (80) and streaming port (554) listen.
 constexpr const char* kCamera = "10.77.1.200";
-
-// TCP listeners opened in the camera namespace (the simulator has no TCP services yet).
-class CameraListeners {
- public:
-  CameraListeners(const std::string& cams_namespace, const std::string& address, const std::vector<int>& ports) {
-    test::run_in_namespace(cams_namespace, [&] {
-      for (int port : ports) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(static_cast<std::uint16_t>(port));
-        inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 && listen(fd, 8) == 0)
-          fds_.push_back(fd);
-        else if (fd >= 0)
-          close(fd);
-      }
-    });
-  }
-  ~CameraListeners() {
-    for (int fd : fds_) close(fd);
-  }
-  std::size_t count() const { return fds_.size(); }
-
- private:
-  std::vector<int> fds_;
-};
+constexpr const char* kCameraFile = R"({"cameras": [
+  {"ip": "10.77.1.200", "mac": "02:a1:b2:c3:d4:f0", "closed_ports": [21]}]})";
 
 QString status(PortScanDlg& dialog, int row) { return dialog.list()->item_text(row, 2); }
 
@@ -56,16 +24,21 @@ class PortScanLabTest : public QObject {
   Q_OBJECT
 
   std::optional<test::LabEnvironment> lab_;
+  std::unique_ptr<test::TempDir> dir_;
+  std::unique_ptr<test::CameraSimulator> simulator_;
 
  private slots:
   void initTestCase() {
     lab_ = test::LabEnvironment::from_environment();
     QVERIFY2(lab_.has_value(), "run inside scripts/lab");
+    dir_ = std::make_unique<test::TempDir>();
+    const auto file = dir_->path() / "cameras.json";
+    std::ofstream(file) << kCameraFile;
+    simulator_ = std::make_unique<test::CameraSimulator>(*lab_, std::vector<std::string>{"--cameras", file.string()});
+    QVERIFY2(simulator_->ready(), simulator_->log_text().c_str());
   }
 
-  void web_and_streaming_open_nothing_on_21() {
-    CameraListeners listeners(lab_->cams_namespace, kCamera, {80, 554});
-    QCOMPARE(listeners.count(), std::size_t{2});
+  void closed_21_then_web_and_streaming_connect() {
     PortScanDlg dialog(kCamera);
     dialog.show();
     QTRY_COMPARE_WITH_TIMEOUT(status(dialog, 2), QString("Connect OK"), 10000);
@@ -78,7 +51,6 @@ class PortScanLabTest : public QObject {
   }
 
   void ok_right_after_opening_leaves_unscanned_rows_empty() {
-    CameraListeners listeners(lab_->cams_namespace, kCamera, {80, 554});
     PortScanDlg dialog(kCamera);
     dialog.show();
     QElapsedTimer clock;
