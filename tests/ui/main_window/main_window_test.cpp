@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "discovery/discovery.h"
+#include "support/list_clicks.h"
 #include "support/replies.h"
 #include "ui/control_ids.h"
 #include "ui/ip_address_ctrl.h"
@@ -185,6 +186,29 @@ class MainWindowTest : public QObject {
     w.get<QCheckBox>(1052)->click();
     QCOMPARE(w.dialog.state().tick_map.at("10.77.1.1"), std::uint8_t{1});
     QVERIFY(discovery::row_is_ticked(w.dialog.state(), 0));
+  }
+
+  void mouse_ticks_reach_the_tick_map() {
+    Window w;
+    w.dialog.show();
+    w.reply(test::full_reply("10.77.1.1", mac(1)));
+    w.reply(test::full_reply("10.77.1.2", mac(2)));
+    CListCtrlStyled* list = w.dialog.device_list();
+    auto& ticks = w.dialog.state().tick_map;
+    test::click_check_box(list, 1);
+    QCOMPARE(list->item(1, 0)->checkState(), Qt::Checked);
+    QCOMPARE(ticks.at("10.77.1.2"), std::uint8_t{1});
+    QVERIFY(discovery::row_is_ticked(w.dialog.state(), 1));
+    QVERIFY(!ticks.count("10.77.1.1"));
+    // a click on the text selects the row and fills the fields, but ticks nothing
+    test::click_cell(list, 0, 1);
+    QCOMPARE(list->item(0, 0)->checkState(), Qt::Unchecked);
+    QVERIFY(!ticks.count("10.77.1.1"));
+    QCOMPARE(w.get<IpAddressCtrl>(1006)->address(), std::string("10.77.1.1"));
+    test::click_check_box(list, 1);
+    QCOMPARE(list->item(1, 0)->checkState(), Qt::Unchecked);
+    QCOMPARE(ticks.at("10.77.1.2"), std::uint8_t{0});
+    QVERIFY(!discovery::row_is_ticked(w.dialog.state(), 1));
   }
 
   void search_disables_set_and_empties_the_ticks() {
