@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 
 #include "tftp/server_thread.h"
 #include "tftp_client.h"
@@ -406,16 +407,32 @@ TEST(TftpProtocol, StallOnBlockZeroAfterWrapNamesRollover) {
   EXPECT_EQ(error_text(*packet), "Large File, Block# Rollover not supported by Client");
 }
 
+namespace {
+// Lowers this process's file size limit for its life, so a write past it fails as on a full disk;
+// restored even when an assertion ends the test early.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+}  // namespace
+
 TEST(TftpProtocol, DiskFullEndsTheUploadWithError3) {
   ServerRun server;
   ASSERT_TRUE(server.start());
   // a file size limit stands in for a full disk
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit limit = old_limit;
-  limit.rlim_cur = 4096;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::optional<FileSizeLimit> limit(std::in_place, 4096);
   RawClient client(server.port());
   client.send(request(kWrq, "full", "octet", {{"blksize", "1024"}}));
   ASSERT_TRUE(client.receive());
@@ -427,7 +444,7 @@ TEST(TftpProtocol, DiskFullEndsTheUploadWithError3) {
     ASSERT_TRUE(reply);
     if (*reply != ack(block)) break;
   }
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  limit.reset();
   ASSERT_TRUE(reply);
   ASSERT_EQ(get16(*reply, 0), kError) << "every block acknowledged";
   EXPECT_EQ(get16(*reply, 2), 3);
@@ -438,19 +455,14 @@ TEST(TftpProtocol, DiskFullEndsTheUploadWithError3) {
 TEST(TftpProtocol, LateWriteErrorAtCloseIsNotSuccess) {
   ServerRun server;
   ASSERT_TRUE(server.start());
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit limit = old_limit;
-  limit.rlim_cur = 100;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::optional<FileSizeLimit> limit(std::in_place, 100);
   // one short block: buffered by the stream, so the failure shows only when the file is closed
   RawClient client(server.port());
   client.send(request(kWrq, "small"));
   EXPECT_EQ(client.receive(), ack(0));
   client.send(data(1, pattern(300)));
   auto error = client.receive();  // an ERROR, never the final ACK for a file that did not reach the disk
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  limit.reset();
   ASSERT_TRUE(error);
   EXPECT_EQ(get16(*error, 2), 3);
   EXPECT_EQ(server.log().find("Blocks Received"), std::string::npos) << server.log();
