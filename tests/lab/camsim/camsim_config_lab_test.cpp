@@ -12,6 +12,7 @@
 
 #include "camsim/config_archive.h"
 #include "support/lab.h"
+#include "support/simulator_events.h"
 
 namespace brenvik::test {
 namespace {
@@ -89,14 +90,7 @@ class CamsimConfigLab : public ::testing::Test {
   }
 
   static std::vector<nlohmann::json> events(const CameraSimulator& simulator, const std::string& event) {
-    std::vector<nlohmann::json> found;
-    std::istringstream lines(simulator.log_text());
-    std::string line;
-    while (std::getline(lines, line)) {
-      auto object = nlohmann::json::parse(line);
-      if (object["event"] == event) found.push_back(std::move(object));
-    }
-    return found;
+    return simulator_events(simulator, event);
   }
 
   LabEnvironment lab_;

@@ -14,6 +14,7 @@
 #include "discovery/datagrams.h"
 #include "lab_searcher.h"
 #include "support/lab.h"
+#include "support/simulator_events.h"
 
 namespace brenvik::test {
 namespace {
@@ -48,14 +49,7 @@ class CamsimLab : public ::testing::Test {
   }
 
   static std::vector<nlohmann::json> events(const CameraSimulator& simulator, const std::string& event = "") {
-    std::vector<nlohmann::json> found;
-    std::istringstream lines(simulator.log_text());
-    std::string line;
-    while (std::getline(lines, line)) {
-      auto object = nlohmann::json::parse(line);
-      if (event.empty() || object["event"] == event) found.push_back(std::move(object));
-    }
-    return found;
+    return simulator_events(simulator, event);
   }
 
   std::map<std::string, Bytes> by_source(const std::vector<ReceivedReply>& replies) {

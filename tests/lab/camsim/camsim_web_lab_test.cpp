@@ -11,6 +11,7 @@
 #include "http_client.h"
 #include "lab_searcher.h"
 #include "support/lab.h"
+#include "support/simulator_events.h"
 
 namespace brenvik::test {
 namespace {
@@ -36,14 +37,7 @@ class CamsimWebLab : public ::testing::Test {
   std::filesystem::path store() const { return dir_.path() / "store"; }
 
   static std::vector<nlohmann::json> events(const CameraSimulator& simulator, const std::string& event) {
-    std::vector<nlohmann::json> found;
-    std::istringstream lines(simulator.log_text());
-    std::string line;
-    while (std::getline(lines, line)) {
-      auto object = nlohmann::json::parse(line);
-      if (object["event"] == event) found.push_back(std::move(object));
-    }
-    return found;
+    return simulator_events(simulator, event);
   }
 
   // The cameras that answer one search, by address.

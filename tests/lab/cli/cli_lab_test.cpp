@@ -9,6 +9,7 @@
 
 #include "camsim/config_archive.h"
 #include "support/lab.h"
+#include "support/simulator_events.h"
 
 namespace brenvik::cli {
 namespace {
@@ -67,16 +68,7 @@ class CliLab : public ::testing::Test {
     return run;
   }
 
-  std::vector<nlohmann::json> events(const std::string& event) const {
-    std::vector<nlohmann::json> found;
-    std::istringstream lines(simulator->log_text());
-    std::string line;
-    while (std::getline(lines, line)) {
-      auto object = nlohmann::json::parse(line);
-      if (object["event"] == event) found.push_back(std::move(object));
-    }
-    return found;
-  }
+  std::vector<nlohmann::json> events(const std::string& event) const { return test::simulator_events(*simulator, event); }
 
   test::LabEnvironment lab;
   test::TempDir dir;

@@ -12,6 +12,7 @@
 #include "config/commands.h"
 #include "config/session.h"
 #include "support/lab.h"
+#include "support/simulator_events.h"
 #include "support/lab_frontend.h"
 #include "support/quiet.h"
 #include "support/wait.h"
@@ -102,16 +103,7 @@ class ConfigLab : public ::testing::Test {
   }
   SessionOutcome last_session() const { return static_cast<SessionOutcome>(state->config_session_outcome.load()); }
 
-  std::vector<nlohmann::json> events(const std::string& event) const {
-    std::vector<nlohmann::json> found;
-    std::istringstream lines(simulator->log_text());
-    std::string line;
-    while (std::getline(lines, line)) {
-      auto object = nlohmann::json::parse(line);
-      if (object["event"] == event) found.push_back(std::move(object));
-    }
-    return found;
-  }
+  std::vector<nlohmann::json> events(const std::string& event) const { return test::simulator_events(*simulator, event); }
 
   // The dialogs as the user answers them; each counts its calls.
   LoginDialog login_as(std::string id, std::string password) {

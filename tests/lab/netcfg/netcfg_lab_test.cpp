@@ -15,6 +15,7 @@
 #include "netcfg/port_probe.h"
 #include "netcfg/set_command.h"
 #include "support/lab.h"
+#include "support/simulator_events.h"
 #include "support/lab_frontend.h"
 #include "support/netns.h"
 
@@ -75,16 +76,7 @@ class NetcfgLab : public ::testing::Test {
     std::lock_guard lock(state->device_table_lock);
     return state->devices[static_cast<std::size_t>(index)];
   }
-  std::vector<nlohmann::json> events(const std::string& event) const {
-    std::vector<nlohmann::json> found;
-    std::istringstream lines(simulator->log_text());
-    std::string line;
-    while (std::getline(lines, line)) {
-      auto object = nlohmann::json::parse(line);
-      if (object["event"] == event) found.push_back(std::move(object));
-    }
-    return found;
-  }
+  std::vector<nlohmann::json> events(const std::string& event) const { return test::simulator_events(*simulator, event); }
   // Address texts of the list's rows, top to bottom.
   std::vector<std::string> row_addresses() {
     std::lock_guard lock(state->device_table_lock);

@@ -11,6 +11,7 @@
 #include "common/diagnostics.h"
 #include "discovery/discovery.h"
 #include "support/lab.h"
+#include "support/simulator_events.h"
 #include "support/recording_frontend.h"
 #include "support/wait.h"
 #include "update/file_choices.h"
@@ -134,15 +135,7 @@ class UpdateJobLab : public testing::Test {
   }
 
   std::vector<json> events(const std::string& event) const {
-    std::vector<json> found;
-    if (!simulator_) return found;
-    std::istringstream lines(simulator_->log_text());
-    std::string line;
-    while (std::getline(lines, line)) {
-      auto object = json::parse(line, nullptr, false);
-      if (!object.is_discarded() && object["event"] == event) found.push_back(std::move(object));
-    }
-    return found;
+    return simulator_ ? test::simulator_events(*simulator_, event) : std::vector<json>{};
   }
 
   // "ADDRESS METHOD TARGET" per answered request, in order of arrival (target as sent).
