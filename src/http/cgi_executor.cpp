@@ -54,7 +54,9 @@ int execute_cgi(const HttpClientConfig& config, std::string_view address, std::s
     return kResultNetworkError;
   }
   CURL* easy = handle.get();
-  const std::string target = "/" + std::string(cgi_path);
+  // appended, not "/" + string: GCC 12 warns falsely (-Wrestrict) on that form at -O2
+  std::string target(1, '/');
+  target += cgi_path;
   detail::HeaderList headers = detail::make_list({"Accept:"});
   ReplyStart start;
   curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, target.c_str());

@@ -57,7 +57,9 @@ std::vector<std::string_view> read_lines(std::string_view text) {
 
 // Entry lines of one section (trimmed, case kept); none when the section is missing.
 std::vector<std::string_view> section_entries(const std::vector<std::string_view>& lines, std::string_view name) {
-  const std::string header = "[" + std::string(name) + "]";
+  std::string header(1, '[');  // appended: GCC 12 warns falsely (-Wrestrict) on "[" + string
+  header += name;
+  header += ']';
   std::vector<std::string_view> entries;
   std::size_t index = 0;
   for (; index < lines.size(); ++index) {

@@ -9,6 +9,14 @@ namespace brenvik::camsim {
 
 namespace {
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "\"" + string at -O2.
+std::string quoted(std::string_view bytes) {
+  std::string text(1, '"');
+  text += printable(bytes);
+  text += '"';
+  return text;
+}
+
 constexpr char kSearchWord[] = "QK_SearchNetDevice";   // sizeof includes the zero: 19
 constexpr char kSettingsWord[] = "QK_ChangeDeviceIp";  // 18 with its zero
 
@@ -54,7 +62,7 @@ SettingsField<std::string> address_field(std::span<const std::uint8_t> datagram,
   if (!text)
     result.problem = "no terminating zero in its 16 bytes";
   else if (!parse_address(*text))
-    result.problem = "\"" + printable(*text) + "\" is not dotted IPv4";
+    result.problem = quoted(*text) + " is not dotted IPv4";
   else
     result.value = *text;
   return result;
@@ -106,7 +114,7 @@ SettingsParse parse_settings(std::span<const std::uint8_t> datagram) {
   if (const auto text = field_text(datagram, kIpOffset, kAddressField, "ip", notes); !text) {
     request.ip.problem = "no terminating zero in its 16 bytes";
   } else if (const auto address = parse_address(*text); !address) {
-    request.ip.problem = "\"" + printable(*text) + "\" is not dotted IPv4";
+    request.ip.problem = quoted(*text) + " is not dotted IPv4";
   } else if (!usable_camera_address(*address)) {
     request.ip.problem = *text + " can't be a camera's own address";
   } else {
@@ -135,7 +143,7 @@ SettingsParse parse_settings(std::span<const std::uint8_t> datagram) {
     if (fits)
       request.host_name.value = *host;
     else
-      request.host_name.problem = "\"" + printable(*host) + "\" has bytes a reply can't carry";
+      request.host_name.problem = quoted(*host) + " has bytes a reply can't carry";
   }
 
   if (!all_zero(datagram.subspan(kReservedOffset, 3))) notes.push_back("reserved bytes 137-139 not zero");
