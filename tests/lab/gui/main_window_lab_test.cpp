@@ -258,6 +258,7 @@ class MainWindowLabTest : public QObject {
     QCOMPARE(list->rowCount(), 0);  // the change searches afresh
     QTRY_VERIFY_WITH_TIMEOUT(adapters->isEnabled(), 8000);
     const qint64 restart = clock.elapsed();
+    qInfo("adapter choice enabled again after %lld ms", restart);
     QVERIFY2(restart >= 3900 && restart < 6000, qPrintable(QString::number(restart)));
     QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), 8, 15000);
     QTest::qWait(500);
