@@ -94,6 +94,8 @@ void GuiFrontend::start_timer(int timer_id, int duration_ms) {
   if (!timer) {
     timer = new QTimer(this);
     timer->setSingleShot(true);
+    // a coarse timer may fire up to 5% early: the adapter restart would end before its 4 seconds
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this, timer_id] {
       if (!stopping_.load()) app::on_timer(window_.state(), timer_id);
     });
