@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "config/session.h"
+#include "net/socket.h"
 #include "support/lab.h"
 #include "support/list_clicks.h"
 #include "ui/ip_address_ctrl.h"
@@ -54,19 +55,14 @@ std::vector<std::string> folders_holding(const fs::path& store, const fs::path& 
 // Holds UDP port 69 on every address, as another TFTP server would.
 class PortHolder {
  public:
-  explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(port);
-    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
-  }
-  ~PortHolder() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit PortHolder(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in any = net::make_endpoint(in_addr{htonl(INADDR_ANY)}, port);
+    bound_ = socket_ && ::bind(socket_.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
   }
   bool bound() const { return bound_; }
 
  private:
-  int fd_;
+  net::Socket socket_;
   bool bound_ = false;
 };
 }  // namespace

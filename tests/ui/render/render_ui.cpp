@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/main_state.h"
+#include "support/quiet.h"
 #include "ui/busy_progress_ctrl.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/password_dlg.h"
@@ -18,15 +19,6 @@ using namespace brenvik;
 using namespace brenvik::ui;
 
 namespace {
-
-class SilentFrontend : public app::Frontend {
- public:
-  app::MessageResult show_message(const app::MessageBoxRequest&) override { return app::MessageResult::Ok; }
-  void post_list_change(const app::ListChange&) override {}
-  void post_controls_enabled(app::ControlGroup, bool) override {}
-  void start_timer(int, int) override {}
-  void stop_timer(int) override {}
-};
 
 QDir out;
 
@@ -88,7 +80,7 @@ int main(int argc, char** argv) {
     save(*list->horizontalHeader(), "skin-header", 4);
   }
 
-  SilentFrontend frontend;
+  test::SilentFrontend frontend;
   app::MainState state(frontend);
   {
     CPasswordDlg dialog(state);
