@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include "app/private_files.h"
 #include "cli/commands.h"
 
 namespace brenvik::cli {
@@ -12,6 +13,7 @@ app::PathOverrides GlobalOptions::paths() const {
 }  // namespace brenvik::cli
 
 int main(int argc, char** argv) {
+  brenvik::app::keep_secrets_out_of_core_dumps();
   using namespace brenvik::cli;
   CLI::App app{"Brenvik: maintenance of IP cameras on the local network"};
   app.require_subcommand(1);

@@ -41,6 +41,8 @@ std::vector<std::string> adapter_choices() {
 void initialise(MainState& state) {
   state.program_directory = program_directory(state.path_overrides);
   state.settings = load_program_settings(settings_path(state.path_overrides));
+  for (const auto& notice : state.settings.notices)
+    state.frontend.show_message({notice, "Settings", MessageIcon::Warning, MessageButtons::Ok, MessageOwner::MainWindow});
 
   state.settings_change_pending.store(0);
   state.send_socket.close();

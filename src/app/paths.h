@@ -22,7 +22,7 @@ std::filesystem::path tftp_settings_path(const PathOverrides& overrides);
 // $XDG_CONFIG_HOME/brenvik/brenvik.conf: the program's own settings (camera credentials, login defaults).
 std::filesystem::path settings_path(const PathOverrides& overrides);
 
-// $XDG_RUNTIME_DIR, else the temporary folder.
+// $XDG_RUNTIME_DIR, else a folder of this user's own (0700) in the temporary folder.
 std::filesystem::path runtime_directory();
 
 }  // namespace brenvik::app

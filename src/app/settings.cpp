@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/private_files.h"
+#include "common/diagnostics.h"
+
 namespace brenvik::app {
 
 namespace {
@@ -68,6 +71,17 @@ IniDocument parse_ini(std::string_view text) {
 
 ProgramSettings load_program_settings(const std::filesystem::path& file) {
   ProgramSettings settings;
+  const auto tell = [&settings](std::string notice) {
+    Diagnostics::write("brenvik: " + notice);
+    settings.notices.push_back(std::move(notice));
+  };
+  for (const auto& path : {file.parent_path(), file}) {
+    if (path.empty()) continue;
+    if (auto reason = untrusted_reason(path)) {
+      tell(*reason + "; the settings in " + file.string() + " are not used");
+      return settings;
+    }
+  }
   std::ifstream stream(file, std::ios::binary);
   if (!stream) return settings;
   std::ostringstream content;
@@ -78,6 +92,8 @@ ProgramSettings load_program_settings(const std::filesystem::path& file) {
   settings.login_id = document.get("login", "user", settings.login_id);
   settings.login_password = document.get("login", "password", settings.login_password);
   for (const auto& warning : document.warnings) settings.warnings.push_back(file.string() + ": " + warning);
+  if (readable_by_others(file))
+    tell(file.string() + " holds passwords and other users can read it; fix it with: chmod 600 " + file.string());
   return settings;
 }
 

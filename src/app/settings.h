@@ -27,8 +27,13 @@ struct ProgramSettings {
   std::string login_id = "admin";
   std::string login_password = "vireo";
   std::vector<std::string> warnings;
+  // What the user must be told once: a file refused or open to other users' eyes.
+  std::vector<std::string> notices;
 };
 
+// Refuses a file or folder of another user or one that others may write (the defaults apply);
+// a file that others may read is read, and a notice says how to close it. Notices also go to the
+// diagnostics channel.
 ProgramSettings load_program_settings(const std::filesystem::path& file);
 
 }  // namespace brenvik::app

@@ -14,7 +14,8 @@ class SingleInstanceGuard {
   SingleInstanceGuard(const SingleInstanceGuard&) = delete;
   SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
-  // True when another process holds the lock, or the lock file can't be opened for lack of rights.
+  // True when another process holds the lock, or our own lock file can't be opened for lack of rights.
+  // A lock file of another user, or a link, is never taken for another instance.
   bool another_instance_runs() const { return another_instance_; }
 
  private:

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "app/paths.h"
+#include "app/private_files.h"
+#include "app/settings.h"
+#include "app/single_instance.h"
+#include "support/lab.h"
+
+namespace brenvik::app {
+namespace {
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// Sets or unsets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+TEST(PrivateFiles, WithoutHomeTheFilesStayInTheUsersHomeNotTheSharedTemporaryFolder) {
+  ScopedEnvironment home("HOME", std::nullopt);
+  ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
+  ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
+  const auto from_passwords = home_directory();
+  ASSERT_FALSE(from_passwords.empty());
+  const auto temporary = std::filesystem::temp_directory_path().string();
+  EXPECT_NE(settings_path({}).string().rfind(temporary, 0), 0u) << settings_path({});
+  EXPECT_EQ(settings_path({}), from_passwords / ".config/brenvik/brenvik.conf");
+  EXPECT_EQ(tftp_settings_path({}), from_passwords / ".config/brenvik/brenvik.ini");
+}
+
+TEST(PrivateFiles, ProgramFolderAndLockFolderAreOursAlone) {
+  test::TempDir dir;
+  ScopedEnvironment data("XDG_DATA_HOME", dir.path().string());
+  const auto program = program_directory({});
+  EXPECT_EQ(mode_of(program), 0700u);
+
+  ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const auto lock_folder = runtime_directory();
+  EXPECT_NE(lock_folder, std::filesystem::temp_directory_path());
+  EXPECT_EQ(mode_of(lock_folder), 0700u);
+  struct stat status {};
+  ASSERT_EQ(::stat(lock_folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, ::geteuid());
+}
+
+TEST(PrivateFiles, AFolderOfAnotherUserIsNotTakenAsPrivate) {
+  test::TempDir dir;
+  const auto planted = dir.path() / "planted";
+  ASSERT_EQ(::mkdir(planted.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(planted.c_str(), kOtherUser, kOtherUser), 0);
+  std::string why;
+  EXPECT_FALSE(private_directory(planted, why));
+  EXPECT_NE(why.find("another user"), std::string::npos) << why;
+}
+
+TEST(SingleInstance, ALockFileOfAnotherUserIsNotAnotherInstance) {
+  test::TempDir dir;
+  const auto lock_file = dir.path() / (std::string(kSingleInstanceName) + ".lock");
+  std::ofstream(lock_file) << "";
+  ASSERT_EQ(::chown(lock_file.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(lock_file.c_str(), 0600), 0);
+  // the other user holds it locked for as long as they like
+  test::ChildProcess holder({"flock", "--exclusive", lock_file.string(), "sleep", "5"});
+  usleep(200000);
+  SingleInstanceGuard guard(dir.path(), kSingleInstanceName);
+  EXPECT_FALSE(guard.another_instance_runs());
+}
+
+TEST(SingleInstance, ALinkPlantedAsTheLockFileIsNotFollowed) {
+  test::TempDir dir;
+  const auto target = dir.path() / "victim";
+  const auto lock_file = dir.path() / (std::string(kSingleInstanceName) + ".lock");
+  std::filesystem::create_symlink(target, lock_file);
+  SingleInstanceGuard guard(dir.path(), kSingleInstanceName);
+  EXPECT_FALSE(guard.another_instance_runs());
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+struct SettingsTrustCase {
+  const char* name;
+  mode_t folder_mode;
+  mode_t file_mode;
+  bool file_of_another_user;
+  bool values_used;
+  const char* notice;  // part of the notice, or "" for none
+};
+
+class SettingsTrust : public ::testing::TestWithParam<SettingsTrustCase> {};
+
+TEST_P(SettingsTrust, FilesOthersControlAreRefusedAndFilesOthersCanReadAreNamed) {
+  const auto& param = GetParam();
+  test::TempDir dir;
+  const auto folder = dir.path() / "brenvik";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const auto file = folder / "brenvik.conf";
+  std::ofstream(file) << "[camera]\nuser = planted\npassword = s3cret\n";
+  ASSERT_EQ(::chmod(folder.c_str(), param.folder_mode), 0);
+  ASSERT_EQ(::chmod(file.c_str(), param.file_mode), 0);
+  if (param.file_of_another_user) ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+
+  const auto settings = load_program_settings(file);
+  EXPECT_EQ(settings.camera_user, param.values_used ? "planted" : "admin");
+  if (param.notice[0] == '\0') {
+    EXPECT_TRUE(settings.notices.empty());
+  } else {
+    ASSERT_EQ(settings.notices.size(), 1u);
+    EXPECT_NE(settings.notices[0].find(param.notice), std::string::npos) << settings.notices[0];
+    EXPECT_NE(settings.notices[0].find(file.string()), std::string::npos) << settings.notices[0];
+    EXPECT_EQ(settings.notices[0].find("s3cret"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsTrust,
+    ::testing::Values(SettingsTrustCase{"private", 0700, 0600, false, true, ""},
+                      SettingsTrustCase{"readable", 0755, 0644, false, true, "chmod 600"},
+                      SettingsTrustCase{"another_users_file", 0700, 0600, true, false, "another user"},
+                      SettingsTrustCase{"world_writable_file", 0700, 0666, false, false, "writable by every user"},
+                      SettingsTrustCase{"world_writable_folder", 0777, 0600, false, false, "writable by every user"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrivateFiles, NoCoreDumpsOnceHardened) {
+  keep_secrets_out_of_core_dumps();
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+}
+
+}  // namespace
+}  // namespace brenvik::app
