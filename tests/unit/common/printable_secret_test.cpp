@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "common/printable.h"
+#include "common/secret.h"
+
+namespace brenvik {
+namespace {
+
+struct PrintableCase {
+  std::string input;
+  std::string expected;
+};
+
+class Printable : public ::testing::TestWithParam<PrintableCase> {};
+
+TEST_P(Printable, ControlsAndBrokenUtf8AreEscapedAndTextStays) {
+  EXPECT_EQ(printable(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Printable,
+    ::testing::Values(PrintableCase{"cam-01 V1.2 (a=b)", "cam-01 V1.2 (a=b)"},
+                      PrintableCase{"K\xC3\xBC" "che \xE6\x9D\xB1 \xF0\x9F\x93\xB7", "K\xC3\xBC" "che \xE6\x9D\xB1 \xF0\x9F\x93\xB7"},
+                      PrintableCase{"\x1B[2J\x1B]0;owned\x07", "\\x1B[2J\\x1B]0;owned\\x07"},
+                      PrintableCase{"name\nRRQ from 10.0.0.9 ok\r", "name\\x0ARRQ from 10.0.0.9 ok\\x0D"},
+                      PrintableCase{std::string("a\0b", 3), "a\\x00b"},
+                      PrintableCase{"\x7F", "\\x7F"},
+                      PrintableCase{"\xC2\x9B" "31m", "\\u009B31m"},  // C1 control sequence introducer
+                      PrintableCase{"a\xE2\x80\xA8" "b", "a\\u2028b"},
+                      PrintableCase{"\xFF\xFE", "\\xFF\\xFE"},
+                      PrintableCase{"\xC0\xAF", "\\xC0\\xAF"},          // overlong "/"
+                      PrintableCase{"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // surrogate
+                      PrintableCase{"cut \xE6\x9D", "cut \\xE6\\x9D"},    // sequence cut short
+                      PrintableCase{"", ""}));
+
+TEST(Secret, CopiesCompareAndTheOldTextIsWipedWhenReplaced) {
+  Secret secret(std::string(40, 'p'));
+  Secret copy = secret;
+  EXPECT_EQ(copy, secret);
+  secret.assign("ab");
+  EXPECT_EQ(secret.view(), "ab");
+  // the bytes of the longer text are gone from the buffer that now holds the short one
+  const char* data = secret.c_str();
+  EXPECT_TRUE(std::all_of(data + 2, data + 40, [](char c) { return c == '\0'; }));
+}
+
+TEST(Secret, AShortSecretKeptInsideTheObjectIsWipedOnDestruction) {
+  alignas(Secret) unsigned char storage[sizeof(Secret)];
+  auto* secret = new (storage) Secret("pw123");
+  secret->~Secret();
+  const std::string bytes(reinterpret_cast<const char*>(storage), sizeof storage);
+  EXPECT_EQ(bytes.find("pw123"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brenvik
