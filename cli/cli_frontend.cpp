@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "app/lifecycle.h"
+#include "common/printable.h"
 
 namespace brenvik::cli {
 
 app::MessageResult CliFrontend::show_message(const app::MessageBoxRequest& request) {
   const bool question = request.buttons != app::MessageButtons::Ok;
-  std::fprintf(stderr, "%s%s: %s\n", question ? "warning: " : "", request.caption.c_str(), request.text.c_str());
+  std::fprintf(stderr, "%s%s: %s\n", question ? "warning: " : "", printable(request.caption).c_str(),
+               printable_lines(request.text).c_str());
   if (request.buttons == app::MessageButtons::YesNo) return app::MessageResult::Yes;
   return app::MessageResult::Ok;
 }

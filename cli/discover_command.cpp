@@ -4,6 +4,7 @@
 #include "app/lifecycle.h"
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
+#include "common/printable.h"
 #include "discovery/device.h"
 
 namespace brenvik::cli {
@@ -19,10 +20,11 @@ void print_table(const app::MainState& state, int count) {
               "GateWay", "Host Name", "Firmware");
   for (int i = 0; i < count; ++i) {
     const auto& record = state.devices[static_cast<std::size_t>(i)];
-    std::printf("%-5d %-15s %-13s %-8d %-15s %-15s %-15s %-31s %s\n", i + 1, record.ip.c_str(),
-                discovery::mac_list_text(record.mac).c_str(), record.http_port, record.dns1.c_str(),
-                record.dns2.c_str(), record.gateway.c_str(), record.host_name.c_str(),
-                record.firmware_version.c_str());
+    // every text but the MAC came from the camera
+    std::printf("%-5d %-15s %-13s %-8d %-15s %-15s %-15s %-31s %s\n", i + 1, printable(record.ip.view()).c_str(),
+                discovery::mac_list_text(record.mac).c_str(), record.http_port, printable(record.dns1.view()).c_str(),
+                printable(record.dns2.view()).c_str(), printable(record.gateway.view()).c_str(),
+                printable(record.host_name.view()).c_str(), printable(record.firmware_version.view()).c_str());
   }
 }
 

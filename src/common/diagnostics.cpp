@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
+
+#include "common/printable.h"
 
 namespace brenvik {
 
@@ -16,7 +19,11 @@ Diagnostics::Sink& sink_slot() {
 }
 }  // namespace
 
-void Diagnostics::write(std::string_view line) {
+void Diagnostics::write(std::string_view text) {
+  // lines carry camera and network texts: one trailing line feed is the caller's, the rest is escaped
+  const bool ended = !text.empty() && text.back() == '\n';
+  std::string line = printable(ended ? text.substr(0, text.size() - 1) : text);
+  if (ended) line += '\n';
   std::lock_guard lock(sink_mutex());
   if (sink_slot()) {
     sink_slot()(line);
@@ -24,7 +31,7 @@ void Diagnostics::write(std::string_view line) {
   }
   std::fwrite(line.data(), 1, line.size(), stderr);
   // callers pass lines with or without their line feed; on the terminal each stands alone
-  if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
+  if (!ended) std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 

@@ -10,4 +10,8 @@ namespace brenvik {
 // stays as it is. JSON and CSV output keep their own quoting instead.
 std::string printable(std::string_view text);
 
+// The same for a text of several lines that the program itself laid out (a message box): its line
+// feeds stay, everything else is escaped.
+std::string printable_lines(std::string_view text);
+
 }  // namespace brenvik

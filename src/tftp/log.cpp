@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/printable.h"
+
 namespace brenvik::tftp {
 
 std::string dotted_address_text(in_addr address) {
@@ -27,17 +29,18 @@ void ServerLog::write_raw(std::string_view text) {
 }
 
 void ServerLog::message(std::string_view text) {
-  std::string line(text);
+  std::string line = printable(text);
   line += '\n';
   write_raw(line);
 }
 
 void ServerLog::client_message(const sockaddr_in& client, std::string_view path, std::string_view text) {
-  const std::string message_text = text.empty() ? std::string(std::strerror(errno)) : std::string(text);
+  // names and error texts come from the network: a line feed in them must not forge a log line
+  const std::string message_text = text.empty() ? std::string(std::strerror(errno)) : printable(text);
   std::string line = "Client " + dotted_address_text(client.sin_addr) + ":" + std::to_string(ntohs(client.sin_port));
   if (!path.empty()) {
     line += ' ';
-    line += path;
+    line += printable(path);
   }
   line += ", ";
   line += message_text;

@@ -59,3 +59,38 @@ TEST(Secret, AShortSecretKeptInsideTheObjectIsWipedOnDestruction) {
 
 }  // namespace
 }  // namespace brenvik
+
+namespace brenvik {
+namespace {
+TEST(Printable, LinesOfABoxKeepTheirBreaksAndLoseTheirControls) {
+  EXPECT_EQ(printable_lines("IP: 10.0.0.1, upload failed\n\x1B[31mIP\r\n"), "IP: 10.0.0.1, upload failed\n\\x1B[31mIP\\x0D\n");
+}
+}  // namespace
+}  // namespace brenvik
+
+#include "common/diagnostics.h"
+#include "tftp/log.h"
+
+namespace brenvik {
+namespace {
+TEST(Printable, DiagnosticsAndTheServerLogCarryNoControlBytesFromOutside) {
+  std::vector<std::string> lines;
+  const auto previous = Diagnostics::set_sink([&lines](std::string_view line) { lines.emplace_back(line); });
+  Diagnostics::write("Execute CGI x on IP:1.2.3.4\x1B]0;t\x07\nforged\n");
+  Diagnostics::set_sink(previous);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Execute CGI x on IP:1.2.3.4\\x1B]0;t\\x07\\x0Aforged\n");
+
+  std::string log;
+  tftp::ServerLog server_log([&log](std::string_view text) { log += text; });
+  sockaddr_in client{};
+  client.sin_family = AF_INET;
+  client.sin_addr.s_addr = htonl(0x0A4D0105);
+  client.sin_port = htons(2000);
+  server_log.client_message(client, "a\nClient 10.77.1.9:69 tmp_import_gz", "File not found\x1B[2J");
+  server_log.message("Error: \r\x1B[1A");
+  EXPECT_EQ(log, "Client 10.77.1.5:2000 a\\x0AClient 10.77.1.9:69 tmp_import_gz, File not found\\x1B[2J\n"
+                 "Error: \\x0D\\x1B[1A\n");
+}
+}  // namespace
+}  // namespace brenvik
