@@ -56,6 +56,8 @@ QWidget* CKesmoDlg::add(QWidget* widget, int id, int left, int top, int width, i
 
 QLabel* CKesmoDlg::add_label(const QString& text, int left, int top, int width, int height, int id) {
   auto* label = new QLabel(text, this);
+  // several labels show camera texts: never markup
+  label->setTextFormat(Qt::PlainText);
   add(label, id, left, top, width, height);
   return label;
 }
