@@ -46,7 +46,10 @@ void print_json(const app::MainState& state, int count) {
                        {"gateway", record.gateway.str()},
                        {"host_name", record.host_name.str()},
                        {"firmware", record.firmware_version.str()},
-                       {"form", record.reply_form}});
+                       {"form", record.reply_form},
+                       {"warnings", state.device_moved_from[static_cast<std::size_t>(i)].empty()
+                                        ? nlohmann::json::array()
+                                        : nlohmann::json::array({"moved"})}});
   }
   std::printf("%s\n", devices.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }

@@ -60,6 +60,9 @@ struct MainState {
   std::atomic<std::int32_t> device_count{0};
   std::mutex device_table_lock;
   discovery::DeviceListModel device_list;  // under device_table_lock
+  // Per record: the address a camera had before it answered from another one without a change of
+  // ours (empty: it never moved). Under device_table_lock.
+  std::array<AddressText, discovery::kMaxDevices> device_moved_from{};
   net::Socket receive_socket;
   net::Socket send_socket;
   net::StopFlag receiver_stop;

@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "discovery/datagrams.h"
@@ -8,6 +10,8 @@ namespace brenvik::discovery {
 namespace {
 // Offset of the target MAC in the settings-change datagram.
 constexpr std::size_t kTargetMacOffset = 19;
+// Offset of the new IP address text in it.
+constexpr std::size_t kRequestedIpOffset = 25;
 
 void add_camera(app::MainState& state, const ParsedReply& reply) {
   const int index = state.device_count.load();
@@ -39,6 +43,7 @@ void add_camera(app::MainState& state, const ParsedReply& reply) {
     record.reply_form = kFormFull;
   }
   state.device_list.append_row(cells);
+  state.device_moved_from[static_cast<std::size_t>(index)].clear();
   state.device_count.store(index + 1);
 }
 
@@ -71,12 +76,24 @@ void confirm_target(app::MainState& state, int index, const ParsedReply& reply) 
   }
   if (changed) state.settings_change_pending.store(0);
 }
+
+bool claims_source(const ParsedReply& reply, in_addr source) {
+  in_addr claimed{};
+  return ::inet_pton(AF_INET, reply.ip.c_str(), &claimed) == 1 && claimed.s_addr == source.s_addr;
+}
+
+// The address the pending change asks for, as the datagram carries it.
+AddressText requested_address(const app::MainState& state) {
+  const auto* text = reinterpret_cast<const char*>(state.settings_change_buffer.data() + kRequestedIpOffset);
+  return AddressText(std::string_view(text, ::strnlen(text, AddressText::max_length)));
+}
 }  // namespace
 
-void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram) {
+void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram, std::optional<in_addr> source) {
   const ParsedReply reply = parse_reply(datagram);
   if (reply.has_http) state.another_searcher.store(1);
   if (!reply.has_mac) return;
+  if (source && !claims_source(reply, *source)) return;
 
   const int count = state.device_count.load();
   if (count >= kMaxDevices) return;
@@ -94,6 +111,9 @@ void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram) 
   if (state.settings_change_pending.load() == 0) {
     DeviceRecord& record = state.devices[static_cast<std::size_t>(found)];
     if (!(record.ip == reply.ip)) {
+      // the list follows the camera, and says that it moved by itself
+      AddressText& moved_from = state.device_moved_from[static_cast<std::size_t>(found)];
+      if (moved_from.empty()) moved_from = record.ip;
       record.ip = reply.ip;
       state.device_list.set_cell(state.device_list.row_of_device(found), 1, record.ip.str());
     }
@@ -101,6 +121,8 @@ void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram) 
   }
   if (std::memcmp(reply.mac.data(), state.settings_change_buffer.data() + kTargetMacOffset, reply.mac.size()) != 0)
     return;
+  // only a reply showing the address asked for confirms the change
+  if (!(reply.ip == requested_address(state))) return;
   confirm_target(state, found, reply);
 }
 

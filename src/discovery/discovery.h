@@ -1,16 +1,21 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+
+#include <netinet/in.h>
 
 #include "app/main_state.h"
 
 namespace brenvik::discovery {
 
 // Enters one reply into the Device table and the list. Call with the device-table lock held and
-// the device count below 256.
-void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram);
+// the device count below 256. With the datagram's source address, a camera reply is taken only
+// when it claims that address: cameras answer from their own, so any other is forged.
+void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram,
+                 std::optional<in_addr> source = std::nullopt);
 
 // Opens the receive socket on the selected adapter; reports failures in a message box. Returns success.
 bool setup_receive_socket(app::MainState& state);

@@ -40,11 +40,14 @@ void run_receiver(app::MainState& state) {
     }
     std::fill(std::begin(buffer), std::end(buffer), std::uint8_t{0});
     // a longer datagram is cut to its first 512 bytes by the kernel
-    const auto received = ::recv(state.receive_socket.fd(), buffer, sizeof buffer, 0);
+    sockaddr_in sender{};
+    socklen_t sender_size = sizeof sender;
+    const auto received = ::recvfrom(state.receive_socket.fd(), buffer, sizeof buffer, 0,
+                                     reinterpret_cast<sockaddr*>(&sender), &sender_size);
     if (received < 0) continue;
     if (state.device_count.load() >= kMaxDevices) continue;
     std::lock_guard lock(state.device_table_lock);
-    apply_reply(state, std::span<const std::uint8_t>(buffer, sizeof buffer));
+    apply_reply(state, std::span<const std::uint8_t>(buffer, sizeof buffer), sender.sin_addr);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "app/main_state.h"
@@ -20,12 +22,19 @@ class ApplyReply : public ::testing::Test {
     std::lock_guard lock(state.device_table_lock);
     apply_reply(state, datagram);
   }
+  void apply_from(const std::vector<std::uint8_t>& datagram, const char* source) {
+    in_addr address{};
+    ASSERT_EQ(::inet_pton(AF_INET, source, &address), 1);
+    std::lock_guard lock(state.device_table_lock);
+    apply_reply(state, datagram, address);
+  }
   const DeviceListModel::Row& row(int index) { return state.device_list.row(index); }
   const DeviceRecord& record(int index) { return state.devices[static_cast<std::size_t>(index)]; }
   // Marks a settings change for a camera as Set would.
-  void pending_for(const MacAddress& mac) {
+  void pending_for(const MacAddress& mac, const std::string& requested_ip = "") {
     state.settings_change_buffer.fill(0);
     std::memcpy(state.settings_change_buffer.data() + 19, mac.data(), mac.size());
+    std::memcpy(state.settings_change_buffer.data() + 25, requested_ip.data(), requested_ip.size());
     state.settings_change_pending = 1;
   }
   std::vector<ListChange> changes_since(std::size_t start) {
@@ -109,7 +118,7 @@ TEST_F(ApplyReply, WhilePendingOtherKnownCamerasStayAndNewOnesAreAdded) {
 
 TEST_F(ApplyReply, TargetRepeatingItsOldValuesLeavesTheFlagSet) {
   apply(test::full_reply("10.0.0.1", mac_of(1)));
-  pending_for(mac_of(1));
+  pending_for(mac_of(1), "10.0.0.1");
   apply(test::full_reply("10.0.0.1", mac_of(1)));
   EXPECT_EQ(state.settings_change_pending, 1);
   // the port is compared as a number: "080" is still 80
@@ -132,7 +141,7 @@ class ApplyReplyConfirms : public ApplyReply, public ::testing::WithParamInterfa
 TEST_P(ApplyReplyConfirms, AnyComparedDifferenceClearsTheFlagAndUpdatesItsCell) {
   const TargetChange& c = GetParam();
   apply(test::full_reply("10.0.0.1", mac_of(1)));
-  pending_for(mac_of(1));
+  pending_for(mac_of(1), c.ip);
   const auto before = frontend.list_changes().size();
   apply(test::full_reply(c.ip, mac_of(1), c.values));
   EXPECT_EQ(state.settings_change_pending, 0);
@@ -164,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ApplyReply, MaskChangeAloneDoesNotConfirmButRefreshesTheRecord) {
   apply(test::full_reply("10.0.0.1", mac_of(1)));
-  pending_for(mac_of(1));
+  pending_for(mac_of(1), "10.0.0.1");
   test::FullValues values;
   values.mask = "255.255.0.0";
   apply(test::full_reply("10.0.0.1", mac_of(1), values));
@@ -174,10 +183,47 @@ TEST_F(ApplyReply, MaskChangeAloneDoesNotConfirmButRefreshesTheRecord) {
 
 TEST_F(ApplyReply, BasicReplyOfTheTargetComparesOnlyTheAddress) {
   apply(test::full_reply("10.0.0.1", mac_of(1)));
-  pending_for(mac_of(1));
+  pending_for(mac_of(1), "10.0.0.1");
   apply(test::basic_reply("10.0.0.1", mac_of(1), 9999));
   EXPECT_EQ(state.settings_change_pending, 1);
   EXPECT_EQ(record(0).http_port, 80);
+}
+
+TEST_F(ApplyReply, OnlyAReplyShowingTheRequestedAddressConfirmsAChange) {
+  apply(test::full_reply("10.0.0.1", mac_of(1)));
+  pending_for(mac_of(1), "10.0.0.7");
+  test::FullValues renamed;
+  renamed.host = "fake";
+  apply(test::full_reply("10.0.0.1", mac_of(1), renamed));
+  EXPECT_EQ(state.settings_change_pending, 1);
+  EXPECT_EQ(row(0).cells[7], "cam");
+  apply(test::full_reply("10.0.0.7", mac_of(1), renamed));
+  EXPECT_EQ(state.settings_change_pending, 0);
+  EXPECT_EQ(row(0).cells[1], "10.0.0.7");
+}
+
+TEST_F(ApplyReply, ARepliesAddressMustBeItsSendersAndAKnownCameraThatMovesIsMarked) {
+  apply_from(test::full_reply("10.0.0.9", mac_of(9)), "10.0.0.66");
+  EXPECT_EQ(state.device_count, 0);  // a camera claiming another host's address is not listed
+  apply_from(test::full_reply("10.0.0.1", mac_of(1)), "10.0.0.1");
+  ASSERT_EQ(state.device_count, 1);
+  EXPECT_TRUE(state.device_moved_from[0].empty());
+
+  apply_from(test::full_reply("10.0.0.66", mac_of(1)), "10.0.0.1");  // forged: not its sender
+  EXPECT_EQ(record(0).ip, "10.0.0.1");
+  EXPECT_TRUE(state.device_moved_from[0].empty());
+
+  apply_from(test::full_reply("10.0.0.66", mac_of(1)), "10.0.0.66");  // answers from elsewhere: followed and marked
+  EXPECT_EQ(record(0).ip, "10.0.0.66");
+  EXPECT_EQ(state.device_moved_from[0], "10.0.0.1");
+  apply_from(test::full_reply("10.0.0.67", mac_of(1)), "10.0.0.67");
+  EXPECT_EQ(state.device_moved_from[0], "10.0.0.1");  // where it was first seen
+
+  pending_for(mac_of(1), "10.0.0.5");
+  apply_from(test::full_reply("10.0.0.5", mac_of(1)), "10.0.0.66");  // a forged confirmation
+  EXPECT_EQ(state.settings_change_pending, 1);
+  apply_from(test::full_reply("10.0.0.5", mac_of(1)), "10.0.0.5");
+  EXPECT_EQ(state.settings_change_pending, 0);
 }
 
 TEST_F(ApplyReply, SearchEmptiesEverythingAndNumbersRestartAtOne) {
