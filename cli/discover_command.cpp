@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/lifecycle.h"
@@ -6,6 +9,7 @@
 #include "cli/commands.h"
 #include "common/printable.h"
 #include "discovery/device.h"
+#include "discovery/listing.h"
 
 namespace brenvik::cli {
 
@@ -13,63 +17,95 @@ namespace {
 struct DiscoverOptions {
   double seconds = 5;
   bool json = false;
+  bool csv = false;
+  std::string output;
 };
 
-void print_table(const app::MainState& state, int count) {
-  std::printf("%-5s %-15s %-13s %-8s %-15s %-15s %-15s %-31s %s\n", "Item", "IP", "MAC", "Port", "DDNS1", "DDNS2",
-              "GateWay", "Host Name", "Firmware");
-  for (int i = 0; i < count; ++i) {
-    const auto& record = state.devices[static_cast<std::size_t>(i)];
+struct CheckOptions {
+  double seconds = 5;
+  int expect = 0;
+};
+
+std::string table_text(const std::vector<discovery::ListedCamera>& cameras) {
+  std::string text;
+  char line[512];
+  std::snprintf(line, sizeof line, "%-5s %-15s %-13s %-8s %-15s %-15s %-15s %-31s %s\n", "Item", "IP", "MAC", "Port",
+                "DDNS1", "DDNS2", "GateWay", "Host Name", "Firmware");
+  text += line;
+  for (const auto& camera : cameras) {
+    const auto& record = camera.record;
     // every text but the MAC came from the camera
-    std::printf("%-5d %-15s %-13s %-8d %-15s %-15s %-15s %-31s %s\n", i + 1, printable(record.ip.view()).c_str(),
-                discovery::mac_list_text(record.mac).c_str(), record.http_port, printable(record.dns1.view()).c_str(),
-                printable(record.dns2.view()).c_str(), printable(record.gateway.view()).c_str(),
-                printable(record.host_name.view()).c_str(), printable(record.firmware_version.view()).c_str());
+    std::snprintf(line, sizeof line, "%-5d %-15s %-13s %-8d %-15s %-15s %-15s %-31s %s\n", camera.item,
+                  printable(record.ip.view()).c_str(), discovery::mac_list_text(record.mac).c_str(), record.http_port,
+                  printable(record.dns1.view()).c_str(), printable(record.dns2.view()).c_str(),
+                  printable(record.gateway.view()).c_str(), printable(record.host_name.view()).c_str(),
+                  printable(record.firmware_version.view()).c_str());
+    text += line;
   }
+  return text;
 }
 
-void print_json(const app::MainState& state, int count) {
-  nlohmann::json devices = nlohmann::json::array();
-  for (int i = 0; i < count; ++i) {
-    const auto& record = state.devices[static_cast<std::size_t>(i)];
-    const int row = state.device_list.row_of_device(i);
-    const std::string port_text = row < state.device_list.row_count() ? state.device_list.row(row).cells[3] : "";
-    // camera texts are arbitrary bytes: replace what is not UTF-8 rather than fail
-    devices.push_back({{"item", i + 1},
-                       {"ip", record.ip.str()},
-                       {"mac", discovery::mac_list_text(record.mac)},
-                       {"port", port_text},
-                       {"http_port", record.http_port},
-                       {"dns1", record.dns1.str()},
-                       {"dns2", record.dns2.str()},
-                       {"mask", record.subnet_mask.str()},
-                       {"gateway", record.gateway.str()},
-                       {"host_name", record.host_name.str()},
-                       {"firmware", record.firmware_version.str()},
-                       {"form", record.reply_form},
-                       {"warnings", state.device_moved_from[static_cast<std::size_t>(i)].empty()
-                                        ? nlohmann::json::array()
-                                        : nlohmann::json::array({"moved"})}});
-  }
-  std::printf("%s\n", devices.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-}
-
-int run_discover(const GlobalOptions& globals, const DiscoverOptions& options) {
+// Runs discovery for the given time and returns what it listed.
+std::vector<discovery::ListedCamera> discover(const GlobalOptions& globals, double seconds) {
   EventLoop loop;
   CliFrontend frontend(loop);
   app::MainState state(frontend, app::Timing{}, globals.paths());
   frontend.attach(state);
   state.selected_adapter = globals.adapter;
   app::initialise(state);
-  loop.run_for(std::chrono::milliseconds(static_cast<long>(options.seconds * 1000)));
+  loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
   app::stop_sequence(state);
   std::lock_guard lock(state.device_table_lock);
-  const int count = state.device_count.load();
-  if (options.json)
-    print_json(state, count);
-  else
-    print_table(state, count);
+  return discovery::listed_cameras(state);
+}
+
+// Through a temporary file beside it, so a failed write never leaves half a list.
+bool write_whole_file(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".part";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file || !file.write(text.data(), static_cast<std::streamsize>(text.size())) || !file.flush()) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+int run_discover(const GlobalOptions& globals, const DiscoverOptions& options) {
+  const auto cameras = discover(globals, options.seconds);
+  const std::string text = options.json  ? discovery::listing_json(cameras).dump(2, ' ', false) + "\n"
+                           : options.csv ? discovery::listing_csv(cameras)
+                                         : table_text(cameras);
+  if (!options.output.empty()) {
+    if (!write_whole_file(options.output, text)) {
+      std::fprintf(stderr, "Error: could not write %s\n", printable(options.output).c_str());
+      return kExitFailed;
+    }
+    return kExitOk;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return kExitOk;
+}
+
+int run_check(const GlobalOptions& globals, const CheckOptions& options) {
+  const auto cameras = discover(globals, options.seconds);
+  int warnings = 0;
+  for (const auto& camera : cameras) {
+    for (const auto& warning : camera.warnings) {
+      std::printf("%s %s %s: %s\n", printable(camera.record.ip.view()).c_str(),
+                  discovery::mac_list_text(camera.record.mac).c_str(), warning.code.c_str(),
+                  printable(warning.sentence).c_str());
+      ++warnings;
+    }
+  }
+  const bool too_few = static_cast<int>(cameras.size()) < options.expect;
+  if (too_few) std::printf("%zu cameras answered, %d expected\n", cameras.size(), options.expect);
+  return warnings > 0 || too_few ? kExitFailed : kExitOk;
 }
 }  // namespace
 
@@ -77,8 +113,24 @@ void register_discover_command(CLI::App& app, GlobalOptions& globals) {
   auto options = std::make_shared<DiscoverOptions>();
   auto* command = app.add_subcommand("discover", "search for cameras and list them");
   command->add_option("--seconds", options->seconds, "how long to search (default 5)")->check(CLI::Range(0.0, 86400.0));
-  command->add_flag("--json", options->json, "print one JSON array");
-  command->callback([&globals, options] { globals.exit_code = run_discover(globals, *options); });
+  auto* json = command->add_flag("--json", options->json, "print one JSON array, with each camera's warnings");
+  auto* csv = command->add_flag("--csv", options->csv, "print CSV (RFC 4180, UTF-8, a header row)");
+  json->excludes(csv);
+  command->add_option("--output", options->output, "write the list to this file instead (with --json or --csv)");
+  command->callback([&globals, options] {
+    if (!options->output.empty() && !options->json && !options->csv) {
+      std::fprintf(stderr, "Error: --output needs --json or --csv\n");
+      globals.exit_code = kExitUsage;
+      return;
+    }
+    globals.exit_code = run_discover(globals, *options);
+  });
+
+  auto check_options = std::make_shared<CheckOptions>();
+  auto* check = app.add_subcommand("check", "search for cameras and print every warning: exit 1 when there is any");
+  check->add_option("--seconds", check_options->seconds, "how long to search (default 5)")->check(CLI::Range(0.0, 86400.0));
+  check->add_option("--expect", check_options->expect, "also exit 1 when fewer cameras answer")->check(CLI::Range(0, 256));
+  check->callback([&globals, check_options] { globals.exit_code = run_check(globals, *check_options); });
 }
 
 }  // namespace brenvik::cli

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,11 @@ struct WorkerBodies {
 inline constexpr std::size_t kSettingsChangeSize = 144;
 inline constexpr const char* kDefaultAdapter = "Default";
 
+// Milliseconds of the steady clock, for ages that a change of the wall clock must not bend.
+inline std::int64_t steady_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Timer numbers the front end runs for the core.
 inline constexpr int kFirstSearchTimer = 101;
 inline constexpr int kRestartTimer = 103;
@@ -63,6 +69,9 @@ struct MainState {
   // Per record: the address a camera had before it answered from another one without a change of
   // ours (empty: it never moved). Under device_table_lock.
   std::array<AddressText, discovery::kMaxDevices> device_moved_from{};
+  // Per record: when a reply of the camera was last taken (steady clock, and wall clock for people).
+  std::array<std::int64_t, discovery::kMaxDevices> device_last_heard_ms{};
+  std::array<std::int64_t, discovery::kMaxDevices> device_last_seen_unix_ms{};
   net::Socket receive_socket;
   net::Socket send_socket;
   net::StopFlag receiver_stop;

@@ -14,4 +14,8 @@ std::string printable(std::string_view text);
 // feeds stay, everything else is escaped.
 std::string printable_lines(std::string_view text);
 
+// The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD, for files
+// and formats that must be UTF-8 (CSV, JSON).
+std::string utf8_or_replacement(std::string_view text);
+
 }  // namespace brenvik

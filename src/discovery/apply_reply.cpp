@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "discovery/datagrams.h"
@@ -104,10 +105,17 @@ void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram, 
       break;
     }
   }
+  const auto heard = [&state](int index) {
+    state.device_last_heard_ms[static_cast<std::size_t>(index)] = app::steady_now_ms();
+    state.device_last_seen_unix_ms[static_cast<std::size_t>(index)] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
   if (found < 0) {
     add_camera(state, reply);
+    heard(count);
     return;
   }
+  heard(found);
   if (state.settings_change_pending.load() == 0) {
     DeviceRecord& record = state.devices[static_cast<std::size_t>(found)];
     if (!(record.ip == reply.ip)) {

@@ -18,6 +18,8 @@ std::vector<LocalAddress> all_up_addresses() {
     local.interface_name = entry->ifa_name;
     local.interface_index = ::if_nametoindex(entry->ifa_name);
     local.address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+    if (entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET)
+      local.netmask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr;
     result.push_back(local);
   }
   ::freeifaddrs(list);
@@ -39,6 +41,20 @@ std::optional<LocalAddress> interface_of(in_addr address) {
     if (local.address.s_addr == address.s_addr) return local;
   }
   return std::nullopt;
+}
+
+std::vector<LocalAddress> adapter_subnets(const std::string& adapter_address) {
+  const auto locals = local_ipv4_addresses();
+  in_addr chosen{};
+  if (adapter_address.empty() || ::inet_pton(AF_INET, adapter_address.c_str(), &chosen) != 1) return locals;
+  std::string interface_name;
+  for (const auto& local : locals)
+    if (local.address.s_addr == chosen.s_addr) interface_name = local.interface_name;
+  if (interface_name.empty()) return locals;
+  std::vector<LocalAddress> result;
+  for (const auto& local : locals)
+    if (local.interface_name == interface_name) result.push_back(local);
+  return result;
 }
 
 }  // namespace brenvik::net

@@ -1,0 +1,158 @@
+#include "discovery/listing.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "common/printable.h"
+#include "net/interfaces.h"
+
+namespace brenvik::discovery {
+
+namespace {
+const char* const kColumns[] = {"item",    "ip",        "mac",      "port", "http_port", "dns1",      "dns2",
+                                "mask",    "gateway",   "host_name", "firmware", "form", "last_seen", "warnings"};
+
+// A camera text that begins like a formula is made plain text for a spreadsheet.
+std::string guarded(std::string_view camera_text) {
+  std::string text = utf8_or_replacement(camera_text);
+  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' ||
+                        text[0] == '\r'))
+    text.insert(text.begin(), '\'');
+  return text;
+}
+
+std::string warning_codes(const std::vector<CameraWarning>& warnings) {
+  std::string codes;
+  for (const auto& warning : warnings) codes += (codes.empty() ? "" : ";") + warning.code;
+  return codes;
+}
+
+std::vector<std::string> cells_of(const ListedCamera& camera) {
+  const DeviceRecord& record = camera.record;
+  return {std::to_string(camera.item),
+          guarded(record.ip.view()),
+          mac_list_text(record.mac),
+          guarded(camera.port_text),
+          std::to_string(record.http_port),
+          guarded(record.dns1.view()),
+          guarded(record.dns2.view()),
+          guarded(record.subnet_mask.view()),
+          guarded(record.gateway.view()),
+          guarded(record.host_name.view()),
+          guarded(record.firmware_version.view()),
+          std::to_string(record.reply_form),
+          utc_time_text(camera.last_seen_unix_ms),
+          warning_codes(camera.warnings)};
+}
+
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos && (text.empty() || (text.front() != ' ' && text.back() != ' ')))
+    return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// A tab or line break inside a cell would split it: they become spaces.
+std::string tsv_field(std::string text) {
+  for (char& c : text)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+}  // namespace
+
+std::int64_t silent_after_ms(const app::Timing& timing) {
+  return 5LL * timing.search_steps * timing.search_step_ms;
+}
+
+std::vector<ListedCamera> listed_cameras(const app::MainState& state) {
+  const auto count = static_cast<std::size_t>(state.device_count.load());
+  HealthInputs inputs;
+  inputs.records = std::span<const DeviceRecord>(state.devices.data(), count);
+  inputs.moved_from = std::span<const AddressText>(state.device_moved_from.data(), count);
+  inputs.last_heard_ms = std::span<const std::int64_t>(state.device_last_heard_ms.data(), count);
+  inputs.subnets =
+      net::adapter_subnets(state.selected_adapter == app::kDefaultAdapter ? std::string() : state.selected_adapter);
+  inputs.now_ms = app::steady_now_ms();
+  inputs.silent_after_ms = silent_after_ms(state.timing);
+  auto warnings = camera_warnings(inputs);
+  std::vector<ListedCamera> cameras;
+  for (std::size_t i = 0; i < count; ++i) {
+    ListedCamera camera;
+    camera.item = static_cast<int>(i) + 1;
+    camera.record = state.devices[i];
+    const int row = state.device_list.row_of_device(static_cast<int>(i));
+    if (row < state.device_list.row_count()) camera.port_text = state.device_list.row(row).cells[3];
+    camera.last_seen_unix_ms = state.device_last_seen_unix_ms[i];
+    camera.warnings = std::move(warnings[i]);
+    cameras.push_back(std::move(camera));
+  }
+  return cameras;
+}
+
+std::string listing_csv(const std::vector<ListedCamera>& cameras) {
+  std::string text;
+  for (std::size_t column = 0; column < std::size(kColumns); ++column)
+    text += (column ? "," : "") + std::string(kColumns[column]);
+  text += "\r\n";
+  for (const auto& camera : cameras) {
+    const auto cells = cells_of(camera);
+    for (std::size_t column = 0; column < cells.size(); ++column) text += (column ? "," : "") + csv_field(cells[column]);
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string listing_tsv(const std::vector<ListedCamera>& cameras) {
+  std::string text;
+  for (std::size_t column = 0; column < std::size(kColumns); ++column)
+    text += (column ? "\t" : "") + std::string(kColumns[column]);
+  text += "\n";
+  for (const auto& camera : cameras) {
+    const auto cells = cells_of(camera);
+    for (std::size_t column = 0; column < cells.size(); ++column) text += (column ? "\t" : "") + tsv_field(cells[column]);
+    text += "\n";
+  }
+  return text;
+}
+
+nlohmann::json listing_json(const std::vector<ListedCamera>& cameras) {
+  nlohmann::json devices = nlohmann::json::array();
+  for (const auto& camera : cameras) {
+    const DeviceRecord& record = camera.record;
+    nlohmann::json warnings = nlohmann::json::array();
+    for (const auto& warning : camera.warnings)
+      warnings.push_back({{"code", warning.code}, {"sentence", utf8_or_replacement(warning.sentence)}});
+    // camera texts are arbitrary bytes: what is not UTF-8 is replaced rather than fail
+    devices.push_back({{"item", camera.item},
+                       {"ip", utf8_or_replacement(record.ip.view())},
+                       {"mac", mac_list_text(record.mac)},
+                       {"port", utf8_or_replacement(camera.port_text)},
+                       {"http_port", record.http_port},
+                       {"dns1", utf8_or_replacement(record.dns1.view())},
+                       {"dns2", utf8_or_replacement(record.dns2.view())},
+                       {"mask", utf8_or_replacement(record.subnet_mask.view())},
+                       {"gateway", utf8_or_replacement(record.gateway.view())},
+                       {"host_name", utf8_or_replacement(record.host_name.view())},
+                       {"firmware", utf8_or_replacement(record.firmware_version.view())},
+                       {"form", record.reply_form},
+                       {"last_seen", utc_time_text(camera.last_seen_unix_ms)},
+                       {"warnings", warnings}});
+  }
+  return devices;
+}
+
+std::string utc_time_text(std::int64_t unix_ms) {
+  if (unix_ms <= 0) return {};
+  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+}  // namespace brenvik::discovery

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/main_state.h"
+#include "discovery/health.h"
+
+namespace brenvik::discovery {
+
+// One row of the device list as it is saved, copied or printed.
+struct ListedCamera {
+  int item = 0;  // device number
+  DeviceRecord record;
+  std::string port_text;
+  std::int64_t last_seen_unix_ms = 0;
+  std::vector<CameraWarning> warnings;
+};
+
+// How long a camera may stay unheard before it is "silent": five search cycles.
+std::int64_t silent_after_ms(const app::Timing& timing);
+
+// The listed cameras in discovery order with their warnings. Call with the device-table lock held.
+std::vector<ListedCamera> listed_cameras(const app::MainState& state);
+
+// RFC 4180, UTF-8, a header row; camera texts that a spreadsheet would take for a formula get a
+// leading "'".
+std::string listing_csv(const std::vector<ListedCamera>& cameras);
+// Tab-separated with a header row, for pasting into a spreadsheet (the same formula guard).
+std::string listing_tsv(const std::vector<ListedCamera>& cameras);
+// The objects of discover --json with last_seen and warnings.
+nlohmann::json listing_json(const std::vector<ListedCamera>& cameras);
+
+// "2026-12-15T20:10:00Z"; empty for 0.
+std::string utc_time_text(std::int64_t unix_ms);
+
+}  // namespace brenvik::discovery
