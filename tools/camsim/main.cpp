@@ -1,4 +1,6 @@
 // brenvik-camsim: simulated IP cameras on one interface of the lab's camera namespace.
+#include <arpa/inet.h>
+
 #include <CLI/CLI.hpp>
 #include <iostream>
 
@@ -37,6 +39,9 @@ int main(int argc, char** argv) {
   app.add_option("--restart-ms", restart_ms, "how long a reset or rebooted camera stays silent (default 10000)")
       ->check(CLI::Range(0, 3'600'000));
 
+  std::vector<std::string> plain_hosts;
+  app.add_option("--plain-host", plain_hosts, "an address that answers ARP but is no camera (repeatable)");
+
   int tftp_retransmit_ms = 1000;
   app.add_option("--tftp-port", options.tftp.port, "the PC's TFTP server port for configurations (default 69)")
       ->check(CLI::Range(1, 65535));
@@ -70,6 +75,14 @@ int main(int argc, char** argv) {
   } else {
     std::cerr << "brenvik-camsim: give --count N, --cameras FILE or --demo\n" << app.help();
     return 2;
+  }
+  for (const auto& host : plain_hosts) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.c_str(), &address) != 1) {
+      std::cerr << "brenvik-camsim: --plain-host " << host << " is not an IPv4 address\n";
+      return 2;
+    }
+    options.plain_hosts.push_back(address);
   }
   options.restart_time = std::chrono::milliseconds(restart_ms);
   options.tftp.retransmit = std::chrono::milliseconds(tftp_retransmit_ms);

@@ -72,11 +72,17 @@ int run_simulator(const SimulatorOptions& options) {
   if (!addresses) return fail(log, error);
 
   CameraSet cameras(options.cameras, *addresses);
-  const auto added = cameras.ensure_addresses();
+  auto added = cameras.ensure_addresses();
   if (!added.error.empty()) {
     addresses->restore();
     return fail(log, added.error);
   }
+  const auto plain = addresses->ensure(options.plain_hosts);
+  if (!plain.error.empty()) {
+    addresses->restore();
+    return fail(log, plain.error);
+  }
+  added.addresses.insert(added.addresses.end(), plain.addresses.begin(), plain.addresses.end());
 
   std::vector<std::unique_ptr<Service>> services;
   const Store store(options.store_dir);

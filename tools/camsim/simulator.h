@@ -17,6 +17,8 @@ struct SimulatorOptions {
   bool store_raw = false;  // also each upload's whole body
   std::chrono::milliseconds restart_time{10'000};
   TftpSettings tftp;  // the configuration service's transfers
+  // Addresses put on the interface with no camera behind them: hosts that answer ARP and nothing else.
+  std::vector<in_addr> plain_hosts;
 };
 
 // Puts the cameras' addresses on the interface, starts the services, runs until SIGINT or SIGTERM,

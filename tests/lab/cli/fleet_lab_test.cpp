@@ -1,11 +1,13 @@
 // What is wrong on the segment, from the command line: warnings in discover's list, check's exit
 // status, and the list saved as CSV.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "net/neighbour_probe.h"
 #include "support/lab.h"
 
 namespace brenvik::cli {
@@ -107,6 +109,17 @@ TEST_F(FleetLab, ACleanSegmentPassesUnlessFewerCamerasAnswerThanExpected) {
   const auto unwritable = cli({"discover", "--seconds", "1", "--csv", "--output", (dir.path() / "none" / "x.csv").string()});
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_NE(unwritable.err.find("could not write"), std::string::npos) << unwritable.err;
+}
+
+TEST_F(FleetLab, AHostThatAnswersArpIsSeenAndAFreeAddressIsNot) {
+  start({"--count", "1", "--plain-host", "10.77.9.10"});
+  in_addr taken{}, free{}, adapter{};
+  ASSERT_EQ(::inet_pton(AF_INET, "10.77.9.10", &taken), 1);
+  ASSERT_EQ(::inet_pton(AF_INET, "10.77.9.11", &free), 1);
+  ASSERT_EQ(::inet_pton(AF_INET, lab.pc_address.c_str(), &adapter), 1);
+  EXPECT_TRUE(net::address_answers(taken, adapter, 1000));
+  EXPECT_FALSE(net::address_answers(free, adapter, 1000));
+  EXPECT_TRUE(net::address_answers(taken, std::nullopt, 1000));  // the entry is known now
 }
 
 }  // namespace

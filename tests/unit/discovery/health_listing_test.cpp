@@ -157,3 +157,28 @@ TEST(Listing, JsonRoundTripKeepsEveryValueAndReplacesBrokenUtf8) {
 
 }  // namespace
 }  // namespace brenvik::discovery
+
+#include "net/neighbour_probe.h"
+
+namespace brenvik::net {
+namespace {
+TEST(NeighbourTable, OnlyACompleteEntryOfThatAddressCounts) {
+  const char* table =
+      "IP address       HW type     Flags       HW address            Mask     Device\n"
+      "10.77.1.5        0x1         0x2         02:a1:b2:c3:d4:05     *        pc0\n"
+      "10.77.1.6        0x1         0x0         00:00:00:00:00:00     *        pc0\n"
+      "10.77.1.50       0x1         0x6         02:a1:b2:c3:d4:50     *        pc0\n"
+      "garbage\n";
+  const auto address = [](const char* text) {
+    in_addr value{};
+    ::inet_pton(AF_INET, text, &value);
+    return value;
+  };
+  EXPECT_TRUE(complete_neighbour_entry(table, address("10.77.1.5")));
+  EXPECT_FALSE(complete_neighbour_entry(table, address("10.77.1.6")));   // asked, never answered
+  EXPECT_TRUE(complete_neighbour_entry(table, address("10.77.1.50")));
+  EXPECT_FALSE(complete_neighbour_entry(table, address("10.77.1.55")));  // not "10.77.1.5" by prefix
+  EXPECT_FALSE(complete_neighbour_entry("", address("10.77.1.5")));
+}
+}  // namespace
+}  // namespace brenvik::net
