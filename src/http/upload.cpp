@@ -266,7 +266,11 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
   }
   const bool answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && reply.complete);
   if (reply.status == 401) return finished(kResultUnauthorized);
-  if (answered && !body.short_file) return finished(kResultSuccess);
+  // an answer that came before the whole body went out (an early 500 or 413) says the camera hasn't the file
+  curl_off_t sent = 0;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+  if (answered && !body.short_file && sent >= body_length) return finished(kResultSuccess);
+  if (answered && code == CURLE_WRITE_ERROR) code = CURLE_SEND_ERROR;
   return failed(static_cast<unsigned>(code));
 }
 

@@ -177,6 +177,28 @@ TEST_F(UploadResults, AnswersAndSilence) {
   for (const auto& line : diagnostics_.lines()) EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
 }
 
+TEST_F(UploadResults, AnswerBeforeTheWholeBodyIsNoSuccess) {
+  // the camera answers as soon as it has the head: whatever it says, it never had the file
+  const auto big = dir_.path() / "big.bin";
+  std::ofstream(big, std::ios::binary) << filler(32 << 20);
+  struct Case {
+    const char* label;
+    std::string reply;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"server error", http_reply("500 Internal Server Error", ""), kResultNetworkError},
+      {"too large", http_reply("413 Payload Too Large", ""), kResultNetworkError},
+      {"ok", http_reply("200 OK", "Upload OK"), kResultNetworkError},
+      {"refusal stays a refusal", http_reply("401 Unauthorized", "401 Unauthorized"), kResultUnauthorized},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::CaptureServer server({.reply = c.reply, .reply_after_head = true});
+    EXPECT_EQ(upload_file(config_on(server.port()), request(big)), c.expected);
+  }
+}
+
 TEST_F(UploadResults, FileThatCannotBeOpenedIsNotSent) {
   test::CaptureServer server;
   EXPECT_EQ(upload_file(config_on(server.port()), request(dir_.path() / "missing.bin")), kResultFileNotOpened);
