@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -87,6 +90,25 @@ std::size_t read_reply_header(char* data, std::size_t size, std::size_t count, v
   return length;
 }
 
+// Opens a regular file for reading and takes its size. The open doesn't block (a FIFO without a
+// writer would hold the job thread for ever), and anything but a regular file is refused.
+File open_regular_file(const std::string& path, std::uint64_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return File();
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return File();
+  }
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return File();
+  }
+  size = static_cast<std::uint64_t>(status.st_size);
+  return file;
+}
+
 std::string basic_credentials(const HttpClientConfig& config) {
   const std::string pair = config.user + ":" + config.password;
   std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
@@ -140,11 +162,9 @@ const std::string& multipart_tail() {
 int upload_file(const HttpClientConfig& config, const UploadRequest& request, const net::StopFlag* stop) {
   const std::string path_text = request.path.string();
   BodySource body;
-  body.file.reset(std::fopen(path_text.c_str(), "rb"));
-  std::error_code size_error;
-  const std::uintmax_t file_size =
-      body.file ? std::filesystem::file_size(request.path, size_error) : static_cast<std::uintmax_t>(0);
-  if (!body.file || size_error || file_size > kLargestFile) {
+  std::uint64_t file_size = 0;
+  body.file = open_regular_file(path_text, file_size);
+  if (!body.file || file_size > kLargestFile) {
     Diagnostics::write("Unable to open the file.");
     return kResultFileNotOpened;
   }

@@ -1,13 +1,16 @@
 // What the executor and the upload report for each kind of camera answer.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -205,6 +208,24 @@ TEST_F(UploadResults, FileThatCannotBeOpenedIsNotSent) {
   EXPECT_TRUE(diagnostics_.contains("Unable to open the file."));
   EXPECT_FALSE(diagnostics_.contains("finished"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(UploadResults, OnlyRegularFilesAreOpened) {
+  // a FIFO with no writer would hold the opening thread for ever; a folder has no contents to send
+  const auto fifo = dir_.path() / "pipe.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::CaptureServer server;
+  for (const auto& path : {fifo, dir_.path(), std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    auto upload = std::async(std::launch::async, [&] { return upload_file(config_on(server.port()), request(path)); });
+    if (upload.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the upload is stuck opening the file";
+      // a writer that comes and goes lets the stuck open return
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(upload.get(), kResultFileNotOpened);
+  }
   EXPECT_EQ(server.connections(), 0);
 }
 
