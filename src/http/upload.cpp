@@ -221,8 +221,7 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
   };
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi) return failed(CURLE_FAILED_INIT);
-  curl_multi_add_handle(multi.get(), easy);
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return failed(CURLE_FAILED_INIT);
 
   using Clock = std::chrono::steady_clock;
   const auto since = [](Clock::time_point start) {
@@ -235,13 +234,13 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
     stop_wait.events = CURL_WAIT_POLLIN;
   }
   Outcome outcome = Outcome::Done;
-  CURLcode code = CURLE_OK;
+  CURLcode code = CURLE_FAILED_INIT;  // until curl reports the transfer done
   curl_off_t last_sent = -1;
   Clock::time_point last_progress = Clock::now();
   std::optional<Clock::time_point> body_sent_at;
   for (;;) {
     int running = 0;
-    curl_multi_perform(multi.get(), &running);
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
     if (running == 0) {
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
@@ -269,7 +268,9 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
         break;
       }
     }
-    curl_multi_poll(multi.get(), watch_stop ? &stop_wait : nullptr, watch_stop ? 1 : 0, kPollSliceMs, nullptr);
+    if (curl_multi_poll(multi.get(), watch_stop ? &stop_wait : nullptr, watch_stop ? 1 : 0, kPollSliceMs, nullptr) !=
+        CURLM_OK)
+      break;
   }
   curl_multi_remove_handle(multi.get(), easy);
 
