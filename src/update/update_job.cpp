@@ -119,6 +119,7 @@ void start_update(app::MainState& state) {
   update.camera_results.clear();
   if (!check_file_paths(update.choices, state.frontend)) return;
   update.job_choices = update.choices;
+  if (!take_file_names(update.job_choices, state.frontend)) return;
   state.frontend.post_update_start_enabled(false);
   update.camera_indices.clear();
 

@@ -8,6 +8,7 @@
 #include "support/recording_frontend.h"
 #include "update/file_choices.h"
 #include "update/report.h"
+#include "update/update_job.h"
 
 namespace brenvik::update {
 namespace {
@@ -87,9 +88,84 @@ TEST(ImageChoice, CancelledBrowseEmptiesThePath) {
   file_chosen(choices, FileSlot::Cfg, "/srv/a.cfg", frontend);
   file_chosen(choices, FileSlot::Cfg, "", frontend);
   EXPECT_EQ(choices.cfg_path, "");
-  // typing an image path never sets the name: only the browse result does
-  choices.bin_path = "/typed/fw.bin";
-  EXPECT_EQ(choices.bin_file_name, "");
+}
+
+// The rule the window and the command line share: the name a file is sent and validated under.
+TEST(FileNames, NameOfThePathAndItsRefusals) {
+  const char* const kAmpersand = "File name contains '&' character, not supported !";
+  const char* const kBreaking = "File name contains '\"' or line break character, not supported !";
+  struct Case {
+    FileSlot slot;
+    std::string path;
+    std::string name;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {FileSlot::Bin, "/srv/fw/image.bin", "image.bin", nullptr},
+      {FileSlot::Bin, "image.bin", "image.bin", nullptr},
+      {FileSlot::Bin, "/srv/fw/a&b.bin", "a&b.bin", kAmpersand},
+      {FileSlot::Bin, "/srv/a&b/fw.bin", "fw.bin", nullptr},
+      {FileSlot::Cfg, "/srv/a&b.cfg", "a&b.cfg", nullptr},  // only the image's name goes into a query
+      {FileSlot::Bin, "/srv/fw/say\"hi\".bin", "say\"hi\".bin", kBreaking},
+      {FileSlot::Def2, "/srv/x\r\nContent-Type: evil.def", "x\r\nContent-Type: evil.def", kBreaking},
+      {FileSlot::Cfg, "/srv/line\nbreak.cfg", "line\nbreak.cfg", kBreaking},
+      {FileSlot::Cfg, "/srv/we\"ird\n/x.cfg", "x.cfg", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(file_name_of(c.path), c.name);
+    const char* refusal = file_name_refusal(c.slot, file_name_of(c.path));
+    EXPECT_STREQ(refusal, c.refusal);
+  }
+}
+
+TEST(FileNames, BrowsedNameThatBreaksThePartHeaderIsRefused) {
+  test::RecordingFrontend frontend;
+  FirmwareChoices choices;
+  file_chosen(choices, FileSlot::Def1, "/srv/a\"b.def", frontend);
+  EXPECT_EQ(choices.def_path[0], "");
+  ASSERT_EQ(frontend.messages().size(), 1u);
+  EXPECT_EQ(frontend.messages()[0].text, "File name contains '\"' or line break character, not supported !");
+  EXPECT_EQ(frontend.messages()[0].caption, "Error");
+}
+
+// "Start" takes the image's name from the path that will be sent, typed or browsed.
+TEST(FileNames, StartTakesTheNameFromTheImagePath) {
+  struct Case {
+    const char* label;
+    std::string browsed;  // empty: never browsed
+    std::string typed;    // what the data exchange read from edit 1040 after that
+    std::string validated_name;
+    const char* message;  // nullptr: no refusal, the run goes on (here to "No IPCam is updated")
+  };
+  const std::vector<Case> cases = {
+      {"typed only", "", "/typed/fw 2.bin", "fw 2.bin", nullptr},
+      {"browsed, then another typed", "/srv/a.bin", "/srv/b.bin", "b.bin", nullptr},
+      {"browsed only", "/srv/a.bin", "/srv/a.bin", "a.bin", nullptr},
+      {"typed name with &", "", "/typed/a&b.bin", "", "File name contains '&' character, not supported !"},
+      {"typed name with a quote", "/srv/a.bin", "/typed/a\"b.bin", "",
+       "File name contains '\"' or line break character, not supported !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::RecordingFrontend frontend;
+    app::MainState state(frontend);
+    FirmwareChoices& choices = state.update.choices;
+    choices.select_bin = 1;
+    if (!c.browsed.empty()) file_chosen(choices, FileSlot::Bin, c.browsed, frontend);
+    choices.bin_path = c.typed;
+    start_update(state);
+    wait_for_update_job(state);
+    ASSERT_EQ(frontend.messages().size(), 1u);
+    if (c.message == nullptr) {
+      EXPECT_EQ(frontend.messages()[0].text, "No IPCam is updated");
+      EXPECT_EQ(state.update.job_choices.bin_file_name, c.validated_name);
+      EXPECT_EQ(state.update.job_choices.bin_path, c.typed);
+    } else {
+      EXPECT_EQ(frontend.messages()[0].text, c.message);
+      EXPECT_EQ(choices.bin_path, c.typed) << "a refusal at Start changes nothing";
+    }
+  }
 }
 
 TEST(PathCheck, FirstMissingPathIsNamed) {
