@@ -131,6 +131,8 @@ void start_update(app::MainState& state) {
       if (tick == state.tick_map.end() || tick->second != 1) continue;
       const int number = device_number(rows[row].cells[0]);
       if (number < 1 || number > discovery::kMaxDevices) continue;
+      // the address came in a camera's datagram: anything but dotted IPv4 would reach the report as it is
+      if (!http::is_ipv4_address_text(state.devices[static_cast<std::size_t>(number - 1)].ip.view())) continue;
       update.camera_indices.push_back(number - 1);
       CameraResult camera;
       camera.list_row = static_cast<std::int32_t>(row);

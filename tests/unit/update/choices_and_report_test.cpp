@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "discovery/discovery.h"
 #include "support/lab.h"
 #include "support/recording_frontend.h"
 #include "update/file_choices.h"
@@ -166,6 +167,32 @@ TEST(FileNames, StartTakesTheNameFromTheImagePath) {
       EXPECT_EQ(choices.bin_path, c.typed) << "a refusal at Start changes nothing";
     }
   }
+}
+
+// A camera's address comes from its own datagram: only dotted IPv4 goes into a run, its report and
+// the command line's output. No file and no restart box ticked: the run sends nothing.
+TEST(RunRows, AddressThatIsNotDottedIpv4IsLeftOut) {
+  test::TempDir dir;
+  test::RecordingFrontend frontend;
+  app::MainState state(frontend);
+  state.update.report_folder = dir.path();
+  const std::vector<std::string> addresses = {"10.0.0.1\n\x1b[2J", "10.0.0.2", "1.2.3", "10.0.0.3 "};
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    {
+      std::lock_guard lock(state.device_table_lock);
+      state.devices[i].ip = addresses[i];
+      discovery::DeviceListModel::Cells cells{};
+      cells[0] = std::to_string(i + 1);
+      cells[1] = state.devices[i].ip.str();
+      state.device_list.append_row(cells);
+      state.device_count.store(static_cast<int>(i + 1));
+    }
+    discovery::set_row_checked(state, static_cast<int>(i), true);
+  }
+  start_update(state);
+  wait_for_update_job(state);
+  ASSERT_TRUE(state.update.last_report_written);
+  EXPECT_EQ(test::read_file(state.update.last_report_path), "IP: 10.0.0.2, run reboot/reset\n");
 }
 
 TEST(PathCheck, FirstMissingPathIsNamed) {
