@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 
 #include "discovery/discovery.h"
@@ -287,9 +289,24 @@ TEST(ReportFile, WrittenExactlyAndItsPathShown) {
   ASSERT_EQ(frontend.messages().size(), 1u);
   EXPECT_EQ(frontend.messages()[0].text, outcome.path.string());
   EXPECT_EQ(frontend.messages()[0].caption, "Upload firmware result");
-  // a second report in the same second replaces the first
-  const ReportOutcome again = write_report("IP: 10.0.0.3\n", dir.path(), frontend);
-  if (again.path == outcome.path) EXPECT_EQ(test::read_file(again.path), "IP: 10.0.0.3\n");
+}
+
+TEST(ReportFile, ReportOfTheSameSecondReplacesTheFirst) {
+  // the reports of the seconds around now are on disk already, each longer than the new one
+  test::TempDir dir;
+  test::RecordingFrontend frontend;
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::filesystem::path> earlier;
+  for (std::time_t second = now - 1; second <= now + 3; ++second) {
+    std::tm local{};
+    localtime_r(&second, &local);
+    earlier.push_back(dir.path() / report_file_name(local));
+    std::ofstream(earlier.back()) << "IP: 10.0.0.1, run reboot/reset\nIP: 10.0.0.2, run reboot/reset\n";
+  }
+  const ReportOutcome outcome = write_report("IP: 10.0.0.3\n", dir.path(), frontend);
+  ASSERT_TRUE(outcome.written);
+  ASSERT_NE(std::find(earlier.begin(), earlier.end(), outcome.path), earlier.end()) << outcome.path;
+  EXPECT_EQ(test::read_file(outcome.path), "IP: 10.0.0.3\n");
 }
 
 TEST(ReportFile, NotCreatedOrNotWrittenWholeShowsTheText) {
@@ -321,6 +338,8 @@ TEST(ReportFile, NotCreatedOrNotWrittenWholeShowsTheText) {
     ASSERT_EQ(frontend.messages().size(), 2u);
     EXPECT_EQ(frontend.messages()[0].text, "CreateFile Error");
     EXPECT_EQ(frontend.messages()[1].text, text);
+    // no report cut short stays beside the message that there is none
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
 
