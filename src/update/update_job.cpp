@@ -52,16 +52,20 @@ void run_job(app::MainState& state) {
   bool image_sent = false;
   for (const Pass& pass : passes_of(update.job_choices)) {
     if (pass.ticked != 1) continue;
-    if (update.stop.is_set()) break;
-    if (state.update_running.load() == 0) {
+    if (!update.stop.is_set() && state.update_running.load() == 0) {
       state.update_finished.reset();
       state.update_running.store(1);
       state.frontend.post_update_wait_dialog();
     }
     for (std::size_t i = 0; i < update.camera_results.size(); ++i) {
       CameraResult& camera = update.camera_results[i];
-      if (camera.result != 0 || update.stop.is_set()) continue;
+      if (camera.result != 0) continue;
       camera.file_kind = pass.kind;
+      if (update.stop.is_set()) {
+        // a stopped run never sent this file: the camera must not be reported as having it
+        camera.result = http::kResultNetworkError;
+        continue;
+      }
       camera.result = upload_to_device(state, update.camera_indices[i], pass);
       if (pass.kind == kFileImage) image_sent = true;
     }
