@@ -376,6 +376,19 @@ TEST_F(UpdateJobLab, WrongCredentialsAtValidation) {
   EXPECT_TRUE(events("firmware_check").empty());
 }
 
+TEST_F(UpdateJobLab, UploadWithWrongCredentialsLeavesNothingStored) {
+  add_cameras({{"10.77.1.20"}});
+  state_->settings.camera_password = "wrong";
+  tick_file(FileSlot::Cfg, make_file("cam.cfg", std::string(3000, 'c')));
+  EXPECT_EQ(run(), "IP: 10.77.1.20, upload failed, CFG: Unauthorized, might be wrong user/password\n");
+  const auto requests = events("http_request");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["login"], "refused");
+  EXPECT_TRUE(events("upload").empty());
+  EXPECT_FALSE(std::filesystem::exists(store() / folder_of(0) / "uploads" / "cam.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(store() / folder_of(0) / "uploads" / "upload-1.raw"));
+}
+
 TEST_F(UpdateJobLab, ReplyThatComesTooLateCountsAsSent) {
   Camera slow{"10.77.1.15"};
   slow.answer_delay_ms = 4000;  // past the upload's reply wait
