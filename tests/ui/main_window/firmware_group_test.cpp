@@ -65,7 +65,7 @@ class FirmwareGroupTest : public QObject {
     }
   }
 
-  // The file dialog itself, on the offscreen platform: its filter entries read as the Part's.
+  // The file dialog itself, on the offscreen platform: its filter entries read as descriptions.
   void the_dialogs_filter_entries_read_as_description_only() {
     struct Case {
       int button;
