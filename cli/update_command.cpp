@@ -90,10 +90,9 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   update::wait_for_update_job(state);
 
   const auto& update = state.update;
-  if (!update.last_report_path.empty()) {
-    std::printf("%s\n", update.last_report_path.c_str());
-    std::fwrite(update.result_text.data(), 1, update.result_text.size(), stdout);
-  }
+  // the path only of a report that is there; the text either way
+  if (update.last_report_written) std::printf("%s\n", update.last_report_path.c_str());
+  std::fwrite(update.result_text.data(), 1, update.result_text.size(), stdout);
   if (update.camera_results.empty()) return kExitFailed;
   for (const auto& camera : update.camera_results)
     if (camera.result != 0) return kExitFailed;

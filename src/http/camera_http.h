@@ -45,7 +45,8 @@ struct HttpClientConfig {
 int execute_cgi(const HttpClientConfig& config, std::string_view address, std::string_view cgi_path,
                 char* reply = nullptr, std::size_t reply_size = 0, const net::StopFlag* stop = nullptr);
 
-// Bytes that may not stand in a request target as they are become %XX; the camera decodes them.
+// Bytes that can't stand in a query as they are (space, "%", "#", "&", "+", controls, bytes from 0x80 and
+// the others RFC 3986 leaves out) become %XX; the camera decodes them.
 std::string percent_encode(std::string_view text);
 
 struct UploadRequest {

@@ -36,8 +36,10 @@ std::string percent_encode(std::string_view text) {
   std::string encoded;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
+    // what RFC 3986 lets stand in a query, less "&" and "+", which the camera's query reading splits on or
+    // turns into a space
     const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (alphanumeric || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (alphanumeric || std::string_view("-._~!$'()*,;=:@/?").find(c) != std::string_view::npos) {
       encoded += c;
     } else {
       encoded += '%';

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -87,6 +90,25 @@ std::size_t read_reply_header(char* data, std::size_t size, std::size_t count, v
   return length;
 }
 
+// Opens a regular file for reading and takes its size. The open doesn't block (a FIFO without a
+// writer would hold the job thread for ever), and anything but a regular file is refused.
+File open_regular_file(const std::string& path, std::uint64_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return File();
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return File();
+  }
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return File();
+  }
+  size = static_cast<std::uint64_t>(status.st_size);
+  return file;
+}
+
 std::string basic_credentials(const HttpClientConfig& config) {
   const std::string pair = config.user + ":" + config.password;
   std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
@@ -140,11 +162,9 @@ const std::string& multipart_tail() {
 int upload_file(const HttpClientConfig& config, const UploadRequest& request, const net::StopFlag* stop) {
   const std::string path_text = request.path.string();
   BodySource body;
-  body.file.reset(std::fopen(path_text.c_str(), "rb"));
-  std::error_code size_error;
-  const std::uintmax_t file_size =
-      body.file ? std::filesystem::file_size(request.path, size_error) : static_cast<std::uintmax_t>(0);
-  if (!body.file || size_error || file_size > kLargestFile) {
+  std::uint64_t file_size = 0;
+  body.file = open_regular_file(path_text, file_size);
+  if (!body.file || file_size > kLargestFile) {
     Diagnostics::write("Unable to open the file.");
     return kResultFileNotOpened;
   }
@@ -201,8 +221,7 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
   };
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi) return failed(CURLE_FAILED_INIT);
-  curl_multi_add_handle(multi.get(), easy);
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return failed(CURLE_FAILED_INIT);
 
   using Clock = std::chrono::steady_clock;
   const auto since = [](Clock::time_point start) {
@@ -215,13 +234,13 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
     stop_wait.events = CURL_WAIT_POLLIN;
   }
   Outcome outcome = Outcome::Done;
-  CURLcode code = CURLE_OK;
+  CURLcode code = CURLE_FAILED_INIT;  // until curl reports the transfer done
   curl_off_t last_sent = -1;
   Clock::time_point last_progress = Clock::now();
   std::optional<Clock::time_point> body_sent_at;
   for (;;) {
     int running = 0;
-    curl_multi_perform(multi.get(), &running);
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
     if (running == 0) {
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
@@ -249,7 +268,9 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
         break;
       }
     }
-    curl_multi_poll(multi.get(), watch_stop ? &stop_wait : nullptr, watch_stop ? 1 : 0, kPollSliceMs, nullptr);
+    if (curl_multi_poll(multi.get(), watch_stop ? &stop_wait : nullptr, watch_stop ? 1 : 0, kPollSliceMs, nullptr) !=
+        CURLM_OK)
+      break;
   }
   curl_multi_remove_handle(multi.get(), easy);
 
@@ -266,7 +287,11 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
   }
   const bool answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && reply.complete);
   if (reply.status == 401) return finished(kResultUnauthorized);
-  if (answered && !body.short_file) return finished(kResultSuccess);
+  // an answer that came before the whole body went out (an early 500 or 413) says the camera hasn't the file
+  curl_off_t sent = 0;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+  if (answered && !body.short_file && sent >= body_length) return finished(kResultSuccess);
+  if (answered && code == CURLE_WRITE_ERROR) code = CURLE_SEND_ERROR;
   return failed(static_cast<unsigned>(code));
 }
 

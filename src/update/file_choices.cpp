@@ -43,15 +43,41 @@ void file_box_clicked(FirmwareChoices& choices, FileSlot slot) {
 void reset_box_clicked(FirmwareChoices& choices) { choices.hardware_reboot = 0; }
 void reboot_box_clicked(FirmwareChoices& choices) { choices.hardware_reset = 0; }
 
+std::string file_name_of(const std::string& path) { return http::form_file_name(path); }
+
+const char* file_name_refusal(FileSlot slot, std::string_view name) {
+  if (slot == FileSlot::Bin && name.find('&') != std::string_view::npos)
+    return "File name contains '&' character, not supported !";
+  if (name.find_first_of("\"\r\n") != std::string_view::npos)
+    return "File name contains '\"' or line break character, not supported !";
+  return nullptr;
+}
+
 void file_chosen(FirmwareChoices& choices, FileSlot slot, const std::string& chosen_path, app::Frontend& frontend) {
-  path_of(choices, slot) = chosen_path;
-  if (slot != FileSlot::Bin) return;
-  choices.bin_file_name = http::form_file_name(chosen_path);
-  if (!choices.bin_file_name.empty() && choices.bin_file_name.find('&') != std::string::npos) {
-    error_box(frontend, "File name contains '&' character, not supported !", app::MessageOwner::MainWindow);
-    choices.bin_path.clear();
-    choices.bin_file_name.clear();
+  std::string& path = path_of(choices, slot);
+  path = chosen_path;
+  const std::string name = file_name_of(chosen_path);
+  if (slot == FileSlot::Bin) choices.bin_file_name = name;
+  if (const char* refusal = file_name_refusal(slot, name)) {
+    error_box(frontend, refusal, app::MessageOwner::MainWindow);
+    path.clear();
+    if (slot == FileSlot::Bin) choices.bin_file_name.clear();
   }
+}
+
+bool take_file_names(FirmwareChoices& job_choices, app::Frontend& frontend) {
+  constexpr FileSlot kSlots[] = {FileSlot::Cfg, FileSlot::Def1, FileSlot::Def2, FileSlot::Def3, FileSlot::Def4,
+                                 FileSlot::Bin};
+  for (const FileSlot slot : kSlots) {
+    if (check_value(job_choices, slot) != 1) continue;
+    if (const char* refusal = file_name_refusal(slot, file_name_of(path_of(job_choices, slot)))) {
+      error_box(frontend, refusal, app::MessageOwner::MainWindow);
+      return false;
+    }
+  }
+  // the name validated is the name of the file that is sent, however its path came in
+  job_choices.bin_file_name = file_name_of(job_choices.bin_path);
+  return true;
 }
 
 bool check_file_paths(const FirmwareChoices& choices, app::Frontend& frontend) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "app/frontend.h"
 #include "update/update_state.h"
@@ -18,9 +19,22 @@ void file_box_clicked(FirmwareChoices& choices, FileSlot slot);
 void reset_box_clicked(FirmwareChoices& choices);
 void reboot_box_clicked(FirmwareChoices& choices);
 
+// The name a file goes to the cameras under: the part of its path after the last "/", the whole
+// path when it has none. The image's is what the cameras validate.
+std::string file_name_of(const std::string& path);
+
+// Why a file of this slot can't be sent under this name, as the message that tells the user, or
+// nullptr: no name may hold '"', CR or LF (they would break the upload's part header), and the
+// image's none of "&" (it would end the validation query's value).
+const char* file_name_refusal(FileSlot slot, std::string_view name);
+
 // A browse dialog closed with chosen_path (empty when cancelled). For the image the file name is
-// taken from it, and a name with "&" is refused with a message and the choice emptied.
+// taken from it. A refused name is told with its message and the choice emptied.
 void file_chosen(FirmwareChoices& choices, FileSlot slot, const std::string& chosen_path, app::Frontend& frontend);
+
+// At "Start", on the job choices: the image's name is taken from the image path that will be sent,
+// browsed or typed, and every ticked file's name is checked. False after telling the user.
+bool take_file_names(FirmwareChoices& job_choices, app::Frontend& frontend);
 
 // Every ticked file has a path; otherwise tells the user which one has none and returns false.
 bool check_file_paths(const FirmwareChoices& choices, app::Frontend& frontend);

@@ -66,6 +66,8 @@ ReportOutcome write_report(const std::string& result_text, const std::filesystem
     file.write(result_text.data(), static_cast<std::streamsize>(result_text.size()));
     file.close();
     outcome.written = !file.fail();
+    // a report cut short would stand beside the message that there is none
+    if (!outcome.written) std::filesystem::remove(outcome.path, ignored);
   }
   if (outcome.written) {
     frontend.show_message({outcome.path.string(), kCaption});

@@ -20,7 +20,8 @@ struct ReportOutcome {
 };
 
 // Writes the result text to the report file in folder (the current folder when empty) and tells
-// the user where it is; a file that can't be created or written whole gets the two boxes instead.
+// the user where it is; a file that can't be created or written whole gets the two boxes instead,
+// and nothing of it stays on disk.
 ReportOutcome write_report(const std::string& result_text, const std::filesystem::path& folder, app::Frontend& frontend);
 
 }  // namespace brenvik::update

@@ -52,16 +52,20 @@ void run_job(app::MainState& state) {
   bool image_sent = false;
   for (const Pass& pass : passes_of(update.job_choices)) {
     if (pass.ticked != 1) continue;
-    if (update.stop.is_set()) break;
-    if (state.update_running.load() == 0) {
+    if (!update.stop.is_set() && state.update_running.load() == 0) {
       state.update_finished.reset();
       state.update_running.store(1);
       state.frontend.post_update_wait_dialog();
     }
     for (std::size_t i = 0; i < update.camera_results.size(); ++i) {
       CameraResult& camera = update.camera_results[i];
-      if (camera.result != 0 || update.stop.is_set()) continue;
+      if (camera.result != 0) continue;
       camera.file_kind = pass.kind;
+      if (update.stop.is_set()) {
+        // a stopped run never sent this file: the camera must not be reported as having it
+        camera.result = http::kResultNetworkError;
+        continue;
+      }
       camera.result = upload_to_device(state, update.camera_indices[i], pass);
       if (pass.kind == kFileImage) image_sent = true;
     }
@@ -119,6 +123,7 @@ void start_update(app::MainState& state) {
   update.camera_results.clear();
   if (!check_file_paths(update.choices, state.frontend)) return;
   update.job_choices = update.choices;
+  if (!take_file_names(update.job_choices, state.frontend)) return;
   state.frontend.post_update_start_enabled(false);
   update.camera_indices.clear();
 
@@ -130,6 +135,8 @@ void start_update(app::MainState& state) {
       if (tick == state.tick_map.end() || tick->second != 1) continue;
       const int number = device_number(rows[row].cells[0]);
       if (number < 1 || number > discovery::kMaxDevices) continue;
+      // the address came in a camera's datagram: anything but dotted IPv4 would reach the report as it is
+      if (!http::is_ipv4_address_text(state.devices[static_cast<std::size_t>(number - 1)].ip.view())) continue;
       update.camera_indices.push_back(number - 1);
       CameraResult camera;
       camera.list_row = static_cast<std::int32_t>(row);

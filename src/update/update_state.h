@@ -25,7 +25,7 @@ struct FirmwareChoices {
   std::string cfg_path;
   std::array<std::string, 4> def_path;
   std::string bin_path;
-  // set only by choosing the image in its file dialog, never by typing the path
+  // set by the image's file dialog; "Start" takes the job's from the image path itself
   std::string bin_file_name;
 };
 

@@ -106,6 +106,21 @@ struct WebServer::Request {
   std::string store_error;
 };
 
+namespace {
+enum class Login { None, Refused, Accepted };
+
+// The request's Basic credentials against the camera's.
+Login login_of(MHD_Connection* connection, const Camera& camera) {
+  char* password = nullptr;
+  char* user = MHD_basic_auth_get_username_password(connection, &password);
+  const bool given = user != nullptr;
+  const bool allowed = given && password != nullptr && camera.http_user == user && camera.http_password == password;
+  MHD_free(user);
+  MHD_free(password);
+  return allowed ? Login::Accepted : given ? Login::Refused : Login::None;
+}
+}  // namespace
+
 // libmicrohttpd's C callbacks, friends of the server.
 struct WebHandlers {
   static void* uri_log(void* cls, const char* uri, MHD_Connection* connection) {
@@ -229,7 +244,9 @@ struct WebHandlers {
       }
       MHD_get_connection_values(connection, MHD_HEADER_KIND, &WebHandlers::add_header, &request->headers);
       request->camera = server.cameras_.serving(daemon->address, kWebPort);
-      if (request->camera && request->method == "POST" && path_of(request->target) == "/upload.cgi")
+      // a refused upload is read and answered, but nothing of it is kept
+      if (request->camera && request->method == "POST" && path_of(request->target) == "/upload.cgi" &&
+          login_of(connection, server.cameras_[*request->camera]) == Login::Accepted)
         start_upload(server, *request, server.cameras_[*request->camera]);
       return MHD_YES;
     }
@@ -278,12 +295,9 @@ struct WebHandlers {
 
   static MHD_Result respond(WebServer& server, WebServer::Request& request, std::size_t index) {
     const Camera& camera = server.cameras_[index];
-    char* password = nullptr;
-    char* user = MHD_basic_auth_get_username_password(request.connection, &password);
-    const bool given = user != nullptr;
-    const bool allowed = given && password != nullptr && camera.http_user == user && camera.http_password == password;
-    MHD_free(user);
-    MHD_free(password);
+    const Login login = login_of(request.connection, camera);
+    const bool allowed = login == Login::Accepted;
+    const bool given = login != Login::None;
 
     nlohmann::ordered_json fields = {{"camera", index},
                                      {"mac", camera.mac.text()},

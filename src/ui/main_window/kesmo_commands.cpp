@@ -119,6 +119,8 @@ std::optional<QString> CKesmoDlg::run_file_dialog(const FileDialogRequest& reque
   dialog.setAcceptMode(request.for_saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(request.for_saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::ReadOnly, false);
+  // the entries read as their descriptions ("Cfg Files", "GZIP"), as the program's filters name them
+  dialog.setOption(QFileDialog::HideNameFilterDetails, true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front();
 }

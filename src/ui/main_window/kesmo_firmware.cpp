@@ -10,6 +10,8 @@ namespace {
 // A path from the file dialog fits its 260-character buffer with the terminating zero.
 constexpr int kChosenPathLimit = 259;
 
+// "All Files (*.*)" matches every file, as "*.*" does on the platform the filters come from; the
+// dialog shows the descriptions only (the pattern in the last brackets is hidden).
 QString filter_of(update::FileSlot slot) {
   switch (slot) {
     case update::FileSlot::Cfg: return QStringLiteral("Cfg Files (*.cfg);;All Files (*.*) (*)");
@@ -42,8 +44,14 @@ void CKesmoDlg::on_browse(update::FileSlot slot) {
   FileDialogRequest request;
   request.filter = filter_of(slot);
   const std::optional<QString> chosen = run_file_dialog(request);
-  // a cancelled dialog leaves the path empty, as its emptied buffer did
-  std::string path = chosen ? chosen->left(kChosenPathLimit).toStdString() : std::string();
+  // a cancelled dialog leaves the path empty, as its emptied buffer did; a path the buffer can't
+  // hold is refused rather than cut to the path of another file
+  std::string path;
+  if (chosen && chosen->size() > kChosenPathLimit)
+    frontend_->show_message({"File path is longer than 259 characters, not supported !", "Error",
+                             app::MessageIcon::None, app::MessageButtons::Ok, app::MessageOwner::MainWindow});
+  else if (chosen)
+    path = chosen->toStdString();
   update::file_chosen(state_->update.choices, slot, path, *frontend_);
   update_data(false);
 }

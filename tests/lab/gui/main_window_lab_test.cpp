@@ -176,6 +176,8 @@ class MainWindowLabTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() != nullptr, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(window_->state().update_running.load() == 0, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() == nullptr, 5000);
+    // the flag falls before Finish writes the report: the fields are the test's once the job has ended
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 30000);
     QVERIFY(window_->state().update.last_report_written);
     const std::string report = test::read_file(window_->state().update.last_report_path);
     QCOMPARE(window_->state().update.last_report_path.parent_path(), dir_->path());

@@ -354,7 +354,8 @@ TEST_F(UpdateJobLab, NoCameraTicked) {
   EXPECT_EQ(frontend_.messages()[0].text, "No IPCam is updated");
   EXPECT_EQ(frontend_.messages()[0].caption, "Upload firmware result");
   EXPECT_EQ(frontend_.start_enabled, (std::vector<bool>{false, true}));
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "cam.cfg") == false);
+  EXPECT_FALSE(std::filesystem::exists(store() / folder_of(0) / "uploads")) << "the listed camera stored nothing";
+  EXPECT_EQ(frontend_.wait_dialogs.load(), 0);
   int reports = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     reports += entry.path().filename().string().rfind("FWUpload_", 0) == 0;
@@ -373,6 +374,19 @@ TEST_F(UpdateJobLab, WrongCredentialsAtValidation) {
   EXPECT_EQ(requests[0]["login"], "refused");
   EXPECT_EQ(requests[0]["status"], 401);
   EXPECT_TRUE(events("firmware_check").empty());
+}
+
+TEST_F(UpdateJobLab, UploadWithWrongCredentialsLeavesNothingStored) {
+  add_cameras({{"10.77.1.20"}});
+  state_->settings.camera_password = "wrong";
+  tick_file(FileSlot::Cfg, make_file("cam.cfg", std::string(3000, 'c')));
+  EXPECT_EQ(run(), "IP: 10.77.1.20, upload failed, CFG: Unauthorized, might be wrong user/password\n");
+  const auto requests = events("http_request");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["login"], "refused");
+  EXPECT_TRUE(events("upload").empty());
+  EXPECT_FALSE(std::filesystem::exists(store() / folder_of(0) / "uploads" / "cam.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(store() / folder_of(0) / "uploads" / "upload-1.raw"));
 }
 
 TEST_F(UpdateJobLab, ReplyThatComesTooLateCountsAsSent) {
@@ -400,6 +414,24 @@ TEST_F(UpdateJobLab, ShutdownEndsTheFlashWaitAndSendsNothingMore) {
   EXPECT_EQ(state_->update_running.load(), 0);
   EXPECT_TRUE(state_->update_finished.is_set());
   EXPECT_EQ(stored(0, "fw.bin"), "image");
+}
+
+TEST_F(UpdateJobLab, RunStoppedBetweenPassesReportsNoSuccessForTheFilesNotSent) {
+  timing_.update_pass_pause_ms = 600000;
+  make_state();
+  add_cameras({{"10.77.1.18"}, {"10.77.1.19"}});
+  tick_file(FileSlot::Cfg, make_file("cam.cfg", "x=1\n"));
+  tick_file(FileSlot::Bin, make_file("fw.bin", "image"));
+  start_update(*state_);
+  // both cameras have the configuration; the job pauses before the image
+  ASSERT_TRUE(test::wait_until([&] { return events("upload").size() == 2; }, 4000ms));
+  state_->update.stop_and_join();
+  ASSERT_TRUE(state_->update.last_report_written);
+  EXPECT_EQ(test::read_file(state_->update.last_report_path),
+            "IP: 10.77.1.18, upload failed, BIN: Encounter network error\n"
+            "IP: 10.77.1.19, upload failed, BIN: Encounter network error\n");
+  EXPECT_EQ(uploads_as_text(), (std::vector<std::string>{"10.77.1.18 cam.cfg 4", "10.77.1.19 cam.cfg 4"}));
+  EXPECT_TRUE(requests_matching("reboot").empty());
 }
 
 TEST_F(UpdateJobLab, ExecutorRefusedAndUnreachable) {

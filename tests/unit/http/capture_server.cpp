@@ -73,6 +73,17 @@ void CaptureServer::handle(int client) {
   char buffer[65536];
   for (;;) {
     if (head_end != std::string::npos && data.size() >= head_end + 4 + wanted) break;
+    if (head_end != std::string::npos && behaviour_.reply_after_head) {
+      (void)!::send(client, behaviour_.reply.data(), behaviour_.reply.size(), MSG_NOSIGNAL);
+      // let the client see the answer while its body is still on the way; then drain, never reset
+      if (!wait_readable(-1, wake_read_, 300)) return;
+      while (wait_readable(client, wake_read_, 5000) && ::recv(client, buffer, sizeof buffer, 0) > 0) {
+      }
+      std::lock_guard lock(mutex_);
+      requests_.push_back(data);
+      changed_.notify_all();
+      return;
+    }
     if (!wait_readable(client, wake_read_, 5000)) return;
     const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
     if (got <= 0) break;

@@ -13,6 +13,7 @@ struct CaptureBehaviour {
   int reply_delay_ms = 0;
   bool never_reply = false;    // keep the connection open without a word
   bool close_at_once = false;  // close without reading or answering
+  bool reply_after_head = false;  // answer once the head is in, then take the body slowly
 };
 
 // A raw HTTP server on 127.0.0.1 that keeps every request byte for byte and answers as told.

@@ -1,13 +1,16 @@
 // What the executor and the upload report for each kind of camera answer.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -177,12 +180,52 @@ TEST_F(UploadResults, AnswersAndSilence) {
   for (const auto& line : diagnostics_.lines()) EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
 }
 
+TEST_F(UploadResults, AnswerBeforeTheWholeBodyIsNoSuccess) {
+  // the camera answers as soon as it has the head: whatever it says, it never had the file
+  const auto big = dir_.path() / "big.bin";
+  std::ofstream(big, std::ios::binary) << filler(32 << 20);
+  struct Case {
+    const char* label;
+    std::string reply;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"server error", http_reply("500 Internal Server Error", ""), kResultNetworkError},
+      {"too large", http_reply("413 Payload Too Large", ""), kResultNetworkError},
+      {"ok", http_reply("200 OK", "Upload OK"), kResultNetworkError},
+      {"refusal stays a refusal", http_reply("401 Unauthorized", "401 Unauthorized"), kResultUnauthorized},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::CaptureServer server({.reply = c.reply, .reply_after_head = true});
+    EXPECT_EQ(upload_file(config_on(server.port()), request(big)), c.expected);
+  }
+}
+
 TEST_F(UploadResults, FileThatCannotBeOpenedIsNotSent) {
   test::CaptureServer server;
   EXPECT_EQ(upload_file(config_on(server.port()), request(dir_.path() / "missing.bin")), kResultFileNotOpened);
   EXPECT_TRUE(diagnostics_.contains("Unable to open the file."));
   EXPECT_FALSE(diagnostics_.contains("finished"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(UploadResults, OnlyRegularFilesAreOpened) {
+  // a FIFO with no writer would hold the opening thread for ever; a folder has no contents to send
+  const auto fifo = dir_.path() / "pipe.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::CaptureServer server;
+  for (const auto& path : {fifo, dir_.path(), std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    auto upload = std::async(std::launch::async, [&] { return upload_file(config_on(server.port()), request(path)); });
+    if (upload.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the upload is stuck opening the file";
+      // a writer that comes and goes lets the stuck open return
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(upload.get(), kResultFileNotOpened);
+  }
   EXPECT_EQ(server.connections(), 0);
 }
 

@@ -154,5 +154,21 @@ TEST(CgiWire, PathIsSentAsItStands) {
   EXPECT_EQ(server.requests().at(0).substr(0, 33), "GET /cgi-bin/../x.cgi?a=%41 HTTP/");
 }
 
+TEST(CgiWire, ImageNameEncodedOnlyWhereAQueryCannotHoldIt) {
+  struct Case {
+    std::string name;
+    const char* encoded;
+  };
+  const std::vector<Case> cases = {
+      {"fw-1.2_b~c.bin", "fw-1.2_b~c.bin"},
+      {"fw(1),a;b=c!$'*:@.bin", "fw(1),a;b=c!$'*:@.bin"},
+      {"a b%c#d&e+f.bin", "a%20b%25c%23d%26e%2Bf.bin"},
+      {"tab\there\x7f.bin", "tab%09here%7F.bin"},
+      {"caf\xc3\xa9.bin", "caf%C3%A9.bin"},
+      {"a<b>\"c\\d^e`f{g|h}[i].bin", "a%3Cb%3E%22c%5Cd%5Ee%60f%7Bg%7Ch%7D%5Bi%5D.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_encode(c.name), c.encoded) << c.name;
+}
+
 }  // namespace
 }  // namespace brenvik::http

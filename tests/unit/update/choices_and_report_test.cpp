@@ -2,12 +2,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 
+#include "discovery/discovery.h"
 #include "support/lab.h"
 #include "support/recording_frontend.h"
 #include "update/file_choices.h"
 #include "update/report.h"
+#include "update/update_job.h"
 
 namespace brenvik::update {
 namespace {
@@ -87,9 +91,110 @@ TEST(ImageChoice, CancelledBrowseEmptiesThePath) {
   file_chosen(choices, FileSlot::Cfg, "/srv/a.cfg", frontend);
   file_chosen(choices, FileSlot::Cfg, "", frontend);
   EXPECT_EQ(choices.cfg_path, "");
-  // typing an image path never sets the name: only the browse result does
-  choices.bin_path = "/typed/fw.bin";
-  EXPECT_EQ(choices.bin_file_name, "");
+}
+
+// The rule the window and the command line share: the name a file is sent and validated under.
+TEST(FileNames, NameOfThePathAndItsRefusals) {
+  const char* const kAmpersand = "File name contains '&' character, not supported !";
+  const char* const kBreaking = "File name contains '\"' or line break character, not supported !";
+  struct Case {
+    FileSlot slot;
+    std::string path;
+    std::string name;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {FileSlot::Bin, "/srv/fw/image.bin", "image.bin", nullptr},
+      {FileSlot::Bin, "image.bin", "image.bin", nullptr},
+      {FileSlot::Bin, "/srv/fw/a&b.bin", "a&b.bin", kAmpersand},
+      {FileSlot::Bin, "/srv/a&b/fw.bin", "fw.bin", nullptr},
+      {FileSlot::Cfg, "/srv/a&b.cfg", "a&b.cfg", nullptr},  // only the image's name goes into a query
+      {FileSlot::Bin, "/srv/fw/say\"hi\".bin", "say\"hi\".bin", kBreaking},
+      {FileSlot::Def2, "/srv/x\r\nContent-Type: evil.def", "x\r\nContent-Type: evil.def", kBreaking},
+      {FileSlot::Cfg, "/srv/line\nbreak.cfg", "line\nbreak.cfg", kBreaking},
+      {FileSlot::Cfg, "/srv/we\"ird\n/x.cfg", "x.cfg", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(file_name_of(c.path), c.name);
+    const char* refusal = file_name_refusal(c.slot, file_name_of(c.path));
+    EXPECT_STREQ(refusal, c.refusal);
+  }
+}
+
+TEST(FileNames, BrowsedNameThatBreaksThePartHeaderIsRefused) {
+  test::RecordingFrontend frontend;
+  FirmwareChoices choices;
+  file_chosen(choices, FileSlot::Def1, "/srv/a\"b.def", frontend);
+  EXPECT_EQ(choices.def_path[0], "");
+  ASSERT_EQ(frontend.messages().size(), 1u);
+  EXPECT_EQ(frontend.messages()[0].text, "File name contains '\"' or line break character, not supported !");
+  EXPECT_EQ(frontend.messages()[0].caption, "Error");
+}
+
+// "Start" takes the image's name from the path that will be sent, typed or browsed.
+TEST(FileNames, StartTakesTheNameFromTheImagePath) {
+  struct Case {
+    const char* label;
+    std::string browsed;  // empty: never browsed
+    std::string typed;    // what the data exchange read from edit 1040 after that
+    std::string validated_name;
+    const char* message;  // nullptr: no refusal, the run goes on (here to "No IPCam is updated")
+  };
+  const std::vector<Case> cases = {
+      {"typed only", "", "/typed/fw 2.bin", "fw 2.bin", nullptr},
+      {"browsed, then another typed", "/srv/a.bin", "/srv/b.bin", "b.bin", nullptr},
+      {"browsed only", "/srv/a.bin", "/srv/a.bin", "a.bin", nullptr},
+      {"typed name with &", "", "/typed/a&b.bin", "", "File name contains '&' character, not supported !"},
+      {"typed name with a quote", "/srv/a.bin", "/typed/a\"b.bin", "",
+       "File name contains '\"' or line break character, not supported !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::RecordingFrontend frontend;
+    app::MainState state(frontend);
+    FirmwareChoices& choices = state.update.choices;
+    choices.select_bin = 1;
+    if (!c.browsed.empty()) file_chosen(choices, FileSlot::Bin, c.browsed, frontend);
+    choices.bin_path = c.typed;
+    start_update(state);
+    wait_for_update_job(state);
+    ASSERT_EQ(frontend.messages().size(), 1u);
+    if (c.message == nullptr) {
+      EXPECT_EQ(frontend.messages()[0].text, "No IPCam is updated");
+      EXPECT_EQ(state.update.job_choices.bin_file_name, c.validated_name);
+      EXPECT_EQ(state.update.job_choices.bin_path, c.typed);
+    } else {
+      EXPECT_EQ(frontend.messages()[0].text, c.message);
+      EXPECT_EQ(choices.bin_path, c.typed) << "a refusal at Start changes nothing";
+    }
+  }
+}
+
+// A camera's address comes from its own datagram: only dotted IPv4 goes into a run, its report and
+// the command line's output. No file and no restart box ticked: the run sends nothing.
+TEST(RunRows, AddressThatIsNotDottedIpv4IsLeftOut) {
+  test::TempDir dir;
+  test::RecordingFrontend frontend;
+  app::MainState state(frontend);
+  state.update.report_folder = dir.path();
+  const std::vector<std::string> addresses = {"10.0.0.1\n\x1b[2J", "10.0.0.2", "1.2.3", "10.0.0.3 "};
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    {
+      std::lock_guard lock(state.device_table_lock);
+      state.devices[i].ip = addresses[i];
+      discovery::DeviceListModel::Cells cells{};
+      cells[0] = std::to_string(i + 1);
+      cells[1] = state.devices[i].ip.str();
+      state.device_list.append_row(cells);
+      state.device_count.store(static_cast<int>(i + 1));
+    }
+    discovery::set_row_checked(state, static_cast<int>(i), true);
+  }
+  start_update(state);
+  wait_for_update_job(state);
+  ASSERT_TRUE(state.update.last_report_written);
+  EXPECT_EQ(test::read_file(state.update.last_report_path), "IP: 10.0.0.2, run reboot/reset\n");
 }
 
 TEST(PathCheck, FirstMissingPathIsNamed) {
@@ -184,9 +289,24 @@ TEST(ReportFile, WrittenExactlyAndItsPathShown) {
   ASSERT_EQ(frontend.messages().size(), 1u);
   EXPECT_EQ(frontend.messages()[0].text, outcome.path.string());
   EXPECT_EQ(frontend.messages()[0].caption, "Upload firmware result");
-  // a second report in the same second replaces the first
-  const ReportOutcome again = write_report("IP: 10.0.0.3\n", dir.path(), frontend);
-  if (again.path == outcome.path) EXPECT_EQ(test::read_file(again.path), "IP: 10.0.0.3\n");
+}
+
+TEST(ReportFile, ReportOfTheSameSecondReplacesTheFirst) {
+  // the reports of the seconds around now are on disk already, each longer than the new one
+  test::TempDir dir;
+  test::RecordingFrontend frontend;
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::filesystem::path> earlier;
+  for (std::time_t second = now - 1; second <= now + 3; ++second) {
+    std::tm local{};
+    localtime_r(&second, &local);
+    earlier.push_back(dir.path() / report_file_name(local));
+    std::ofstream(earlier.back()) << "IP: 10.0.0.1, run reboot/reset\nIP: 10.0.0.2, run reboot/reset\n";
+  }
+  const ReportOutcome outcome = write_report("IP: 10.0.0.3\n", dir.path(), frontend);
+  ASSERT_TRUE(outcome.written);
+  ASSERT_NE(std::find(earlier.begin(), earlier.end(), outcome.path), earlier.end()) << outcome.path;
+  EXPECT_EQ(test::read_file(outcome.path), "IP: 10.0.0.3\n");
 }
 
 TEST(ReportFile, NotCreatedOrNotWrittenWholeShowsTheText) {
@@ -218,6 +338,8 @@ TEST(ReportFile, NotCreatedOrNotWrittenWholeShowsTheText) {
     ASSERT_EQ(frontend.messages().size(), 2u);
     EXPECT_EQ(frontend.messages()[0].text, "CreateFile Error");
     EXPECT_EQ(frontend.messages()[1].text, text);
+    // no report cut short stays beside the message that there is none
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
 

@@ -1,0 +1,99 @@
+// The "Update Firmware" group's file dialogs, driven by clicks on the window's own buttons.
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "ui/main_window/gui_frontend.h"
+#include "ui/main_window/kesmo_dlg.h"
+
+using namespace brenvik;
+using namespace brenvik::ui;
+
+namespace {
+
+struct Window {
+  static KesmoOptions options() {
+    KesmoOptions o;
+    o.start_discovery = false;
+    return o;
+  }
+  CKesmoDlg dialog{options()};
+  std::vector<app::MessageBoxRequest> boxes;
+
+  Window() {
+    dialog.frontend().message_hook = [this](const app::MessageBoxRequest& box) {
+      boxes.push_back(box);
+      return app::MessageResult::Ok;
+    };
+    dialog.init_dialog();
+  }
+  template <class T>
+  T* get(int id) { return dialog.control_as<T>(id); }
+};
+
+}  // namespace
+
+class FirmwareGroupTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void a_browsed_path_longer_than_the_dialog_buffer_is_refused_not_cut() {
+    struct Case {
+      int button;
+      int edit;
+      int length;
+      bool refused;
+    };
+    const Case cases[] = {{1036, 1037, 259, false}, {1036, 1037, 260, true}, {1031, 1040, 300, true},
+                          {1051, 1049, 400, true}};
+    for (const Case& c : cases) {
+      Window w;
+      const QString folder = "/" + QString(c.length - 8, QChar('d')) + "/";
+      const QString path = folder + "fw.bin";
+      QCOMPARE(path.size(), c.length);
+      w.dialog.file_dialog_hook = [&](const FileDialogRequest&) { return std::optional<QString>(path); };
+      w.get<QPushButton>(c.button)->click();
+      QCOMPARE(w.get<QLineEdit>(c.edit)->text(), c.refused ? QString() : path);
+      QCOMPARE(w.boxes.size(), std::size_t{c.refused ? 1u : 0u});
+      if (!c.refused) continue;
+      QCOMPARE(w.boxes[0].text, std::string("File path is longer than 259 characters, not supported !"));
+      QCOMPARE(w.boxes[0].caption, std::string("Error"));
+      if (c.button == 1031) QVERIFY(w.dialog.state().update.choices.bin_file_name.empty());
+    }
+  }
+
+  // The file dialog itself, on the offscreen platform: its filter entries read as descriptions.
+  void the_dialogs_filter_entries_read_as_description_only() {
+    struct Case {
+      int button;
+      QStringList entries;
+    };
+    const Case cases[] = {{1036, {"Cfg Files", "All Files (*.*)"}},
+                          {1035, {"Def Files", "All Files (*.*)"}},
+                          {1031, {"Bin Files", "All Files (*.*)"}}};
+    for (const Case& c : cases) {
+      Window w;
+      QStringList shown;
+      QStringList filters;
+      QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        QVERIFY(types);
+        for (int i = 0; i < types->count(); ++i) shown << types->itemText(i);
+        filters = dialog->nameFilters();
+        dialog->reject();
+      });
+      w.get<QPushButton>(c.button)->click();
+      QCOMPARE(shown, c.entries);
+      // "All Files" lists every file, also one without a dot, as the platform it came from does
+      QVERIFY(filters.size() == 2 && filters[1].endsWith("(*)"));
+    }
+  }
+};
+
+QTEST_MAIN(FirmwareGroupTest)
+#include "firmware_group_test.moc"
