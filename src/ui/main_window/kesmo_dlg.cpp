@@ -62,7 +62,8 @@ QLabel* CKesmoDlg::add_label(const QString& text, int left, int top, int width, 
 
 QPushButton* CKesmoDlg::add_button(int id, const QString& text, int left, int top, int width, int height) {
   auto* button = new QPushButton(text, this);
-  button->setAutoDefault(false);
+  // Enter on a focused button runs that button; elsewhere it runs the default command, "Exit"
+  button->setAutoDefault(true);
   add(button, id, left, top, width, height);
   return button;
 }

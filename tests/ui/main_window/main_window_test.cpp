@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -330,6 +331,43 @@ class MainWindowTest : public QObject {
     QVERIFY(!state.update.job.joinable());
     QVERIFY(w.dialog.stopped());
     QVERIFY(!w.dialog.isVisible());
+  }
+
+  // Enter goes to the focused control: a push button runs itself, anything else means "Exit".
+  void enter_runs_the_focused_button_and_means_exit_elsewhere() {
+    struct Case {
+      const char* name;
+      int focused;
+      bool exits;
+      int focused_before = 0;  // a button that had the focus first
+    };
+    const Case cases[] = {
+        {"Search button", 3, false},
+        {"browse button", 1036, false},
+        {"Exit button", 1, true},
+        {"firmware path edit", 1040, true},
+        {"Select All box", 1052, true},
+        {"edit after a button", 1040, true, 3},
+    };
+    for (const Case& c : cases) {
+      Window w;
+      w.reply(test::basic_reply("10.77.1.1", mac(1)));
+      bool browsed = false;
+      w.dialog.file_dialog_hook = [&](const FileDialogRequest&) {
+        browsed = true;
+        return std::optional<QString>();
+      };
+      w.dialog.show();
+      QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
+      if (c.focused_before != 0) w.dialog.control(c.focused_before)->setFocus(Qt::TabFocusReason);
+      w.dialog.control(c.focused)->setFocus(Qt::TabFocusReason);
+      QCOMPARE(QApplication::focusWidget(), w.dialog.control(c.focused));
+      QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+      QCoreApplication::processEvents();
+      QVERIFY2(w.dialog.stopped() == c.exits, c.name);
+      if (c.focused == 3) QCOMPARE(w.dialog.device_list()->rowCount(), 0);  // "Search" emptied the list
+      if (c.focused == 1036) QVERIFY(browsed);
+    }
   }
 
   void a_worker_box_blocks_until_answered_and_not_once_stopping() {
