@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -73,10 +74,26 @@ CListCtrlStyled::CListCtrlStyled(QWidget* parent) : QTableWidget(parent), header
   setSelectionBehavior(QAbstractItemView::SelectItems);
   setWordWrap(false);
   setShowGrid(false);
+  // the list is one stop of the dialog's Tab order, as a list view is; arrows move within it
+  setTabKeyNavigation(false);
   setItemDelegate(new StyledDelegate(this));
 }
 
 CListCtrlStyled::~CListCtrlStyled() { delete_all_rows(); }
+
+void CListCtrlStyled::keyPressEvent(QKeyEvent* event) {
+  // Space ticks the current row's check box, whichever cell of the row is current
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+    const QModelIndex current = currentIndex();
+    QTableWidgetItem* first = current.isValid() ? item(current.row(), 0) : nullptr;
+    if (first != nullptr && (first->flags() & Qt::ItemIsUserCheckable) && (first->flags() & Qt::ItemIsEnabled)) {
+      first->setCheckState(first->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+      event->accept();
+      return;
+    }
+  }
+  QTableWidget::keyPressEvent(event);
+}
 
 void CListCtrlStyled::set_extended_style(unsigned styles) {
   extended_style_ = styles;

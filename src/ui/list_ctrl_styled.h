@@ -69,6 +69,9 @@ class CListCtrlStyled : public QTableWidget {
   int column_format(int column) const;
   CSkinHeaderCtrl* skin_header() const { return header_; }
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   CSkinHeaderCtrl* header_;
   unsigned extended_style_ = 0;

@@ -103,6 +103,8 @@ void CKesmoDlg::build_search_group() {
   group->setEnabled(false);
   auto* adapters = new QComboBox(this);
   adapters->setEditable(true);
+  // typed text is only read by the data exchange: Enter adds no adapter and restarts nothing
+  adapters->setInsertPolicy(QComboBox::NoInsert);
   add(adapters, 1054, 14, 16, 110, 13);
   add_check(1052, QStringLiteral("Select All"), 132, 17, 60, 10);
   list_ = new CListCtrlStyled(this);

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -368,6 +369,64 @@ class MainWindowTest : public QObject {
       if (c.focused == 3) QCOMPARE(w.dialog.device_list()->rowCount(), 0);  // "Search" emptied the list
       if (c.focused == 1036) QVERIFY(browsed);
     }
+  }
+
+  // The device list is one stop of the Tab order, and Space ticks the current row wherever its
+  // current cell is.
+  void tab_leaves_the_list_and_space_ticks_the_current_row() {
+    Window w;
+    w.reply(test::full_reply("10.77.1.1", mac(1)));
+    w.reply(test::full_reply("10.77.1.2", mac(2)));
+    w.dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
+    CListCtrlStyled* list = w.dialog.device_list();
+    test::click_cell(list, 1, 3);
+    QCOMPARE(QApplication::focusWidget(), list);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Space);
+    QCOMPARE(list->item(1, 0)->checkState(), Qt::Checked);
+    QCOMPARE(w.dialog.state().tick_map.at("10.77.1.2"), std::uint8_t{1});
+    QCOMPARE(list->item(0, 0)->checkState(), Qt::Unchecked);
+    test::click_cell(list, 1, 0);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Space);
+    QCOMPARE(list->item(1, 0)->checkState(), Qt::Unchecked);
+    QCOMPARE(w.dialog.state().tick_map.at("10.77.1.2"), std::uint8_t{0});
+    for (Qt::KeyboardModifier modifier : {Qt::NoModifier, Qt::ShiftModifier}) {
+      list->setFocus(Qt::MouseFocusReason);
+      QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Tab, modifier);
+      QVERIFY(QApplication::focusWidget() != nullptr);
+      QVERIFY2(QApplication::focusWidget() != list, modifier == Qt::NoModifier ? "Tab" : "Shift+Tab");
+    }
+    QVERIFY(!w.dialog.stopped());
+  }
+
+  // Enter in the adapter combobox is Enter in an edit field: no adapter is added and discovery is
+  // not restarted.
+  void enter_in_the_adapter_box_adds_no_adapter() {
+    KesmoOptions options;
+    options.start_discovery = false;
+    options.timing.restart_timer_ms = 3600 * 1000;  // a restart would only be armed, never run
+    CKesmoDlg dialog(options);
+    dialog.frontend().message_hook = [](const app::MessageBoxRequest&) { return app::MessageResult::Ok; };
+    dialog.init_dialog();
+    {
+      std::lock_guard lock(dialog.state().device_table_lock);
+      discovery::apply_reply(dialog.state(), test::basic_reply("10.77.1.1", mac(1)));
+    }
+    QCoreApplication::processEvents();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* adapters = dialog.control_as<QComboBox>(1054);
+    adapters->setFocus(Qt::TabFocusReason);
+    adapters->lineEdit()->selectAll();
+    QTest::keyClicks(static_cast<QWidget*>(nullptr), "typed");
+    QCOMPARE(adapters->currentText(), QStringLiteral("typed"));
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCOMPARE(adapters->count(), 1);
+    QCOMPARE(adapters->itemText(0), QStringLiteral("Default"));
+    QVERIFY(!dialog.frontend().timer_active(app::kRestartTimer));
+    QCOMPARE(dialog.device_list()->rowCount(), 1);  // a restart searches afresh
+    QVERIFY(dialog.stopped());  // the dialog's default command
   }
 
   void a_worker_box_blocks_until_answered_and_not_once_stopping() {

@@ -162,6 +162,20 @@ class PortScanTest : public QObject {
     }
   }
 
+  void tab_leaves_the_list() {
+    auto gate = std::make_shared<Gate>();
+    gate->open(3);
+    PortScanDlg dialog("10.77.1.9", Gate::probe(gate, {"Closed!!!", "Connect OK", "Connect OK"}), {20, 2000});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QTest::mouseClick(dialog.list()->viewport(), Qt::LeftButton, {},
+                      dialog.list()->visualItemRect(dialog.list()->item(0, 1)).center());
+    QCOMPARE(QApplication::focusWidget(), dialog.list());
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), dialog.ok_button());
+    QVERIFY(gate->wait_returned(3, 2000));
+  }
+
   void ok_during_an_attempt_finishes_it_and_its_pause_then_closes() {
     auto gate = std::make_shared<Gate>();
     gate->open(1);
