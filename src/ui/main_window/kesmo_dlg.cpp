@@ -365,9 +365,10 @@ void CKesmoDlg::closeEvent(QCloseEvent* event) {
 
 void CKesmoDlg::show_update_wait_dialog() {
   if (update_wait_ || stopped_) return;
+  // owns no window and blocks none: the window's close refusal and its other commands stay in reach
   auto* dialog = new CWaitDlg(*state_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->setWindowModality(Qt::NonModal);
   update_wait_ = dialog;
   dialog->show();
 }

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 #include <set>
@@ -16,6 +17,8 @@
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_dlg.h"
+#include "ui/wait_dlg.h"
+#include "update/update_job.h"
 
 using namespace brenvik;
 using namespace brenvik::ui;
@@ -427,6 +430,61 @@ class MainWindowTest : public QObject {
     QVERIFY(!dialog.frontend().timer_active(app::kRestartTimer));
     QCOMPARE(dialog.device_list()->rowCount(), 1);  // a restart searches afresh
     QVERIFY(dialog.stopped());  // the dialog's default command
+  }
+
+  // The update's wait dialog blocks nothing: the window takes clicks during the run and its own
+  // refusals apply. The job here does what the real one does with the window, without cameras.
+  void the_window_stays_usable_while_an_update_runs() {
+    std::atomic<bool> release{false};
+    Window w;
+    w.reply(test::full_reply("10.77.1.1", mac(1)));
+    w.dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
+    auto& state = w.dialog.state();
+    state.frontend.post_update_start_enabled(false);
+    state.update.run_active.store(true);
+    state.update.job = std::thread([&state, &release] {
+      state.update_finished.reset();
+      state.update_running.store(1);
+      state.frontend.post_update_wait_dialog();
+      while (!release.load() && !state.update.stop.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      update::finish_update(state, false);
+    });
+    // a click where the user clicks: through the window, which modality would block
+    const auto click = [](QWidget* widget) {
+      QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                        widget->mapTo(widget->window(), widget->rect().center()));
+      QCoreApplication::processEvents();
+    };
+    QTRY_VERIFY(w.dialog.update_wait_dialog() != nullptr && w.dialog.update_wait_dialog()->isVisible());
+    CWaitDlg* wait = w.dialog.update_wait_dialog();
+    QVERIFY(wait->parentWidget() == nullptr);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(!w.enabled(1030));
+
+    click(w.get<QCheckBox>(1052));  // "Select All"
+    QVERIFY(w.get<QCheckBox>(1052)->isChecked());
+    QCOMPARE(state.tick_map.at("10.77.1.1"), std::uint8_t{1});
+    click(w.get<QPushButton>(1030));  // "Start" stays disabled for the run: nothing starts
+    QVERIFY(w.boxes.empty());
+    QVERIFY(!w.dialog.close());
+    QCOMPARE(w.boxes.size(), std::size_t{1});
+    QCOMPARE(w.boxes[0].text, std::string("Last upgrade firmware is still working!"));
+    QVERIFY(w.dialog.isVisible() && !w.dialog.stopped());
+
+    click(wait->stop_button());  // refused while the update runs
+    QTRY_VERIFY(wait->refusal_box() != nullptr && wait->refusal_box()->isVisible());
+    QCOMPARE(wait->refusal_box()->windowTitle(), QStringLiteral("Wait Update"));
+    wait->refusal_box()->done(QMessageBox::Ok);
+    QVERIFY(wait->isVisible());
+
+    release.store(true);
+    QTRY_VERIFY(w.dialog.update_wait_dialog() == nullptr);
+    QTRY_VERIFY(w.enabled(1030));
+    state.update.job.join();
+    QCOMPARE(w.boxes.back().text, std::string("No IPCam is updated"));
+    QVERIFY(w.dialog.close());
+    QVERIFY(w.dialog.stopped());
   }
 
   void a_worker_box_blocks_until_answered_and_not_once_stopping() {
