@@ -18,7 +18,6 @@
 #include "ui/ip_address_ctrl.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/app_icon.h"
-#include "ui/main_window/check_column_delegate.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/wait_dlg.h"
 
@@ -109,7 +108,6 @@ void CKesmoDlg::build_search_group() {
   add_check(1052, QStringLiteral("Select All"), 132, 17, 60, 10);
   list_ = new CListCtrlStyled(this);
   add(list_, 1000, 14, 32, 479, 180);
-  list_->setItemDelegateForColumn(0, new CheckColumnDelegate(list_->itemDelegate(), list_));
 }
 
 void CKesmoDlg::build_setting_group() {
@@ -292,9 +290,12 @@ void CKesmoDlg::init_dialog() {
 
   list_->set_extended_style(kLvsExGridLines | kLvsExFullRowSelect | kLvsExFlatScrollBars);
   list_->set_text_background_colour(QColor(217, 245, 245));
+  // the column widths are pixels of the original 8-point font: they grow with this font as the dialog units do
+  const DialogUnits units(list_->font());
   int column = 0;
   for (const auto& list_column : discovery::list_columns())
-    list_->insert_column(column++, QString::fromLatin1(list_column.title), kLvcfmtCenter, list_column.width);
+    list_->insert_column(column++, QString::fromLatin1(list_column.title), kLvcfmtCenter,
+                         units.from_original_pixels(list_column.width));
 
   for (int id : {1006, 1007, 1008, 1009}) {
     auto* address = control_as<IpAddressCtrl>(id);

@@ -11,8 +11,10 @@
 
 #include "discovery/discovery.h"
 #include "support/list_clicks.h"
+#include "support/painted_text.h"
 #include "support/replies.h"
 #include "ui/control_ids.h"
+#include "ui/dialog_units.h"
 #include "ui/ip_address_ctrl.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/gui_frontend.h"
@@ -69,6 +71,13 @@ struct Window {
 
 discovery::MacAddress mac(int n) { return {0x00, 0xa1, 0xb2, 0xc3, 0xd4, static_cast<std::uint8_t>(n)}; }
 
+// The text painted inside a cell, if any.
+std::optional<test::PaintedText> painted_in(const std::vector<test::PaintedText>& texts, const QRect& cell) {
+  for (const test::PaintedText& text : texts)
+    if (cell.contains(text.extent().center().toPoint())) return text;
+  return std::nullopt;
+}
+
 const int kSelectionDependent[] = {4, 5, 1013, 6, 7, 8, 9, 10, 1007, 1016, 1008, 1009, 1018};
 
 }  // namespace
@@ -117,10 +126,12 @@ class MainWindowTest : public QObject {
     auto* list = w.dialog.device_list();
     const char* titles[] = {"Item", "IP", "MAC", "Port", "DDNS1", "DDNS2", "GateWay", "Host Name", "Firmware"};
     const int widths[] = {40, 100, 100, 50, 100, 100, 100, 117, 100};
+    // pixels of the original font (6 pixels average character width), scaled to this one
+    const int average_width = DialogUnits(list->font()).x(4);
     QCOMPARE(list->columnCount(), 9);
     for (int column = 0; column < 9; ++column) {
       QCOMPARE(list->horizontalHeaderItem(column)->text(), QString::fromLatin1(titles[column]));
-      QCOMPARE(list->columnWidth(column), widths[column]);
+      QCOMPARE(list->columnWidth(column), qRound(widths[column] * average_width / 6.0));
     }
     QCOMPARE(list->text_background_colour(), QColor(217, 245, 245));
   }
@@ -485,6 +496,100 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.boxes.back().text, std::string("No IPCam is updated"));
     QVERIFY(w.dialog.close());
     QVERIFY(w.dialog.stopped());
+  }
+
+  // The list view always left-aligns its first column, and the check box sits on the colours of
+  // its cell: the selection's when the row is selected.
+  void first_column_is_left_aligned_on_its_cells_colours() {
+    Window w;
+    w.reply(test::full_reply("10.77.1.1", mac(1)));
+    w.reply(test::full_reply("10.77.1.2", mac(2)));
+    w.dialog.show();
+    CListCtrlStyled* list = w.dialog.device_list();
+    test::click_cell(list, 1, 2);
+    const QImage image = list->viewport()->grab().toImage();
+    const std::vector<test::PaintedText> texts = test::TextRecorder::record(*list->viewport());
+    for (int row : {0, 1}) {
+      const QRect cell = list->visualItemRect(list->item(row, 0));
+      const QColor background = row == 1 ? list->selection_background() : list->text_background_colour();
+      QCOMPARE(image.pixelColor(cell.left() + 1, cell.center().y()), background);
+      const std::optional<test::PaintedText> text = painted_in(texts, cell);
+      QVERIFY(text.has_value());
+      QCOMPARE(text->text, QString::number(row + 1));
+      QVERIFY2(text->extent().left() <= list->text_rect(row, 0).left() + 1, qPrintable(QString::number(text->extent().left())));
+    }
+  }
+
+  // 256 cameras: every device number, a 15-character address and the widest MAC text are shown
+  // whole in the Part's column widths scaled to this font; a 31-character host name is cut with "...".
+  void a_list_of_256_cameras_shows_numbers_and_addresses_whole() {
+    Window w;
+    CListCtrlStyled* list = w.dialog.device_list();
+    const QFontMetrics metrics(list->font());
+    // the widest MAC text under this font: one hex digit throughout
+    std::uint8_t widest = 0;
+    int widest_width = 0;
+    for (int digit = 0; digit < 16; ++digit) {
+      const std::uint8_t byte = static_cast<std::uint8_t>(digit * 0x11);
+      const int width = metrics.horizontalAdvance(QString::fromStdString(discovery::mac_list_text({byte, byte, byte, byte, byte, byte})));
+      if (width > widest_width) {
+        widest = byte;
+        widest_width = width;
+      }
+    }
+    const std::string host = "warehouse-loading-dock-east-017";
+    QCOMPARE(host.size(), std::size_t{31});
+    constexpr int kSpecial = 200;  // the device number of the camera with the long texts
+    for (int n = 1; n <= 256; ++n) {
+      test::FullValues values;
+      std::string ip = "10.77." + std::to_string(1 + (n - 1) / 254) + "." + std::to_string(1 + (n - 1) % 254);
+      discovery::MacAddress address = {0x00, 0xa1, 0xb2, 0xc3, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+      if (n == kSpecial) {
+        ip = "192.168.100.200";
+        address = {widest, widest, widest, widest, widest, widest};
+        values.host = host;
+      }
+      {
+        std::lock_guard lock(w.dialog.state().device_table_lock);
+        discovery::apply_reply(w.dialog.state(), test::full_reply(ip, address, values));
+      }
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(list->rowCount(), 256);
+    w.dialog.show();
+
+    const auto shown = [list](int row, int column) -> std::optional<test::PaintedText> {
+      list->scrollToItem(list->item(row, column));
+      QCoreApplication::processEvents();
+      return painted_in(test::TextRecorder::record(*list->viewport()), list->visualItemRect(list->item(row, column)));
+    };
+    const auto fits = [list](const test::PaintedText& text, int row, int column) {
+      const QRectF area = list->visualItemRect(list->item(row, column));
+      const QRectF extent = text.extent();
+      return extent.left() >= area.left() && extent.right() <= area.right() + 1;
+    };
+    for (int number : {1, 10, 100, 256}) {
+      const int row = number - 1;
+      const std::optional<test::PaintedText> text = shown(row, 0);
+      QVERIFY2(text.has_value(), qPrintable(QString::number(number)));
+      QCOMPARE(text->text, QString::number(number));
+      QVERIFY(text->extent().left() > test::check_box_point(list, row).x());
+      QVERIFY2(fits(*text, row, 0), qPrintable(QString::number(number)));
+    }
+    const int row = kSpecial - 1;
+    QCOMPARE(list->item_text(row, 0), QString::number(kSpecial));
+    for (int column : {1, 2}) {
+      const std::optional<test::PaintedText> text = shown(row, column);
+      QVERIFY(text.has_value());
+      QCOMPARE(text->text, list->item_text(row, column));
+      QVERIFY(fits(*text, row, column));
+    }
+    QCOMPARE(shown(row, 1)->text, QStringLiteral("192.168.100.200"));
+    const std::optional<test::PaintedText> name = shown(row, 7);
+    QVERIFY(name.has_value());
+    QVERIFY2(name->text.endsWith("...") && name->text.size() > 3, qPrintable(name->text));
+    QVERIFY(QString::fromStdString(host).startsWith(name->text.chopped(3)));
+    QVERIFY(fits(*name, row, 7));
   }
 
   void a_worker_box_blocks_until_answered_and_not_once_stopping() {

@@ -140,7 +140,8 @@ class PortScanTest : public QObject {
     for (int column = 0; column < 3; ++column) {
       QCOMPARE(list->horizontalHeaderItem(column)->text(), titles[column]);
       QCOMPARE(list->columnWidth(column), widths[column]);
-      QCOMPARE(list->column_format(column), int(kLvcfmtCenter));
+      // inserted centred; the list view always left-aligns its first column
+      QCOMPARE(list->column_format(column), column == 0 ? int(kLvcfmtLeft) : int(kLvcfmtCenter));
     }
     const QStringList ports{"FTP (21)", "HTTP (80)", "RTSP (554)"};
     QCOMPARE(list->rowCount(), 3);
