@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -63,8 +64,12 @@ struct Window {
     dialog.device_list()->selectRow(row);
     QCoreApplication::processEvents();
   }
+  // A mouse click on the middle of a column's header section.
   void click_header(int column) {
-    dialog.on_column_clicked(column);
+    QHeaderView* header = dialog.device_list()->horizontalHeader();
+    const QPoint middle(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->viewport()->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
     QCoreApplication::processEvents();
   }
 };
@@ -150,6 +155,25 @@ class MainWindowTest : public QObject {
     }
     QCOMPARE(levels.size(), std::size_t{61});
     QCOMPARE(*levels.rbegin(), 240);
+  }
+
+  // The window as painted: every pixel row at both edges in its grey, 120 at the top, the rows from
+  // 61/64 of the height on in the last level reached.
+  void background_is_painted_as_the_gradient() {
+    Window w;
+    w.dialog.show();
+    const QImage image = w.dialog.grab().toImage();
+    const int height = w.dialog.height();
+    QCOMPARE(image.height(), height);
+    int level = 120;
+    for (int y = 0; y < height; ++y) {
+      const long long k = 64LL * y / height;
+      if (k <= 60) level = static_cast<int>(120 + 2 * k);
+      for (int x : {1, image.width() - 2})
+        QVERIFY2(image.pixelColor(x, y) == QColor(level, level, level),
+                 qPrintable(QString("%1,%2: %3").arg(x).arg(y).arg(image.pixelColor(x, y).name())));
+    }
+    QCOMPARE(level, 240);
   }
 
   void selecting_a_basic_camera_keeps_old_values_in_disabled_fields() {
@@ -253,6 +277,7 @@ class MainWindowTest : public QObject {
 
   void column_clicks_sort_rows() {
     Window w;
+    w.dialog.show();
     for (const char* ip : {"192.168.0.20", "192.168.0.100", "192.168.0.3"})
       w.reply(test::basic_reply(ip, mac(static_cast<int>(w.dialog.device_list()->rowCount() + 1))));
     w.click_header(0);
