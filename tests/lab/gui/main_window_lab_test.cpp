@@ -245,10 +245,15 @@ class MainWindowLabTest : public QObject {
     auto* adapters = window_->control_as<QComboBox>(1054);
     const int index = adapters->findText(QString::fromStdString(lab_->pc_address));
     QVERIFY2(index >= 0, qPrintable(adapters->itemText(0)));
+    // chosen as the user does: the box has the focus, the arrow keys step to the address
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    adapters->setFocus(Qt::TabFocusReason);
+    QCOMPARE(adapters->currentIndex(), 0);
     QElapsedTimer clock;
     clock.start();
-    adapters->setCurrentIndex(index);
-    window_->on_adapter_chosen(index);
+    for (int step = 0; step < index; ++step) QTest::keyClick(adapters, Qt::Key_Down);
+    QCOMPARE(adapters->currentIndex(), index);
     QCoreApplication::processEvents();
     QVERIFY(!adapters->isEnabled());
     QCOMPARE(list->rowCount(), 0);  // the change searches afresh
