@@ -52,6 +52,15 @@ std::vector<std::string> folders_holding(const fs::path& store, const fs::path& 
   return found;
 }
 
+constexpr int kDemoCameras = 8;
+
+// BRENVIK_SCREENSHOT_CAMERAS=N (1 to 256): the cameras listed for a screenshot instead of the demo's.
+int screenshot_cameras() {
+  bool number = false;
+  const int count = qEnvironmentVariableIntValue("BRENVIK_SCREENSHOT_CAMERAS", &number);
+  return number && count > 0 && count <= 256 ? count : kDemoCameras;
+}
+
 // Holds UDP port 69 on every address, as another TFTP server would.
 class PortHolder {
  public:
@@ -84,8 +93,10 @@ class MainWindowLabTest : public QObject {
     QVERIFY2(lab_, "runs only inside scripts/lab");
     dir_ = std::make_unique<test::TempDir>();
     // reboots after an upload keep a camera silent for a moment only
-    simulator_ = std::make_unique<test::CameraSimulator>(
-        *lab_, std::vector<std::string>{"--demo", "--store", store().string(), "--restart-ms", "300"});
+    std::vector<std::string> cameras{"--demo"};
+    if (screenshot_cameras() != kDemoCameras) cameras = {"--count", std::to_string(screenshot_cameras())};
+    cameras.insert(cameras.end(), {"--store", store().string(), "--restart-ms", "300"});
+    simulator_ = std::make_unique<test::CameraSimulator>(*lab_, cameras);
     QVERIFY2(simulator_->ready(), simulator_->log_text().c_str());
     window_ = make_window();
     window_->show();
@@ -123,14 +134,25 @@ class MainWindowLabTest : public QObject {
 
   void cameras_appear() {
     CListCtrlStyled* list = window_->device_list();
-    QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), 8, 15000);
+    const int cameras = screenshot_cameras();
+    QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), cameras, 15000);
     // all replies of the first search are in when every row has its MAC
-    QTRY_VERIFY_WITH_TIMEOUT(!list->item_text(7, 2).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!list->item_text(cameras - 1, 2).isEmpty(), 5000);
     if (const QByteArray file = qgetenv("BRENVIK_SCREENSHOT"); !file.isEmpty()) {
       list->selectRow(0);
       QCoreApplication::processEvents();
       window_->repaint();
-      QVERIFY(window_->grab().save(QString::fromLocal8Bit(file)));
+      const QString path = QString::fromLocal8Bit(file);
+      QVERIFY(window_->grab().save(path));
+      if (cameras > kDemoCameras) {
+        // and the end of a long list: FILE-last.png
+        list->scrollToBottom();
+        QCoreApplication::processEvents();
+        window_->repaint();
+        QString last = path;
+        last.insert(last.endsWith(".png") ? last.size() - 4 : last.size(), "-last");
+        QVERIFY(window_->grab().save(last));
+      }
     }
   }
 
