@@ -25,7 +25,8 @@ struct PaintedText {
 
 class TextRecorder : public QPaintDevice {
  public:
-  explicit TextRecorder(const QWidget& like) : size_(like.size()), dpi_x_(like.logicalDpiX()), dpi_y_(like.logicalDpiY()) {}
+  explicit TextRecorder(const QWidget& like)
+      : size_(like.size()), dpi_x_(like.logicalDpiX()), dpi_y_(like.logicalDpiY()) {}
   QPaintEngine* paintEngine() const override { return &engine_; }
   const std::vector<PaintedText>& texts() const { return engine_.texts; }
 

@@ -541,7 +541,8 @@ class MainWindowTest : public QObject {
       const std::optional<test::PaintedText> text = painted_in(texts, cell);
       QVERIFY(text.has_value());
       QCOMPARE(text->text, QString::number(row + 1));
-      QVERIFY2(text->extent().left() <= list->text_rect(row, 0).left() + 1, qPrintable(QString::number(text->extent().left())));
+      QVERIFY2(text->extent().left() <= list->text_rect(row, 0).left() + 1,
+               qPrintable(QString::number(text->extent().left())));
     }
   }
 
@@ -556,7 +557,8 @@ class MainWindowTest : public QObject {
     int widest_width = 0;
     for (int digit = 0; digit < 16; ++digit) {
       const std::uint8_t byte = static_cast<std::uint8_t>(digit * 0x11);
-      const int width = metrics.horizontalAdvance(QString::fromStdString(discovery::mac_list_text({byte, byte, byte, byte, byte, byte})));
+      const discovery::MacAddress same = {byte, byte, byte, byte, byte, byte};
+      const int width = metrics.horizontalAdvance(QString::fromStdString(discovery::mac_list_text(same)));
       if (width > widest_width) {
         widest = byte;
         widest_width = width;
@@ -568,7 +570,8 @@ class MainWindowTest : public QObject {
     for (int n = 1; n <= 256; ++n) {
       test::FullValues values;
       std::string ip = "10.77." + std::to_string(1 + (n - 1) / 254) + "." + std::to_string(1 + (n - 1) % 254);
-      discovery::MacAddress address = {0x00, 0xa1, 0xb2, 0xc3, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+      discovery::MacAddress address = {0x00, 0xa1, 0xb2, 0xc3, static_cast<std::uint8_t>(n >> 8),
+                                       static_cast<std::uint8_t>(n)};
       if (n == kSpecial) {
         ip = "192.168.100.200";
         address = {widest, widest, widest, widest, widest, widest};
