@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_dlg.h"
+#include "ui/wait_dlg.h"
 
 using namespace brenvik;
 using namespace brenvik::ui;
@@ -239,6 +241,53 @@ class MainWindowLabTest : public QObject {
     QCOMPARE(session_outcome(), config::SessionOutcome::Succeeded);
     QTRY_COMPARE_WITH_TIMEOUT(folders_holding(store(), "configuration.gz", archive).size(), std::size_t{1}, 5000);
     for (const auto& box : boxes_) QVERIFY2(box.icon != app::MessageIcon::Error, box.text.c_str());
+  }
+
+  // A real run leaves the window in use: "Start" stays disabled, closing is refused with the
+  // window's own box, and the wait dialog refuses "Stop"; then the run ends and reports.
+  void the_window_takes_input_while_an_update_runs() {
+    CListCtrlStyled* list = window_->device_list();
+    const std::vector<int> rows = rows_with_own_address(list);
+    QVERIFY(!rows.empty());
+    const QString address = list->item_text(rows[0], 1);
+    test::click_check_box(list, rows[0]);
+    const fs::path file = dir_->path() / "slow.cfg";
+    std::ofstream(file, std::ios::binary) << "contrast=7\n";
+    chosen_file_ = QString::fromStdString(file.string());
+    if (!window_->control_as<QCheckBox>(1032)->isChecked()) click(1032);
+    click(1036);
+    // a pass pause long enough to use the window meanwhile
+    window_->state().timing.update_pass_pause_ms = 1500;
+    const auto click_through_window = [](QWidget* widget) {
+      QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                        widget->mapTo(widget->window(), widget->rect().center()));
+      QCoreApplication::processEvents();
+    };
+    boxes_.clear();
+    click_through_window(window_->control(1030));
+    QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() != nullptr, 5000);
+    CWaitDlg* wait = window_->update_wait_dialog();
+    QVERIFY(window_->state().update_running.load() != 0);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QTRY_VERIFY(!window_->control(1030)->isEnabled());
+    click_through_window(window_->control(1030));
+    QVERIFY(boxes_.empty());
+    QVERIFY(!window_->close());
+    QCOMPARE(boxes_.size(), std::size_t{1});
+    QCOMPARE(boxes_[0].caption, std::string("Reject!! Can't close UI"));
+    click_through_window(wait->stop_button());
+    QTRY_VERIFY(wait->refusal_box() != nullptr && wait->refusal_box()->isVisible());
+    wait->refusal_box()->done(QMessageBox::Ok);
+
+    QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() == nullptr, 30000);
+    // "Start" comes back after the report has been written
+    QTRY_VERIFY_WITH_TIMEOUT(window_->control(1030)->isEnabled(), 5000);
+    window_->state().timing.update_pass_pause_ms = 50;
+    QVERIFY(window_->state().update.last_report_written);
+    const std::string report = test::read_file(window_->state().update.last_report_path);
+    const std::string line = "IP: " + address.toStdString() + ", upload succeeded, run reboot/reset\n";
+    QVERIFY2(report.find(line) != std::string::npos, report.c_str());
+    QVERIFY(window_->isVisible() && !window_->stopped());
   }
 
   void exit_ends_the_window_and_its_workers() {
