@@ -24,6 +24,11 @@ int DialogUnits::y(int units) const { return units * height_ / 8; }
 QRect DialogUnits::rect(int left, int top, int width, int height) const {
   return QRect(x(left), y(top), x(width), y(height));
 }
+int DialogUnits::from_original_pixels(int pixels) const {
+  constexpr int kOriginalAverageWidth = 6;
+  return (2 * pixels * average_width_ + kOriginalAverageWidth) / (2 * kOriginalAverageWidth);
+}
+
 QSize DialogUnits::size(int width, int height) const { return QSize(x(width), y(height)); }
 
 }  // namespace brenvik::ui

@@ -16,6 +16,9 @@ class DialogUnits {
   int y(int units) const;
   QRect rect(int left, int top, int width, int height) const;
   QSize size(int width, int height) const;
+  // Pixels laid out for the original platform's 8-point dialog font, scaled by this font's average
+  // character width against that font's (6 pixels), rounded.
+  int from_original_pixels(int pixels) const;
 
  private:
   int average_width_;

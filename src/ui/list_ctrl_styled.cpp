@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -16,9 +17,33 @@ Rgb to_rgb(const QColor& colour) {
 }
 QColor to_qcolor(Rgb rgb) { return QColor(rgb.red, rgb.green, rgb.blue); }
 
-// Draws every cell from its resolved style. The selected state is taken out of the option before
-// anything is drawn, so the platform draws no highlight of its own and the selection model sees
-// no change.
+// Space between a check box and the text behind it, and around any other cell's text.
+constexpr int kCheckTextGap = 2;
+constexpr int kTextMargin = 6;
+
+// Where the item view's click handling looks for a cell's check box.
+QRect check_box_rect(const QStyleOptionViewItem& cell_option) {
+  QStyleOptionViewItem option(cell_option);
+  option.features |= QStyleOptionViewItem::HasCheckIndicator;
+  const QWidget* widget = option.widget;
+  const QStyle* style = widget ? widget->style() : QApplication::style();
+  return style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, widget);
+}
+
+bool checkable(const QModelIndex& index) {
+  return (index.flags() & Qt::ItemIsUserCheckable) && index.data(Qt::CheckStateRole).isValid();
+}
+
+QRect text_rect_of(const QStyleOptionViewItem& option, bool with_check_box) {
+  if (!with_check_box) return option.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
+  QRect rect = option.rect.adjusted(0, 0, -kCheckTextGap, 0);
+  rect.setLeft(check_box_rect(option).right() + 1 + kCheckTextGap);
+  return rect;
+}
+
+// Draws every cell from its resolved style, a checkable cell with its check box in front. The
+// selected state is taken out of the option before anything is drawn, so the platform draws no
+// highlight of its own and the selection model sees no change.
 class StyledDelegate : public QStyledItemDelegate {
  public:
   explicit StyledDelegate(CListCtrlStyled* list) : QStyledItemDelegate(list), list_(list) {}
@@ -34,6 +59,16 @@ class StyledDelegate : public QStyledItemDelegate {
 
     painter->save();
     painter->fillRect(option.rect, to_qcolor(style.background));
+    const bool with_check_box = checkable(index);
+    if (with_check_box) {
+      QStyleOptionViewItem indicator(option);
+      indicator.rect = check_box_rect(option);
+      indicator.state &= ~QStyle::State_HasFocus;
+      indicator.state |= index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+      const QWidget* widget = option.widget;
+      (widget ? widget->style() : QApplication::style())
+          ->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &indicator, painter, widget);
+    }
     painter->setFont(font);
     painter->setPen(to_qcolor(style.text));
     Qt::Alignment alignment = Qt::AlignVCenter;
@@ -42,10 +77,10 @@ class StyledDelegate : public QStyledItemDelegate {
       case kLvcfmtRight: alignment |= Qt::AlignRight; break;
       default: alignment |= Qt::AlignLeft; break;
     }
-    const QRect text_rect = option.rect.adjusted(6, 0, -6, 0);
+    const QRect text_rect = text_rect_of(option, with_check_box);
     const QString text = index.data(Qt::DisplayRole).toString();
     painter->drawText(text_rect, alignment | Qt::TextSingleLine,
-                      QFontMetrics(font).elidedText(text, Qt::ElideRight, text_rect.width()));
+                      CListCtrlStyled::shown_text(QFontMetrics(font), text, text_rect.width()));
     painter->restore();
   }
 
@@ -73,10 +108,26 @@ CListCtrlStyled::CListCtrlStyled(QWidget* parent) : QTableWidget(parent), header
   setSelectionBehavior(QAbstractItemView::SelectItems);
   setWordWrap(false);
   setShowGrid(false);
+  // the list is one stop of the dialog's Tab order, as a list view is; arrows move within it
+  setTabKeyNavigation(false);
   setItemDelegate(new StyledDelegate(this));
 }
 
 CListCtrlStyled::~CListCtrlStyled() { delete_all_rows(); }
+
+void CListCtrlStyled::keyPressEvent(QKeyEvent* event) {
+  // Space ticks the current row's check box, whichever cell of the row is current
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+    const QModelIndex current = currentIndex();
+    QTableWidgetItem* first = current.isValid() ? item(current.row(), 0) : nullptr;
+    if (first != nullptr && (first->flags() & Qt::ItemIsUserCheckable) && (first->flags() & Qt::ItemIsEnabled)) {
+      first->setCheckState(first->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+      event->accept();
+      return;
+    }
+  }
+  QTableWidget::keyPressEvent(event);
+}
 
 void CListCtrlStyled::set_extended_style(unsigned styles) {
   extended_style_ = styles;
@@ -191,7 +242,27 @@ void CListCtrlStyled::set_column_record(int column, std::unique_ptr<iLS_item> re
   viewport()->update();
 }
 
+QString CListCtrlStyled::shown_text(const QFontMetrics& metrics, const QString& text, int width) {
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  const QString dots = QStringLiteral("...");
+  QString shown = text;
+  while (!shown.isEmpty() && metrics.horizontalAdvance(shown + dots) > width) shown.chop(1);
+  return shown + dots;
+}
+
+QRect CListCtrlStyled::text_rect(int row, int column) const {
+  const QTableWidgetItem* cell = item(row, column);
+  if (cell == nullptr) return {};
+  QStyleOptionViewItem option;
+  option.initFrom(viewport());
+  option.widget = this;
+  option.rect = visualItemRect(cell);
+  return text_rect_of(option, checkable(indexFromItem(cell)));
+}
+
 int CListCtrlStyled::column_format(int column) const {
+  // the list view left-aligns its first column whatever format it was given
+  if (column == 0) return kLvcfmtLeft;
   if (column < 0 || column >= static_cast<int>(column_formats_.size())) return kLvcfmtLeft;
   return column_formats_[static_cast<std::size_t>(column)];
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QColor>
+#include <QFontMetrics>
 #include <QTableWidget>
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,7 @@ inline constexpr unsigned kLvisSelected = 0x2;
 
 // A report list whose rows, cells and columns take their colours and font attributes from style
 // records, with selected rows in selection colours of its own (with or without focus) and the
-// painted header.
+// painted header. A user-checkable cell shows its check box in front of its text.
 class CListCtrlStyled : public QTableWidget {
   Q_OBJECT
 
@@ -66,8 +67,16 @@ class CListCtrlStyled : public QTableWidget {
 
   // What one cell is drawn with.
   ResolvedStyle cell_style(int row, int column, bool selected) const;
+  // The format a column's cells are drawn in; the first column is always left-aligned.
   int column_format(int column) const;
+  // Where a cell's text goes: behind its check box if it has one, within the cell's margins.
+  QRect text_rect(int row, int column) const;
+  // The text as drawn in width pixels: whole, or cut and ended with "..." when it does not fit.
+  static QString shown_text(const QFontMetrics& metrics, const QString& text, int width);
   CSkinHeaderCtrl* skin_header() const { return header_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   CSkinHeaderCtrl* header_;

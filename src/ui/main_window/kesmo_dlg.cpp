@@ -18,7 +18,6 @@
 #include "ui/ip_address_ctrl.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/app_icon.h"
-#include "ui/main_window/check_column_delegate.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/wait_dlg.h"
 
@@ -64,7 +63,8 @@ QLabel* CKesmoDlg::add_label(const QString& text, int left, int top, int width, 
 
 QPushButton* CKesmoDlg::add_button(int id, const QString& text, int left, int top, int width, int height) {
   auto* button = new QPushButton(text, this);
-  button->setAutoDefault(false);
+  // Enter on a focused button runs that button; elsewhere it runs the default command, "Exit"
+  button->setAutoDefault(true);
   add(button, id, left, top, width, height);
   return button;
 }
@@ -104,11 +104,12 @@ void CKesmoDlg::build_search_group() {
   group->setEnabled(false);
   auto* adapters = new QComboBox(this);
   adapters->setEditable(true);
+  // typed text is only read by the data exchange: Enter adds no adapter and restarts nothing
+  adapters->setInsertPolicy(QComboBox::NoInsert);
   add(adapters, 1054, 14, 16, 110, 13);
   add_check(1052, QStringLiteral("Select All"), 132, 17, 60, 10);
   list_ = new CListCtrlStyled(this);
   add(list_, 1000, 14, 32, 479, 180);
-  list_->setItemDelegateForColumn(0, new CheckColumnDelegate(list_->itemDelegate(), list_));
 }
 
 void CKesmoDlg::build_setting_group() {
@@ -291,9 +292,12 @@ void CKesmoDlg::init_dialog() {
 
   list_->set_extended_style(kLvsExGridLines | kLvsExFullRowSelect | kLvsExFlatScrollBars);
   list_->set_text_background_colour(QColor(217, 245, 245));
+  // the column widths are pixels of the original 8-point font: they grow with this font as the dialog units do
+  const DialogUnits units(list_->font());
   int column = 0;
   for (const auto& list_column : discovery::list_columns())
-    list_->insert_column(column++, QString::fromLatin1(list_column.title), kLvcfmtCenter, list_column.width);
+    list_->insert_column(column++, QString::fromLatin1(list_column.title), kLvcfmtCenter,
+                         units.from_original_pixels(list_column.width));
 
   for (int id : {1006, 1007, 1008, 1009}) {
     auto* address = control_as<IpAddressCtrl>(id);
@@ -364,9 +368,10 @@ void CKesmoDlg::closeEvent(QCloseEvent* event) {
 
 void CKesmoDlg::show_update_wait_dialog() {
   if (update_wait_ || stopped_) return;
+  // owns no window and blocks none: the window's close refusal and its other commands stay in reach
   auto* dialog = new CWaitDlg(*state_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->setWindowModality(Qt::NonModal);
   update_wait_ = dialog;
   dialog->show();
 }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_dlg.h"
+#include "ui/wait_dlg.h"
 
 using namespace brenvik;
 using namespace brenvik::ui;
@@ -52,6 +54,15 @@ std::vector<std::string> folders_holding(const fs::path& store, const fs::path& 
   return found;
 }
 
+constexpr int kDemoCameras = 8;
+
+// BRENVIK_SCREENSHOT_CAMERAS=N (1 to 256): the cameras listed for a screenshot instead of the demo's.
+int screenshot_cameras() {
+  bool number = false;
+  const int count = qEnvironmentVariableIntValue("BRENVIK_SCREENSHOT_CAMERAS", &number);
+  return number && count > 0 && count <= 256 ? count : kDemoCameras;
+}
+
 // Holds UDP port 69 on every address, as another TFTP server would.
 class PortHolder {
  public:
@@ -84,8 +95,10 @@ class MainWindowLabTest : public QObject {
     QVERIFY2(lab_, "runs only inside scripts/lab");
     dir_ = std::make_unique<test::TempDir>();
     // reboots after an upload keep a camera silent for a moment only
-    simulator_ = std::make_unique<test::CameraSimulator>(
-        *lab_, std::vector<std::string>{"--demo", "--store", store().string(), "--restart-ms", "300"});
+    std::vector<std::string> cameras{"--demo"};
+    if (screenshot_cameras() != kDemoCameras) cameras = {"--count", std::to_string(screenshot_cameras())};
+    cameras.insert(cameras.end(), {"--store", store().string(), "--restart-ms", "300"});
+    simulator_ = std::make_unique<test::CameraSimulator>(*lab_, cameras);
     QVERIFY2(simulator_->ready(), simulator_->log_text().c_str());
     window_ = make_window();
     window_->show();
@@ -123,14 +136,25 @@ class MainWindowLabTest : public QObject {
 
   void cameras_appear() {
     CListCtrlStyled* list = window_->device_list();
-    QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), 8, 15000);
+    const int cameras = screenshot_cameras();
+    QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), cameras, 15000);
     // all replies of the first search are in when every row has its MAC
-    QTRY_VERIFY_WITH_TIMEOUT(!list->item_text(7, 2).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!list->item_text(cameras - 1, 2).isEmpty(), 5000);
     if (const QByteArray file = qgetenv("BRENVIK_SCREENSHOT"); !file.isEmpty()) {
       list->selectRow(0);
       QCoreApplication::processEvents();
       window_->repaint();
-      QVERIFY(window_->grab().save(QString::fromLocal8Bit(file)));
+      const QString path = QString::fromLocal8Bit(file);
+      QVERIFY(window_->grab().save(path));
+      if (cameras > kDemoCameras) {
+        // and the end of a long list: FILE-last.png
+        list->scrollToBottom();
+        QCoreApplication::processEvents();
+        window_->repaint();
+        QString last = path;
+        last.insert(last.endsWith(".png") ? last.size() - 4 : last.size(), "-last");
+        QVERIFY(window_->grab().save(last));
+      }
     }
   }
 
@@ -221,6 +245,53 @@ class MainWindowLabTest : public QObject {
     for (const auto& box : boxes_) QVERIFY2(box.icon != app::MessageIcon::Error, box.text.c_str());
   }
 
+  // A real run leaves the window in use: "Start" stays disabled, closing is refused with the
+  // window's own box, and the wait dialog refuses "Stop"; then the run ends and reports.
+  void the_window_takes_input_while_an_update_runs() {
+    CListCtrlStyled* list = window_->device_list();
+    const std::vector<int> rows = rows_with_own_address(list);
+    QVERIFY(!rows.empty());
+    const QString address = list->item_text(rows[0], 1);
+    test::click_check_box(list, rows[0]);
+    const fs::path file = dir_->path() / "slow.cfg";
+    std::ofstream(file, std::ios::binary) << "contrast=7\n";
+    chosen_file_ = QString::fromStdString(file.string());
+    if (!window_->control_as<QCheckBox>(1032)->isChecked()) click(1032);
+    click(1036);
+    // a pass pause long enough to use the window meanwhile
+    window_->state().timing.update_pass_pause_ms = 1500;
+    const auto click_through_window = [](QWidget* widget) {
+      QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                        widget->mapTo(widget->window(), widget->rect().center()));
+      QCoreApplication::processEvents();
+    };
+    boxes_.clear();
+    click_through_window(window_->control(1030));
+    QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() != nullptr, 5000);
+    CWaitDlg* wait = window_->update_wait_dialog();
+    QVERIFY(window_->state().update_running.load() != 0);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QTRY_VERIFY(!window_->control(1030)->isEnabled());
+    click_through_window(window_->control(1030));
+    QVERIFY(boxes_.empty());
+    QVERIFY(!window_->close());
+    QCOMPARE(boxes_.size(), std::size_t{1});
+    QCOMPARE(boxes_[0].caption, std::string("Reject!! Can't close UI"));
+    click_through_window(wait->stop_button());
+    QTRY_VERIFY(wait->refusal_box() != nullptr && wait->refusal_box()->isVisible());
+    wait->refusal_box()->done(QMessageBox::Ok);
+
+    QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() == nullptr, 30000);
+    // "Start" comes back after the report has been written
+    QTRY_VERIFY_WITH_TIMEOUT(window_->control(1030)->isEnabled(), 5000);
+    window_->state().timing.update_pass_pause_ms = 50;
+    QVERIFY(window_->state().update.last_report_written);
+    const std::string report = test::read_file(window_->state().update.last_report_path);
+    const std::string line = "IP: " + address.toStdString() + ", upload succeeded, run reboot/reset\n";
+    QVERIFY2(report.find(line) != std::string::npos, report.c_str());
+    QVERIFY(window_->isVisible() && !window_->stopped());
+  }
+
   void exit_ends_the_window_and_its_workers() {
     click(1);
     QVERIFY(window_->stopped());
@@ -247,10 +318,15 @@ class MainWindowLabTest : public QObject {
     auto* adapters = window_->control_as<QComboBox>(1054);
     const int index = adapters->findText(QString::fromStdString(lab_->pc_address));
     QVERIFY2(index >= 0, qPrintable(adapters->itemText(0)));
+    // chosen as the user does: the box has the focus, the arrow keys step to the address
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    adapters->setFocus(Qt::TabFocusReason);
+    QCOMPARE(adapters->currentIndex(), 0);
     QElapsedTimer clock;
     clock.start();
-    adapters->setCurrentIndex(index);
-    window_->on_adapter_chosen(index);
+    for (int step = 0; step < index; ++step) QTest::keyClick(adapters, Qt::Key_Down);
+    QCOMPARE(adapters->currentIndex(), index);
     QCoreApplication::processEvents();
     QVERIFY(!adapters->isEnabled());
     QCOMPARE(list->rowCount(), 0);  // the change searches afresh

@@ -158,6 +158,29 @@ class StyledListTest : public QObject {
     QVERIFY(!has_colour_in(image, QRect(127, 2, 10, 12), Qt::black));
   }
 
+  // A cell's text is shown whole when it fits, else cut and ended with "..." within the width; it
+  // is never dropped.
+  void cell_text_that_does_not_fit_ends_in_three_dots() {
+    const QFontMetrics metrics(QApplication::font());
+    const QString text = "warehouse-loading-dock-east-017";
+    const int whole = metrics.horizontalAdvance(text);
+    struct Case {
+      int width;
+      QString shown;  // empty: a cut text
+    };
+    const Case cases[] = {{whole, text}, {whole + 10, text}, {whole - 1, {}}, {whole / 2, {}}, {1, "..."}, {0, "..."}};
+    for (const Case& c : cases) {
+      const QString shown = CListCtrlStyled::shown_text(metrics, text, c.width);
+      if (!c.shown.isEmpty()) {
+        QCOMPARE(shown, c.shown);
+        continue;
+      }
+      QVERIFY2(shown.endsWith("...") && shown.size() > 3, qPrintable(shown));
+      QVERIFY(text.startsWith(shown.chopped(3)));
+      QVERIFY(metrics.horizontalAdvance(shown) <= c.width);
+    }
+  }
+
   void unselected_and_selected_rows_in_list_and_selection_colours() {
     ListWindow list_window;
     CListCtrlStyled* list = list_window.list;

@@ -1,6 +1,10 @@
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 #include <set>
@@ -8,12 +12,16 @@
 
 #include "discovery/discovery.h"
 #include "support/list_clicks.h"
+#include "support/painted_text.h"
 #include "support/replies.h"
 #include "ui/control_ids.h"
+#include "ui/dialog_units.h"
 #include "ui/ip_address_ctrl.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_dlg.h"
+#include "ui/wait_dlg.h"
+#include "update/update_job.h"
 
 using namespace brenvik;
 using namespace brenvik::ui;
@@ -56,13 +64,24 @@ struct Window {
     dialog.device_list()->selectRow(row);
     QCoreApplication::processEvents();
   }
+  // A mouse click on the middle of a column's header section.
   void click_header(int column) {
-    dialog.on_column_clicked(column);
+    QHeaderView* header = dialog.device_list()->horizontalHeader();
+    const QPoint middle(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->viewport()->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
     QCoreApplication::processEvents();
   }
 };
 
 discovery::MacAddress mac(int n) { return {0x00, 0xa1, 0xb2, 0xc3, 0xd4, static_cast<std::uint8_t>(n)}; }
+
+// The text painted inside a cell, if any.
+std::optional<test::PaintedText> painted_in(const std::vector<test::PaintedText>& texts, const QRect& cell) {
+  for (const test::PaintedText& text : texts)
+    if (cell.contains(text.extent().center().toPoint())) return text;
+  return std::nullopt;
+}
 
 const int kSelectionDependent[] = {4, 5, 1013, 6, 7, 8, 9, 10, 1007, 1016, 1008, 1009, 1018};
 
@@ -112,10 +131,12 @@ class MainWindowTest : public QObject {
     auto* list = w.dialog.device_list();
     const char* titles[] = {"Item", "IP", "MAC", "Port", "DDNS1", "DDNS2", "GateWay", "Host Name", "Firmware"};
     const int widths[] = {40, 100, 100, 50, 100, 100, 100, 117, 100};
+    // pixels of the original font (6 pixels average character width), scaled to this one
+    const int average_width = DialogUnits(list->font()).x(4);
     QCOMPARE(list->columnCount(), 9);
     for (int column = 0; column < 9; ++column) {
       QCOMPARE(list->horizontalHeaderItem(column)->text(), QString::fromLatin1(titles[column]));
-      QCOMPARE(list->columnWidth(column), widths[column]);
+      QCOMPARE(list->columnWidth(column), qRound(widths[column] * average_width / 6.0));
     }
     QCOMPARE(list->text_background_colour(), QColor(217, 245, 245));
   }
@@ -134,6 +155,25 @@ class MainWindowTest : public QObject {
     }
     QCOMPARE(levels.size(), std::size_t{61});
     QCOMPARE(*levels.rbegin(), 240);
+  }
+
+  // The window as painted: every pixel row at both edges in its grey, 120 at the top, the rows from
+  // 61/64 of the height on in the last level reached.
+  void background_is_painted_as_the_gradient() {
+    Window w;
+    w.dialog.show();
+    const QImage image = w.dialog.grab().toImage();
+    const int height = w.dialog.height();
+    QCOMPARE(image.height(), height);
+    int level = 120;
+    for (int y = 0; y < height; ++y) {
+      const long long k = 64LL * y / height;
+      if (k <= 60) level = static_cast<int>(120 + 2 * k);
+      for (int x : {1, image.width() - 2})
+        QVERIFY2(image.pixelColor(x, y) == QColor(level, level, level),
+                 qPrintable(QString("%1,%2: %3").arg(x).arg(y).arg(image.pixelColor(x, y).name())));
+    }
+    QCOMPARE(level, 240);
   }
 
   void selecting_a_basic_camera_keeps_old_values_in_disabled_fields() {
@@ -237,6 +277,7 @@ class MainWindowTest : public QObject {
 
   void column_clicks_sort_rows() {
     Window w;
+    w.dialog.show();
     for (const char* ip : {"192.168.0.20", "192.168.0.100", "192.168.0.3"})
       w.reply(test::basic_reply(ip, mac(static_cast<int>(w.dialog.device_list()->rowCount() + 1))));
     w.click_header(0);
@@ -330,6 +371,253 @@ class MainWindowTest : public QObject {
     QVERIFY(!state.update.job.joinable());
     QVERIFY(w.dialog.stopped());
     QVERIFY(!w.dialog.isVisible());
+  }
+
+  // Enter goes to the focused control: a push button runs itself, anything else means "Exit".
+  void enter_runs_the_focused_button_and_means_exit_elsewhere() {
+    struct Case {
+      const char* name;
+      int focused;
+      bool exits;
+      int focused_before = 0;  // a button that had the focus first
+    };
+    const Case cases[] = {
+        {"Search button", 3, false},
+        {"browse button", 1036, false},
+        {"Exit button", 1, true},
+        {"firmware path edit", 1040, true},
+        {"Select All box", 1052, true},
+        {"edit after a button", 1040, true, 3},
+    };
+    for (const Case& c : cases) {
+      Window w;
+      w.reply(test::basic_reply("10.77.1.1", mac(1)));
+      bool browsed = false;
+      w.dialog.file_dialog_hook = [&](const FileDialogRequest&) {
+        browsed = true;
+        return std::optional<QString>();
+      };
+      w.dialog.show();
+      QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
+      if (c.focused_before != 0) w.dialog.control(c.focused_before)->setFocus(Qt::TabFocusReason);
+      w.dialog.control(c.focused)->setFocus(Qt::TabFocusReason);
+      QCOMPARE(QApplication::focusWidget(), w.dialog.control(c.focused));
+      QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+      QCoreApplication::processEvents();
+      QVERIFY2(w.dialog.stopped() == c.exits, c.name);
+      if (c.focused == 3) QCOMPARE(w.dialog.device_list()->rowCount(), 0);  // "Search" emptied the list
+      if (c.focused == 1036) QVERIFY(browsed);
+    }
+  }
+
+  // The device list is one stop of the Tab order, and Space ticks the current row wherever its
+  // current cell is.
+  void tab_leaves_the_list_and_space_ticks_the_current_row() {
+    Window w;
+    w.reply(test::full_reply("10.77.1.1", mac(1)));
+    w.reply(test::full_reply("10.77.1.2", mac(2)));
+    w.dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
+    CListCtrlStyled* list = w.dialog.device_list();
+    test::click_cell(list, 1, 3);
+    QCOMPARE(QApplication::focusWidget(), list);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Space);
+    QCOMPARE(list->item(1, 0)->checkState(), Qt::Checked);
+    QCOMPARE(w.dialog.state().tick_map.at("10.77.1.2"), std::uint8_t{1});
+    QCOMPARE(list->item(0, 0)->checkState(), Qt::Unchecked);
+    test::click_cell(list, 1, 0);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Space);
+    QCOMPARE(list->item(1, 0)->checkState(), Qt::Unchecked);
+    QCOMPARE(w.dialog.state().tick_map.at("10.77.1.2"), std::uint8_t{0});
+    for (Qt::KeyboardModifier modifier : {Qt::NoModifier, Qt::ShiftModifier}) {
+      list->setFocus(Qt::MouseFocusReason);
+      QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Tab, modifier);
+      QVERIFY(QApplication::focusWidget() != nullptr);
+      QVERIFY2(QApplication::focusWidget() != list, modifier == Qt::NoModifier ? "Tab" : "Shift+Tab");
+    }
+    QVERIFY(!w.dialog.stopped());
+  }
+
+  // Enter in the adapter combobox is Enter in an edit field: no adapter is added and discovery is
+  // not restarted.
+  void enter_in_the_adapter_box_adds_no_adapter() {
+    KesmoOptions options;
+    options.start_discovery = false;
+    options.timing.restart_timer_ms = 3600 * 1000;  // a restart would only be armed, never run
+    CKesmoDlg dialog(options);
+    dialog.frontend().message_hook = [](const app::MessageBoxRequest&) { return app::MessageResult::Ok; };
+    dialog.init_dialog();
+    {
+      std::lock_guard lock(dialog.state().device_table_lock);
+      discovery::apply_reply(dialog.state(), test::basic_reply("10.77.1.1", mac(1)));
+    }
+    QCoreApplication::processEvents();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* adapters = dialog.control_as<QComboBox>(1054);
+    adapters->setFocus(Qt::TabFocusReason);
+    adapters->lineEdit()->selectAll();
+    QTest::keyClicks(static_cast<QWidget*>(nullptr), "typed");
+    QCOMPARE(adapters->currentText(), QStringLiteral("typed"));
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCOMPARE(adapters->count(), 1);
+    QCOMPARE(adapters->itemText(0), QStringLiteral("Default"));
+    QVERIFY(!dialog.frontend().timer_active(app::kRestartTimer));
+    QCOMPARE(dialog.device_list()->rowCount(), 1);  // a restart searches afresh
+    QVERIFY(dialog.stopped());  // the dialog's default command
+  }
+
+  // The update's wait dialog blocks nothing: the window takes clicks during the run and its own
+  // refusals apply. The job here does what the real one does with the window, without cameras.
+  void the_window_stays_usable_while_an_update_runs() {
+    std::atomic<bool> release{false};
+    Window w;
+    w.reply(test::full_reply("10.77.1.1", mac(1)));
+    w.dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
+    auto& state = w.dialog.state();
+    state.frontend.post_update_start_enabled(false);
+    state.update.run_active.store(true);
+    state.update.job = std::thread([&state, &release] {
+      state.update_finished.reset();
+      state.update_running.store(1);
+      state.frontend.post_update_wait_dialog();
+      while (!release.load() && !state.update.stop.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      update::finish_update(state, false);
+    });
+    // a click where the user clicks: through the window, which modality would block
+    const auto click = [](QWidget* widget) {
+      QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                        widget->mapTo(widget->window(), widget->rect().center()));
+      QCoreApplication::processEvents();
+    };
+    QTRY_VERIFY(w.dialog.update_wait_dialog() != nullptr && w.dialog.update_wait_dialog()->isVisible());
+    CWaitDlg* wait = w.dialog.update_wait_dialog();
+    QVERIFY(wait->parentWidget() == nullptr);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(!w.enabled(1030));
+
+    click(w.get<QCheckBox>(1052));  // "Select All"
+    QVERIFY(w.get<QCheckBox>(1052)->isChecked());
+    QCOMPARE(state.tick_map.at("10.77.1.1"), std::uint8_t{1});
+    click(w.get<QPushButton>(1030));  // "Start" stays disabled for the run: nothing starts
+    QVERIFY(w.boxes.empty());
+    QVERIFY(!w.dialog.close());
+    QCOMPARE(w.boxes.size(), std::size_t{1});
+    QCOMPARE(w.boxes[0].text, std::string("Last upgrade firmware is still working!"));
+    QVERIFY(w.dialog.isVisible() && !w.dialog.stopped());
+
+    click(wait->stop_button());  // refused while the update runs
+    QTRY_VERIFY(wait->refusal_box() != nullptr && wait->refusal_box()->isVisible());
+    QCOMPARE(wait->refusal_box()->windowTitle(), QStringLiteral("Wait Update"));
+    wait->refusal_box()->done(QMessageBox::Ok);
+    QVERIFY(wait->isVisible());
+
+    release.store(true);
+    QTRY_VERIFY(w.dialog.update_wait_dialog() == nullptr);
+    QTRY_VERIFY(w.enabled(1030));
+    state.update.job.join();
+    QCOMPARE(w.boxes.back().text, std::string("No IPCam is updated"));
+    QVERIFY(w.dialog.close());
+    QVERIFY(w.dialog.stopped());
+  }
+
+  // The list view always left-aligns its first column, and the check box sits on the colours of
+  // its cell: the selection's when the row is selected.
+  void first_column_is_left_aligned_on_its_cells_colours() {
+    Window w;
+    w.reply(test::full_reply("10.77.1.1", mac(1)));
+    w.reply(test::full_reply("10.77.1.2", mac(2)));
+    w.dialog.show();
+    CListCtrlStyled* list = w.dialog.device_list();
+    test::click_cell(list, 1, 2);
+    const QImage image = list->viewport()->grab().toImage();
+    const std::vector<test::PaintedText> texts = test::TextRecorder::record(*list->viewport());
+    for (int row : {0, 1}) {
+      const QRect cell = list->visualItemRect(list->item(row, 0));
+      const QColor background = row == 1 ? list->selection_background() : list->text_background_colour();
+      QCOMPARE(image.pixelColor(cell.left() + 1, cell.center().y()), background);
+      const std::optional<test::PaintedText> text = painted_in(texts, cell);
+      QVERIFY(text.has_value());
+      QCOMPARE(text->text, QString::number(row + 1));
+      QVERIFY2(text->extent().left() <= list->text_rect(row, 0).left() + 1,
+               qPrintable(QString::number(text->extent().left())));
+    }
+  }
+
+  // 256 cameras: every device number, a 15-character address and the widest MAC text are shown
+  // whole in the Part's column widths scaled to this font; a 31-character host name is cut with "...".
+  void a_list_of_256_cameras_shows_numbers_and_addresses_whole() {
+    Window w;
+    CListCtrlStyled* list = w.dialog.device_list();
+    const QFontMetrics metrics(list->font());
+    // the widest MAC text under this font: one hex digit throughout
+    std::uint8_t widest = 0;
+    int widest_width = 0;
+    for (int digit = 0; digit < 16; ++digit) {
+      const std::uint8_t byte = static_cast<std::uint8_t>(digit * 0x11);
+      const discovery::MacAddress same = {byte, byte, byte, byte, byte, byte};
+      const int width = metrics.horizontalAdvance(QString::fromStdString(discovery::mac_list_text(same)));
+      if (width > widest_width) {
+        widest = byte;
+        widest_width = width;
+      }
+    }
+    const std::string host = "warehouse-loading-dock-east-017";
+    QCOMPARE(host.size(), std::size_t{31});
+    constexpr int kSpecial = 200;  // the device number of the camera with the long texts
+    for (int n = 1; n <= 256; ++n) {
+      test::FullValues values;
+      std::string ip = "10.77." + std::to_string(1 + (n - 1) / 254) + "." + std::to_string(1 + (n - 1) % 254);
+      discovery::MacAddress address = {0x00, 0xa1, 0xb2, 0xc3, static_cast<std::uint8_t>(n >> 8),
+                                       static_cast<std::uint8_t>(n)};
+      if (n == kSpecial) {
+        ip = "192.168.100.200";
+        address = {widest, widest, widest, widest, widest, widest};
+        values.host = host;
+      }
+      {
+        std::lock_guard lock(w.dialog.state().device_table_lock);
+        discovery::apply_reply(w.dialog.state(), test::full_reply(ip, address, values));
+      }
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(list->rowCount(), 256);
+    w.dialog.show();
+
+    const auto shown = [list](int row, int column) -> std::optional<test::PaintedText> {
+      list->scrollToItem(list->item(row, column));
+      QCoreApplication::processEvents();
+      return painted_in(test::TextRecorder::record(*list->viewport()), list->visualItemRect(list->item(row, column)));
+    };
+    const auto fits = [list](const test::PaintedText& text, int row, int column) {
+      const QRectF area = list->visualItemRect(list->item(row, column));
+      const QRectF extent = text.extent();
+      return extent.left() >= area.left() && extent.right() <= area.right() + 1;
+    };
+    for (int number : {1, 10, 100, 256}) {
+      const int row = number - 1;
+      const std::optional<test::PaintedText> text = shown(row, 0);
+      QVERIFY2(text.has_value(), qPrintable(QString::number(number)));
+      QCOMPARE(text->text, QString::number(number));
+      QVERIFY(text->extent().left() > test::check_box_point(list, row).x());
+      QVERIFY2(fits(*text, row, 0), qPrintable(QString::number(number)));
+    }
+    const int row = kSpecial - 1;
+    QCOMPARE(list->item_text(row, 0), QString::number(kSpecial));
+    for (int column : {1, 2}) {
+      const std::optional<test::PaintedText> text = shown(row, column);
+      QVERIFY(text.has_value());
+      QCOMPARE(text->text, list->item_text(row, column));
+      QVERIFY(fits(*text, row, column));
+    }
+    QCOMPARE(shown(row, 1)->text, QStringLiteral("192.168.100.200"));
+    const std::optional<test::PaintedText> name = shown(row, 7);
+    QVERIFY(name.has_value());
+    QVERIFY2(name->text.endsWith("...") && name->text.size() > 3, qPrintable(name->text));
+    QVERIFY(QString::fromStdString(host).startsWith(name->text.chopped(3)));
+    QVERIFY(fits(*name, row, 7));
   }
 
   void a_worker_box_blocks_until_answered_and_not_once_stopping() {

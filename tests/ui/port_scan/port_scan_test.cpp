@@ -140,7 +140,8 @@ class PortScanTest : public QObject {
     for (int column = 0; column < 3; ++column) {
       QCOMPARE(list->horizontalHeaderItem(column)->text(), titles[column]);
       QCOMPARE(list->columnWidth(column), widths[column]);
-      QCOMPARE(list->column_format(column), int(kLvcfmtCenter));
+      // inserted centred; the list view always left-aligns its first column
+      QCOMPARE(list->column_format(column), column == 0 ? int(kLvcfmtLeft) : int(kLvcfmtCenter));
     }
     const QStringList ports{"FTP (21)", "HTTP (80)", "RTSP (554)"};
     QCOMPARE(list->rowCount(), 3);
@@ -160,6 +161,20 @@ class PortScanTest : public QObject {
       QCOMPARE(gate->calls[i].second, expected_ports[i]);
       QVERIFY(gate->threads[i] != std::this_thread::get_id());  // off the GUI thread
     }
+  }
+
+  void tab_leaves_the_list() {
+    auto gate = std::make_shared<Gate>();
+    gate->open(3);
+    PortScanDlg dialog("10.77.1.9", Gate::probe(gate, {"Closed!!!", "Connect OK", "Connect OK"}), {20, 2000});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QTest::mouseClick(dialog.list()->viewport(), Qt::LeftButton, {},
+                      dialog.list()->visualItemRect(dialog.list()->item(0, 1)).center());
+    QCOMPARE(QApplication::focusWidget(), dialog.list());
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), dialog.ok_button());
+    QVERIFY(gate->wait_returned(3, 2000));
   }
 
   void ok_during_an_attempt_finishes_it_and_its_pause_then_closes() {
