@@ -234,6 +234,7 @@ TEST_F(AutoAssign, ThreeCamerasOnTheDeviceAddressGetThreeConsecutiveFreeAddresse
   EXPECT_EQ(ip_of(1), "192.168.0.5");
   EXPECT_EQ(ip_of(2), "192.168.0.103");
   EXPECT_EQ(ip_of(4), "192.168.0.104");
+  EXPECT_EQ(state->auto_assign_unserved.load(), 0);
   EXPECT_TRUE(frontend.messages().empty());
   const auto seen = responder.seen();
   ASSERT_EQ(seen.size(), 3u);
@@ -262,6 +263,7 @@ TEST_F(AutoAssign, StartEndingIn254OrIn255) {
     test::SettingsResponder responder(*state);
     run_pass({192, 168, 0, 100}, {192, 168, 0, c.start_last});
     EXPECT_EQ(messages_with("No available IP !") - before, c.free_messages);
+    EXPECT_EQ(state->auto_assign_unserved.load(), c.free_messages);
     EXPECT_EQ(ip_of(0), c.first);
     EXPECT_EQ(ip_of(1), "192.168.0.100");
   }
@@ -280,6 +282,7 @@ TEST_F(AutoAssign, AnUnconfirmedCameraTimesOutAndTheNextIsOfferedTheSameAddress)
   EXPECT_EQ(ip_of(0), "192.168.0.100");
   EXPECT_EQ(ip_of(1), "192.168.0.101");
   EXPECT_EQ(state->settings_change_pending.load(), 0);
+  EXPECT_EQ(state->auto_assign_unserved.load(), 1);
   EXPECT_TRUE(frontend.messages().empty());
 }
 
