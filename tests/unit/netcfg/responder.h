@@ -45,7 +45,10 @@ class SettingsResponder {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       if (state_.settings_change_pending.load() == 0) continue;
       netcfg::SettingsDatagram datagram;
-      std::copy(state_.settings_change_buffer.begin(), state_.settings_change_buffer.end(), datagram.begin());
+      {
+        std::lock_guard lock(state_.device_table_lock);  // as the search sender reads it
+        std::copy(state_.settings_change_buffer.begin(), state_.settings_change_buffer.end(), datagram.begin());
+      }
       discovery::MacAddress mac;
       std::memcpy(mac.data(), datagram.data() + netcfg::offsets::kTargetMac, 6);
       {
