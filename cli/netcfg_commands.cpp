@@ -123,6 +123,11 @@ int run_set(const GlobalOptions& globals, const SetOptions& options) {
   values.http_port = options.http_port.value_or(current.http_port);
   values.host_name = options.host_name.value_or(current.host_name.str());
   const auto result = netcfg::set_command(state, values);
+  if (!result.started) {
+    std::fprintf(stderr, "Error: another settings change is still pending\n");
+    return kExitFailed;
+  }
+  // the front end has printed "Set IP fail!" when the camera did not confirm
   if (!result.confirmed) return kExitFailed;
   std::lock_guard lock(state.device_table_lock);
   for (int i = 0; i < state.device_count.load(); ++i)
@@ -140,12 +145,40 @@ int run_auto_assign(const GlobalOptions& globals, const AutoAssignOptions& optio
   app::MainState& state = *discovery.state;
   netcfg::auto_assign_button(state, netcfg::ip_fields_from_text(options.device), netcfg::ip_fields_from_text(options.start));
   while (state.auto_assign_request.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::lock_guard lock(state.device_table_lock);
-  for (int i = 0; i < state.device_count.load(); ++i) {
-    const auto& record = state.devices[static_cast<std::size_t>(i)];
-    std::printf("%s %s\n", discovery::mac_list_text(record.mac).c_str(), record.ip.c_str());
+  {
+    std::lock_guard lock(state.device_table_lock);
+    for (int i = 0; i < state.device_count.load(); ++i) {
+      const auto& record = state.devices[static_cast<std::size_t>(i)];
+      std::printf("%s %s\n", discovery::mac_list_text(record.mac).c_str(), record.ip.c_str());
+    }
   }
-  return kExitOk;
+  const int unserved = state.auto_assign_unserved.load();
+  if (unserved == 0) return kExitOk;
+  std::fprintf(stderr, "Error: %d camera(s) on %s got no new address\n", unserved, options.device.c_str());
+  return kExitFailed;
+}
+
+// Discovery searches only once the first-search timer has fired: a shorter run can't find a camera.
+CLI::Validator search_seconds() {
+  const double lowest = app::Timing{}.first_search_timer_ms / 1000.0;
+  const double highest = 600.0;
+  return CLI::Validator(
+      [lowest, highest](std::string& text) -> std::string {
+        double value = 0;
+        if (!CLI::detail::lexical_cast(text, value)) return "not a number: " + text;
+        char bounds[160];
+        if (value < lowest) {
+          std::snprintf(bounds, sizeof bounds, "%s is less than %g, the delay before the first search: no camera could answer",
+                        text.c_str(), lowest);
+          return bounds;
+        }
+        if (value > highest) {
+          std::snprintf(bounds, sizeof bounds, "%s is more than %g", text.c_str(), highest);
+          return bounds;
+        }
+        return {};
+      },
+      "SECONDS");
 }
 
 int run_camera_command(const GlobalOptions& globals, netcfg::CameraCommand command, const std::vector<std::string>& cameras) {
@@ -170,7 +203,10 @@ int run_camera_command(const GlobalOptions& globals, netcfg::CameraCommand comma
 }
 
 int run_web_url(const GlobalOptions& globals, const std::string& camera, double seconds) {
-  if (!is_address(camera)) return kExitUsage;
+  if (!is_address(camera)) {
+    std::fprintf(stderr, "Error: not an IPv4 address: %s\n", camera.c_str());
+    return kExitUsage;
+  }
   Discovery discovery(globals, seconds);
   app::MainState& state = *discovery.state;
   {
@@ -215,14 +251,14 @@ void register_netcfg_commands(CLI::App& app, GlobalOptions& globals) {
   command->add_option("--dns2", set->dns2, "second DNS server");
   command->add_option("--http-port", set->http_port, "HTTP port")->check(CLI::Range(1, 65535));
   command->add_option("--host-name", set->host_name, "host name (31 characters are kept)");
-  command->add_option("--seconds", set->seconds, "how long to search first (default 3)")->check(CLI::Range(0.5, 600.0));
+  command->add_option("--seconds", set->seconds, "how long to search first (default 3)")->check(search_seconds());
   command->callback([&globals, set] { globals.exit_code = run_set(globals, *set); });
 
   auto assign = std::make_shared<AutoAssignOptions>();
   command = app.add_subcommand("auto-assign", "discover, then give every camera on --device a free address from --start");
   command->add_option("--device", assign->device, "the shared address")->required();
   command->add_option("--start", assign->start, "the first address to hand out")->required();
-  command->add_option("--seconds", assign->seconds, "how long to search first (default 3)")->check(CLI::Range(0.5, 600.0));
+  command->add_option("--seconds", assign->seconds, "how long to search first (default 3)")->check(search_seconds());
   command->callback([&globals, assign] { globals.exit_code = run_auto_assign(globals, *assign); });
 
   auto dhcp = std::make_shared<std::pair<std::string, std::vector<std::string>>>();
@@ -244,7 +280,7 @@ void register_netcfg_commands(CLI::App& app, GlobalOptions& globals) {
   auto web = std::make_shared<std::pair<std::string, double>>("", 3.0);
   command = app.add_subcommand("web-url", "discover, then print the camera's web page URL");
   command->add_option("--camera", web->first, "camera address")->required();
-  command->add_option("--seconds", web->second, "how long to search first (default 3)")->check(CLI::Range(0.5, 600.0));
+  command->add_option("--seconds", web->second, "how long to search first (default 3)")->check(search_seconds());
   command->callback([&globals, web] { globals.exit_code = run_web_url(globals, web->first, web->second); });
 
   auto scan = std::make_shared<std::string>();

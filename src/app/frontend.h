@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace brenvik::net {
+class StopFlag;
+}
+
 namespace brenvik::app {
 
 struct MainState;
@@ -19,6 +23,9 @@ struct MessageBoxRequest {
   MessageIcon icon = MessageIcon::None;
   MessageButtons buttons = MessageButtons::Ok;
   MessageOwner owner = MessageOwner::MainWindow;
+  // The asking worker's stop flag: once it is set the worker stops waiting for the answer (a
+  // front end whose thread is joining that worker could never show the box).
+  const net::StopFlag* asker_stop = nullptr;
 };
 
 // One change of the device list, in the order the core made it; a view replays them.
@@ -44,7 +51,7 @@ class Frontend {
  public:
   virtual ~Frontend() = default;
 
-  // Blocks the calling thread until the user dismisses the box.
+  // Blocks the calling thread until the user dismisses the box, or until the request's asker_stop is set.
   virtual MessageResult show_message(const MessageBoxRequest& request) = 0;
   // Never blocks: the receiver calls it while it holds the device-table lock.
   virtual void post_list_change(const ListChange& change) = 0;

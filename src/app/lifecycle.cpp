@@ -84,6 +84,8 @@ void restart_stop_sequence(MainState& state) {
   state.sender_stop.clear();
   state.another_searcher.store(0);
   state.tftp_stop_request.clear();
+  // a change that no worker waits for any more: the new sender would repeat it for good
+  state.settings_change_pending.store(0);
 }
 
 void on_timer(MainState& state, int timer_id) {

@@ -81,6 +81,8 @@ struct MainState {
   std::atomic<std::uint8_t> settings_change_pending{0};
   // written only while settings_change_pending is 0, read by the sender and the receiver
   std::array<std::uint8_t, kSettingsChangeSize> settings_change_buffer{};
+  // counts the receiver's confirmations: a flag that dropped for another reason confirmed nothing
+  std::atomic<std::uint32_t> settings_change_confirmations{0};
   std::string selected_adapter = kDefaultAdapter;  // window's thread only
 
   // configuration transfer
@@ -99,6 +101,8 @@ struct MainState {
   std::int32_t http_port = 80;
   NameText host_name;
   std::atomic<std::uint8_t> auto_assign_request{0};
+  // cameras of the last pass that got no free address or did not confirm theirs
+  std::atomic<std::int32_t> auto_assign_unserved{0};
   // controls 1055 "Device" and 1056 "Start", fields packed first byte highest; the worker reads them anew
   std::atomic<std::uint32_t> auto_assign_device{0xC0A80064u};  // 192.168.0.100
   std::atomic<std::uint32_t> auto_assign_start{0xC0A80065u};   // 192.168.0.101

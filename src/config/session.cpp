@@ -239,10 +239,15 @@ void run_session_worker(app::MainState& state) {
                             &state.receiver_stop);
       std::fill(request.login_password.begin(), request.login_password.end(), '\0');
       if (outcome == SessionOutcome::Succeeded && request.export_) {
-        if (auto message = place_exported_archive(state.program_directory, state.export_destination_path.str()))
+        if (auto message = place_exported_archive(state.program_directory, state.export_destination_path.str())) {
+          message->asker_stop = &state.receiver_stop;
           state.frontend.show_message(*message);
+        }
       }
-      if (auto message = session_message(outcome)) state.frontend.show_message(*message);
+      if (auto message = session_message(outcome)) {
+        message->asker_stop = &state.receiver_stop;
+        state.frontend.show_message(*message);
+      }
     }
     state.config_session_outcome.store(static_cast<std::int32_t>(outcome));
     state.import_request.store(0);

@@ -75,7 +75,10 @@ void confirm_target(app::MainState& state, int index, const ParsedReply& reply) 
     // the mask has no column and confirms nothing, but the record should not keep a stale one
     record.subnet_mask = reply.subnet_mask;
   }
-  if (changed) state.settings_change_pending.store(0);
+  if (changed) {
+    state.settings_change_confirmations.fetch_add(1);
+    state.settings_change_pending.store(0);
+  }
 }
 
 bool claims_source(const ParsedReply& reply, in_addr source) {

@@ -1,6 +1,8 @@
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
+#include <mutex>
 
 #include "common/diagnostics.h"
 #include "discovery/datagrams.h"
@@ -13,8 +15,13 @@ void run_search_sender(app::MainState& state) {
   const sockaddr_in destination = net::make_endpoint(*net::parse_ipv4(kGroupAddress), kSearchPort);
   for (;;) {
     if (state.settings_change_pending.load() != 0) {
-      net::send_datagram(state.send_socket, state.settings_change_buffer.data(), state.settings_change_buffer.size(),
-                         destination);
+      std::array<std::uint8_t, app::kSettingsChangeSize> change{};
+      {
+        // the next change is written under this lock once the flag is down, maybe while this send runs
+        std::lock_guard lock(state.device_table_lock);
+        change = state.settings_change_buffer;
+      }
+      net::send_datagram(state.send_socket, change.data(), change.size(), destination);
     } else {
       net::send_datagram(state.send_socket, search_datagram().data(), search_datagram().size(), destination);
     }

@@ -48,14 +48,20 @@ void auto_assign_button(app::MainState& state, const IpFields& device, const IpF
 }
 
 namespace {
-// Polls the pending flag like the wait dialog does; gives up quietly. False on stop.
-bool wait_for_confirmation(app::MainState& state) {
+enum class Confirmation { Confirmed, GaveUp, Stopped };
+
+// Polls the pending flag like the wait dialog does; gives up quietly.
+Confirmation wait_for_confirmation(app::MainState& state) {
   for (int poll = 0; poll < state.timing.settings_confirm_polls; ++poll) {
-    if (net::sleep_unless_stopped(state.timing.settings_confirm_poll_ms, state.receiver_stop)) return false;
-    if (state.settings_change_pending.load() == 0) return true;
+    if (net::sleep_unless_stopped(state.timing.settings_confirm_poll_ms, state.receiver_stop)) {
+      // nobody waits for this change any more: the sender must go back to searching
+      state.settings_change_pending.store(0);
+      return Confirmation::Stopped;
+    }
+    if (state.settings_change_pending.load() == 0) return Confirmation::Confirmed;
   }
   state.settings_change_pending.store(0);
-  return true;
+  return Confirmation::GaveUp;
 }
 
 void run_pass(app::MainState& state) {
@@ -72,12 +78,17 @@ void run_pass(app::MainState& state) {
     if (record.ip != device_address) continue;
     const auto candidate = find_free_address(*table, unpack_fields(state.auto_assign_start.load()));
     if (!candidate) {
-      state.frontend.show_message(no_free_address_message());
+      state.auto_assign_unserved.fetch_add(1);
+      auto message = no_free_address_message();
+      message.asker_stop = &state.receiver_stop;
+      state.frontend.show_message(message);
       continue;
     }
     if (!raise_settings_change(state, encode_settings(reassignment_fields(record, *candidate)), &state.receiver_stop))
       return;
-    if (!wait_for_confirmation(state)) return;
+    const Confirmation confirmation = wait_for_confirmation(state);
+    if (confirmation == Confirmation::Stopped) return;
+    if (confirmation == Confirmation::GaveUp) state.auto_assign_unserved.fetch_add(1);
   }
 }
 }  // namespace
@@ -88,6 +99,7 @@ void run_auto_assign_worker(app::MainState& state) {
       net::sleep_unless_stopped(state.timing.auto_assign_idle_poll_ms, state.receiver_stop);
       continue;
     }
+    state.auto_assign_unserved.store(0);
     run_pass(state);
     state.auto_assign_request.store(0);
     state.frontend.post_controls_enabled(app::ControlGroup::AutoAssign, true);

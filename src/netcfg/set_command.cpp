@@ -23,21 +23,24 @@ SettingsFields set_fields(const discovery::DeviceRecord& record, const SetValues
   return fields;
 }
 
+bool try_raise_settings_change(app::MainState& state, const SettingsDatagram& datagram) {
+  // Set and an automatic assignment share one buffer. Every writer tests and raises the flag under
+  // this lock, so two can't both find it down; the receiver reads the target MAC under it too.
+  std::lock_guard lock(state.device_table_lock);
+  if (state.settings_change_pending.load() != 0) return false;
+  std::copy(datagram.begin(), datagram.end(), state.settings_change_buffer.begin());
+  state.settings_change_pending.store(1);
+  return true;
+}
+
 bool raise_settings_change(app::MainState& state, const SettingsDatagram& datagram, const net::StopFlag* stop) {
-  // Set and an automatic assignment share one buffer: wait for the other's change to end
-  while (state.settings_change_pending.load() != 0) {
+  while (!try_raise_settings_change(state, datagram)) {
     if (stop != nullptr) {
       if (net::sleep_unless_stopped(state.timing.settings_confirm_poll_ms, *stop)) return false;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(state.timing.settings_confirm_poll_ms));
     }
   }
-  {
-    // the receiver reads the target MAC under this lock
-    std::lock_guard lock(state.device_table_lock);
-    std::copy(datagram.begin(), datagram.end(), state.settings_change_buffer.begin());
-  }
-  state.settings_change_pending.store(1);
   return true;
 }
 
@@ -53,19 +56,16 @@ SetResult set_command(app::MainState& state, const SetValues& values) {
     if (index < 0 || index >= state.device_count.load()) return result;
     before = state.devices[static_cast<std::size_t>(index)];
   }
+  // the window disables "Set" during a pass; this keeps any other caller out as well
+  if (state.auto_assign_request.load() != 0) return result;
   const SettingsFields fields = set_fields(before, values);
+  const std::uint32_t confirmations = state.settings_change_confirmations.load();
+  if (!try_raise_settings_change(state, encode_settings(fields))) return result;
   if (fields.form == kFullSettings) state.host_name = fields.host_name;
-  if (!raise_settings_change(state, encode_settings(fields), &state.receiver_stop)) return result;
   result.started = true;
   show_wait_dialog(state);
-  {
-    // only a confirmation changes the target's record while the change is pending
-    std::lock_guard lock(state.device_table_lock);
-    for (int i = 0; i < state.device_count.load(); ++i) {
-      const auto& record = state.devices[static_cast<std::size_t>(i)];
-      if (record.mac == before.mac) result.confirmed = !(record == before);
-    }
-  }
+  // nothing else raises a change while this one is pending, so any new confirmation is this one's
+  result.confirmed = state.settings_change_confirmations.load() != confirmations;
   return result;
 }
 

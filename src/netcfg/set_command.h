@@ -24,15 +24,20 @@ SettingsFields set_fields(const discovery::DeviceRecord& record, const SetValues
 
 struct SetResult {
   bool started = false;    // a row was marked, the datagram went into the buffer
-  bool confirmed = false;  // the receiver saw the camera change
+  bool confirmed = false;  // the receiver confirmed the change (not "Stop", not the give-up)
 };
 
 // Button 4 "Set": builds the datagram for the marked camera, raises the pending flag and shows
-// the wait dialog until the receiver confirms, "Stop" or the give-up after 15 seconds.
+// the wait dialog until the receiver confirms, "Stop" or the give-up after 15 seconds. While
+// another change is pending or an automatic assignment runs it starts nothing and never waits.
 SetResult set_command(app::MainState& state, const SetValues& values);
 
-// Writes the buffer once no other change is pending and raises the flag; false when the stop
-// flag came first. The buffer is only ever written while the flag is down.
+// Writes the buffer and raises the flag when no change is pending, in one step for every writer;
+// false, with nothing written, when another change holds the buffer.
+bool try_raise_settings_change(app::MainState& state, const SettingsDatagram& datagram);
+
+// try_raise_settings_change until it succeeds; false when the stop flag came first. For workers
+// only: the window's thread must not wait here.
 bool raise_settings_change(app::MainState& state, const SettingsDatagram& datagram, const net::StopFlag* stop = nullptr);
 
 }  // namespace brenvik::netcfg

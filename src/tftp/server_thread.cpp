@@ -26,6 +26,7 @@ void tell_not_listening(app::MainState& state) {
   request.icon = app::MessageIcon::Error;
   request.buttons = app::MessageButtons::Ok;
   request.owner = app::MessageOwner::MainWindow;
+  request.asker_stop = &state.tftp_stop_request;
   state.frontend.show_message(request);
 }
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/lifecycle.h"
+#include "net/waker.h"
 #include "ui/message_box.h"
 #include "ui/main_window/kesmo_dlg.h"
 #include "ui/wait_dlg.h"
@@ -61,13 +62,31 @@ app::MessageResult GuiFrontend::run_box(const app::MessageBoxRequest& request) {
 
 app::MessageResult GuiFrontend::show_message(const app::MessageBoxRequest& request) {
   if (on_gui_thread()) return run_box(request);
-  if (stopping_.load()) return negative_answer(request.buttons);
+  const auto released = [this, &request] {
+    return stopping_.load() || (request.asker_stop != nullptr && request.asker_stop->is_set());
+  };
+  if (released()) return negative_answer(request.buttons);
   // shared with the posted task, which may run after this worker has given up waiting
-  auto answer = std::make_shared<std::promise<app::MessageResult>>();
-  std::future<app::MessageResult> future = answer->get_future();
-  post([this, request, answer] { answer->set_value(stopping_.load() ? negative_answer(request.buttons) : run_box(request)); });
+  struct Pending {
+    std::promise<app::MessageResult> answer;
+    std::atomic<bool> abandoned{false};
+  };
+  auto pending = std::make_shared<Pending>();
+  std::future<app::MessageResult> future = pending->answer.get_future();
+  app::MessageBoxRequest posted = request;
+  posted.asker_stop = nullptr;  // the asker may be gone by the time the box shows
+  post([this, posted, pending] {
+    // a box nobody waits for any more is not shown
+    const bool skip = stopping_.load() || pending->abandoned.load();
+    pending->answer.set_value(skip ? negative_answer(posted.buttons) : run_box(posted));
+  });
+  // the window's thread may be joining this very worker (a restart's stop sequence): its stop
+  // flag, not the window, must end the wait then
   while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-    if (stopping_.load()) return negative_answer(request.buttons);
+    if (released()) {
+      pending->abandoned.store(true);
+      return negative_answer(request.buttons);
+    }
   }
   return future.get();
 }

@@ -69,6 +69,7 @@ void CKesmoDlg::on_adapter_chosen(int index) {
 }
 
 void CKesmoDlg::on_set() {
+  if (auto_assign_running_) return;
   // the command goes on whatever the HTTP port check said
   update_data(true);
   netcfg::SetValues values;

@@ -128,6 +128,8 @@ class CKesmoDlg : public QDialog {
   void build_firmware_group();
   void connect_controls();
   void disable_selection_dependent();
+  // "Set" needs a selected camera and no automatic assignment running: both share one buffer
+  void enable_set_button();
   void on_item_changed(QTableWidgetItem* item);
   void on_selection_changed();
   void fill_row(int row, const std::array<std::string, 9>& cells, bool checked);
@@ -150,6 +152,8 @@ class CKesmoDlg : public QDialog {
   bool initialised_ = false;
   bool stopped_ = false;
   bool applying_list_change_ = false;
+  bool set_wanted_ = false;          // the selection asks for "Set"
+  bool auto_assign_running_ = false;  // a pass keeps "Set" disabled
 };
 
 }  // namespace brenvik::ui

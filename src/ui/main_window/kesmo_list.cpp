@@ -16,18 +16,22 @@ namespace {
 constexpr int kSelectionDependent[] = {4, 5, 1013, 6, 7, 8, 9, 10, 1007, 1016, 1008, 1009, 1018};
 }
 
-void CKesmoDlg::disable_selection_dependent() {
-  for (int id : kSelectionDependent) control(id)->setEnabled(false);
-}
+void CKesmoDlg::disable_selection_dependent() { set_controls_enabled(app::ControlGroup::SelectionDependent, false); }
+
+void CKesmoDlg::enable_set_button() { control(4)->setEnabled(set_wanted_ && !auto_assign_running_); }
 
 void CKesmoDlg::set_controls_enabled(app::ControlGroup group, bool enabled) {
   switch (group) {
     case app::ControlGroup::SelectionDependent:
       for (int id : kSelectionDependent) control(id)->setEnabled(enabled);
+      set_wanted_ = enabled;
+      enable_set_button();
       break;
     case app::ControlGroup::AdapterChoice: control(1054)->setEnabled(enabled); break;
     case app::ControlGroup::AutoAssign:
       for (int id : {1055, 1056, 11}) control(id)->setEnabled(enabled);
+      auto_assign_running_ = !enabled;
+      enable_set_button();
       break;
   }
 }
@@ -100,7 +104,9 @@ void CKesmoDlg::on_row_selected(int row) {
     if (device < 0 || device >= discovery::kMaxDevices) return;
     record = state.devices[static_cast<std::size_t>(device)];
   }
-  for (int id : {4, 5, 10}) control(id)->setEnabled(true);
+  for (int id : {5, 10}) control(id)->setEnabled(true);
+  set_wanted_ = true;
+  enable_set_button();
   control_as<IpAddressCtrl>(1006)->set_address(record.ip.str());
   struct Address {
     int id;

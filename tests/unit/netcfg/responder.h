@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -28,6 +29,11 @@ class SettingsResponder {
     std::lock_guard lock(mutex_);
     silent_.insert(mac);
   }
+  // From now on the target answers in the full form with these values (and the address it was sent).
+  void answer_full(const FullValues& values) {
+    std::lock_guard lock(mutex_);
+    full_ = values;
+  }
   std::vector<netcfg::SettingsDatagram> seen() {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -39,7 +45,10 @@ class SettingsResponder {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       if (state_.settings_change_pending.load() == 0) continue;
       netcfg::SettingsDatagram datagram;
-      std::copy(state_.settings_change_buffer.begin(), state_.settings_change_buffer.end(), datagram.begin());
+      {
+        std::lock_guard lock(state_.device_table_lock);  // as the search sender reads it
+        std::copy(state_.settings_change_buffer.begin(), state_.settings_change_buffer.end(), datagram.begin());
+      }
       discovery::MacAddress mac;
       std::memcpy(mac.data(), datagram.data() + netcfg::offsets::kTargetMac, 6);
       {
@@ -48,8 +57,13 @@ class SettingsResponder {
         if (silent_.count(mac) != 0) continue;
       }
       const std::string ip(reinterpret_cast<const char*>(datagram.data() + netcfg::offsets::kIp));
+      std::optional<FullValues> full;
+      {
+        std::lock_guard lock(mutex_);
+        full = full_;
+      }
       std::lock_guard lock(state_.device_table_lock);
-      discovery::apply_reply(state_, basic_reply(ip, mac));
+      discovery::apply_reply(state_, full ? full_reply(ip, mac, *full) : basic_reply(ip, mac));
     }
   }
 
@@ -57,6 +71,7 @@ class SettingsResponder {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::set<discovery::MacAddress> silent_;
+  std::optional<FullValues> full_;
   std::vector<netcfg::SettingsDatagram> seen_;
   std::thread thread_;
 };

@@ -125,6 +125,88 @@ TEST_F(NetworkSettings, SearchDropsTheMark) {
   EXPECT_FALSE(set_command(*state, {}).started);
 }
 
+TEST_F(NetworkSettings, SetNeitherWaitsNorWritesWhileTheBufferIsTaken) {
+  struct Case {
+    const char* name;
+    bool change_pending;
+    bool pass_running;
+  };
+  for (const Case c : {Case{"another change pending", true, false}, Case{"a pass running", false, true}}) {
+    SCOPED_TRACE(c.name);
+    state = std::make_unique<app::MainState>(frontend, timing);
+    add("10.77.1.1", 1);
+    mark(0);
+    SettingsDatagram other{};
+    other[0] = 'X';
+    if (c.change_pending) ASSERT_TRUE(raise_settings_change(*state, other));
+    state->auto_assign_request.store(c.pass_running ? 1 : 0);
+    const auto dialogs = frontend.wait_dialogs();
+    // the other change ends on its own a little later: Set must not have been waiting for it
+    std::thread other_ends([this] {
+      std::this_thread::sleep_for(300ms);
+      state->settings_change_pending.store(0);
+    });
+    SetValues values;
+    values.ip = {10, 77, 1, 50};
+    const auto result = set_command(*state, values);
+    other_ends.join();
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(frontend.wait_dialogs(), dialogs);
+    EXPECT_EQ(state->settings_change_buffer[0], c.change_pending ? 'X' : 0);
+  }
+}
+
+TEST_F(NetworkSettings, TwoWritersNeverBothTakeTheBuffer) {
+  for (int round = 0; round < 5; ++round) {
+    state->settings_change_pending.store(0);
+    net::StopFlag give_up;
+    std::atomic<int> raised{0};
+    std::atomic<std::uint8_t> winner{0};
+    const auto writer = [&](std::uint8_t mark) {
+      SettingsDatagram datagram{};
+      datagram[0] = mark;
+      if (raise_settings_change(*state, datagram, &give_up)) {
+        raised.fetch_add(1);
+        winner.store(mark);
+      }
+    };
+    std::unique_lock hold(state->device_table_lock);
+    std::thread a(writer, 'A');
+    std::thread b(writer, 'B');
+    // both writers come as far as they can while the buffer's lock is held, then race
+    std::this_thread::sleep_for(50ms);
+    hold.unlock();
+    while (state->settings_change_pending.load() == 0) std::this_thread::yield();
+    give_up.set();
+    a.join();
+    b.join();
+    ASSERT_EQ(raised.load(), 1) << "round " << round;
+    ASSERT_EQ(state->settings_change_buffer[0], winner.load()) << "round " << round;
+  }
+}
+
+TEST_F(NetworkSettings, OnlyTheReceiversConfirmationCountsNotAChangedRecord) {
+  add("10.77.1.1", 1, true);  // the full form's defaults of the test replies
+  mark(0);
+  test::SettingsResponder responder(*state);
+  test::FullValues taken;
+  taken.mask = "255.255.0.0";  // the camera takes the mask, which the receiver does not compare
+  responder.answer_full(taken);
+  SetValues values;
+  values.ip = {10, 77, 1, 1};
+  values.subnet_mask = {255, 255, 0, 0};
+  values.gateway = {192, 168, 0, 1};
+  values.dns1 = {8, 8, 8, 8};
+  values.dns2 = {8, 8, 4, 4};
+  values.host_name = "cam";
+  const auto result = set_command(*state, values);
+  EXPECT_TRUE(result.started);
+  EXPECT_FALSE(result.confirmed);
+  EXPECT_EQ(messages_with("Set IP fail!"), 1);
+  std::lock_guard lock(state->device_table_lock);
+  EXPECT_EQ(state->devices[0].subnet_mask.str(), "255.255.0.0");  // the record did change
+}
+
 class AutoAssign : public NetworkSettings {
  protected:
   void run_pass(const IpFields& device, const IpFields& start) {
@@ -152,6 +234,7 @@ TEST_F(AutoAssign, ThreeCamerasOnTheDeviceAddressGetThreeConsecutiveFreeAddresse
   EXPECT_EQ(ip_of(1), "192.168.0.5");
   EXPECT_EQ(ip_of(2), "192.168.0.103");
   EXPECT_EQ(ip_of(4), "192.168.0.104");
+  EXPECT_EQ(state->auto_assign_unserved.load(), 0);
   EXPECT_TRUE(frontend.messages().empty());
   const auto seen = responder.seen();
   ASSERT_EQ(seen.size(), 3u);
@@ -180,6 +263,7 @@ TEST_F(AutoAssign, StartEndingIn254OrIn255) {
     test::SettingsResponder responder(*state);
     run_pass({192, 168, 0, 100}, {192, 168, 0, c.start_last});
     EXPECT_EQ(messages_with("No available IP !") - before, c.free_messages);
+    EXPECT_EQ(state->auto_assign_unserved.load(), c.free_messages);
     EXPECT_EQ(ip_of(0), c.first);
     EXPECT_EQ(ip_of(1), "192.168.0.100");
   }
@@ -198,6 +282,7 @@ TEST_F(AutoAssign, AnUnconfirmedCameraTimesOutAndTheNextIsOfferedTheSameAddress)
   EXPECT_EQ(ip_of(0), "192.168.0.100");
   EXPECT_EQ(ip_of(1), "192.168.0.101");
   EXPECT_EQ(state->settings_change_pending.load(), 0);
+  EXPECT_EQ(state->auto_assign_unserved.load(), 1);
   EXPECT_TRUE(frontend.messages().empty());
 }
 
@@ -219,6 +304,43 @@ TEST_F(AutoAssign, StopDuringAConfirmationWaitEndsTheWorkerPromptly) {
   while (state->settings_change_pending.load() == 0) std::this_thread::sleep_for(1ms);
   state->receiver_stop.set();
   EXPECT_TRUE(worker.stop_wait(500ms));
+}
+
+TEST_F(AutoAssign, AnAbandonedChangeDoesNotStayPending) {
+  timing.settings_confirm_poll_ms = 100;
+  timing.settings_confirm_polls = 150;  // no give-up during the test
+  struct Case {
+    const char* name;
+    bool worker;  // a pass's change, or one whose waiter is gone (a Set's)
+  };
+  for (const Case c : {Case{"the worker is stopped during its wait", true}, Case{"an adapter change", false}}) {
+    SCOPED_TRACE(c.name);
+    state = std::make_unique<app::MainState>(frontend, timing);
+    add("192.168.0.100", 1);  // nobody answers
+    if (c.worker) {
+      state->auto_assign_worker.start("auto-assign", [this] { run_auto_assign_worker(*state); });
+      auto_assign_button(*state, {192, 168, 0, 100}, {192, 168, 0, 101});
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (state->settings_change_pending.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(state->settings_change_pending.load(), 1);
+      state->receiver_stop.set();
+      EXPECT_TRUE(state->auto_assign_worker.stop_wait(2s));
+    } else {
+      ASSERT_TRUE(raise_settings_change(*state, SettingsDatagram{}));
+      discovery::adapter_change(*state, app::kDefaultAdapter);
+    }
+    EXPECT_EQ(state->settings_change_pending.load(), 0);
+  }
+  ASSERT_EQ(state->settings_change_pending.load(), 0);
+  // after the restart the next Set goes through
+  add("10.77.1.1", 2);
+  mark(0);
+  state->timing.settings_confirm_polls = 40;
+  test::SettingsResponder responder(*state);
+  SetValues values;
+  values.ip = {10, 77, 1, 70};
+  EXPECT_TRUE(set_command(*state, values).confirmed);
 }
 
 }  // namespace
