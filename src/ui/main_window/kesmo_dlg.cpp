@@ -19,6 +19,8 @@
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/app_icon.h"
 #include "ui/main_window/gui_frontend.h"
+#include "ui/main_window/kesmo_list_health.h"
+#include "ui/main_window/kesmo_list_menu.h"
 #include "ui/wait_dlg.h"
 
 namespace brenvik::ui {
@@ -36,6 +38,8 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
   setFixedSize(DialogUnits(font()).size(507, 553));
   build_controls();
   connect_controls();
+  list_health_ = new DeviceListHealth(*this, *list_, options_.list_health_interval_ms);
+  new DeviceListMenu(*this, *list_);
 }
 
 CKesmoDlg::~CKesmoDlg() {

@@ -24,6 +24,8 @@ namespace brenvik::ui {
 
 class CListCtrlStyled;
 class CWaitDlg;
+class DeviceListHealth;
+class DeviceListMenu;
 class GuiFrontend;
 class IpAddressCtrl;
 
@@ -38,6 +40,8 @@ struct KesmoOptions {
   // Empty: the standard workers (TFTP server, configuration session, auto-assign).
   std::optional<app::WorkerBodies> worker_bodies;
   PortProbe port_probe = tcp_connect_probe();
+  // How often the list's warnings are looked at again without a change (a camera falls silent).
+  int list_health_interval_ms = 1000;
 };
 
 // What a file dialog is asked: its caption, filters ("Cfg Files (*.cfg);;All Files (*)"), initial name.
@@ -120,6 +124,7 @@ class CKesmoDlg : public QDialog {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  friend class DeviceListMenu;
   void build_controls();
   void build_search_group();
   void build_setting_group();
@@ -154,6 +159,7 @@ class CKesmoDlg : public QDialog {
   bool applying_list_change_ = false;
   bool set_wanted_ = false;          // the selection asks for "Set"
   bool auto_assign_running_ = false;  // a pass keeps "Set" disabled
+  DeviceListHealth* list_health_ = nullptr;
 };
 
 }  // namespace brenvik::ui

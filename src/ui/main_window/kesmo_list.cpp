@@ -8,6 +8,7 @@
 #include "ui/ip_address_ctrl.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/kesmo_dlg.h"
+#include "ui/main_window/kesmo_list_health.h"
 #include "ui/skin_header_ctrl.h"
 
 namespace brenvik::ui {
@@ -76,6 +77,7 @@ void CKesmoDlg::apply_list_change(const app::ListChange& change) {
     }
   }
   applying_list_change_ = false;
+  list_health_->schedule();
 }
 
 void CKesmoDlg::on_item_changed(QTableWidgetItem* item) {

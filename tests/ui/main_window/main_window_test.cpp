@@ -12,6 +12,7 @@
 
 #include "discovery/discovery.h"
 #include "support/list_clicks.h"
+#include "support/local_subnet.h"
 #include "support/painted_text.h"
 #include "support/replies.h"
 #include "ui/control_ids.h"
@@ -527,8 +528,14 @@ class MainWindowTest : public QObject {
   // its cell: the selection's when the row is selected.
   void first_column_is_left_aligned_on_its_cells_colours() {
     Window w;
-    w.reply(test::full_reply("10.77.1.1", mac(1)));
-    w.reply(test::full_reply("10.77.1.2", mac(2)));
+    // inside this machine's subnet and named apart: a camera with a warning is drawn in its colours
+    const std::string first = test::local_address(1), second = test::local_address(2);
+    if (first.empty()) QSKIP("this machine's subnet is too small for the test's cameras");
+    test::FullValues one, two;
+    one.host = "cam1";
+    two.host = "cam2";
+    w.reply(test::full_reply(first, mac(1), one));
+    w.reply(test::full_reply(second, mac(2), two));
     w.dialog.show();
     CListCtrlStyled* list = w.dialog.device_list();
     test::click_cell(list, 1, 2);

@@ -1,0 +1,141 @@
+// CKesmoDlg: the device list's context menu.
+#include "ui/main_window/kesmo_list_menu.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSaveFile>
+#include <set>
+
+#include "discovery/listing.h"
+#include "ui/list_ctrl_styled.h"
+#include "ui/main_window/gui_frontend.h"
+#include "ui/main_window/kesmo_dlg.h"
+
+namespace brenvik::ui {
+
+namespace {
+constexpr int kOpenWebButton = 5;
+constexpr int kPortScanButton = 10;
+}  // namespace
+
+DeviceListMenu::DeviceListMenu(CKesmoDlg& window, CListCtrlStyled& list)
+    : QObject(&window), window_(window), list_(list) {
+  list_.installEventFilter(this);
+  list_.viewport()->installEventFilter(this);
+}
+
+bool DeviceListMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ContextMenu) return false;
+  auto* request = static_cast<QContextMenuEvent*>(event);
+  if (request->reason() == QContextMenuEvent::Mouse) {
+    QPoint at = request->pos();
+    if (watched == &list_) at = list_.viewport()->mapFrom(&list_, at);
+    if (!list_.viewport()->rect().contains(at)) return false;  // the header or a scroll bar
+    open(list_.rowAt(at.y()), at);
+    return true;
+  }
+  // from the keyboard: the selected row, shown where it is
+  const QList<QTableWidgetItem*> selected = list_.selectedItems();
+  const int row = !selected.isEmpty() ? selected.front()->row() : -1;
+  QPoint at(0, 0);
+  if (row >= 0 && list_.item(row, 0) != nullptr) {
+    list_.scrollToItem(list_.item(row, 0));
+    at = list_.visualItemRect(list_.item(row, 0)).center();
+  }
+  open(row, at);
+  return true;
+}
+
+void DeviceListMenu::open(int row, QPoint at) {
+  auto* menu = new QMenu(&list_);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  connect(menu->addAction(QStringLiteral("Save List...")), &QAction::triggered, this, [this] { save_list(); });
+  QAction* copy = menu->addAction(QStringLiteral("Copy"));
+  copy->setEnabled(!list_.selectedItems().isEmpty());
+  connect(copy, &QAction::triggered, this, [this] { copy_selected_rows(); });
+  int device = -1;
+  if (row >= 0 && row < list_.rowCount()) {
+    std::lock_guard lock(window_.state().device_table_lock);
+    device = window_.state().device_list.device_of_row(row);
+  }
+  if (device >= 0) {
+    menu->addSeparator();
+    // by device number: the rows may be sorted or searched away while the menu is open
+    connect(menu->addAction(QStringLiteral("Open WEB")), &QAction::triggered, this,
+            [this, device] { run_button_for(device, kOpenWebButton); });
+    connect(menu->addAction(QStringLiteral("Port Scan")), &QAction::triggered, this,
+            [this, device] { run_button_for(device, kPortScanButton); });
+  }
+  menu->popup(list_.viewport()->mapToGlobal(at));
+}
+
+void DeviceListMenu::run_button_for(int device, int button_id) {
+  int row = -1;
+  {
+    std::lock_guard lock(window_.state().device_table_lock);
+    app::MainState& state = window_.state();
+    row = state.device_list.row_of_device(device);
+    if (state.device_list.device_of_row(row) != device) return;
+  }
+  if (row < 0 || row >= list_.rowCount()) return;
+  // selecting fills the "Setting" group and enables the button, as a click on the row does
+  list_.selectRow(row);
+  if (auto* button = window_.control_as<QAbstractButton>(button_id); button != nullptr && button->isEnabled())
+    button->click();
+}
+
+void DeviceListMenu::save_list() {
+  FileDialogRequest request;
+  request.filter = QStringLiteral("CSV Files (*.csv);;JSON Files (*.json)");
+  request.initial_name = QStringLiteral("cameras.csv");
+  request.for_saving = true;
+  const std::optional<QString> chosen = window_.run_file_dialog(request);
+  if (!chosen || chosen->isEmpty()) return;
+  std::string text;
+  {
+    std::lock_guard lock(window_.state().device_table_lock);
+    const auto cameras = discovery::listed_cameras(window_.state());
+    text = chosen->endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)
+               ? discovery::listing_json(cameras).dump(2, ' ', false) + "\n"
+               : discovery::listing_csv(cameras);
+  }
+  // through a temporary file beside it, renamed at the end: a failed write leaves the old file whole
+  QSaveFile file(*chosen);
+  const bool written = file.open(QIODevice::WriteOnly) &&
+                       file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) &&
+                       file.commit();
+  if (written) return;
+  app::MessageBoxRequest box;
+  box.text = "Could not save the list to " + chosen->toStdString() + ": " + file.errorString().toStdString();
+  box.caption = "Save List";
+  box.icon = app::MessageIcon::Error;
+  window_.frontend().show_message(box);
+}
+
+void DeviceListMenu::copy_selected_rows() {
+  std::set<int> rows;
+  for (const QTableWidgetItem* item : list_.selectedItems()) rows.insert(item->row());
+  if (rows.empty()) return;
+  std::string text;
+  {
+    std::lock_guard lock(window_.state().device_table_lock);
+    app::MainState& state = window_.state();
+    auto cameras = discovery::listed_cameras(state);
+    std::vector<discovery::ListedCamera> chosen;
+    for (int row : rows) {
+      if (row >= state.device_list.row_count()) continue;
+      const int device = state.device_list.device_of_row(row);
+      if (device >= 0 && static_cast<std::size_t>(device) < cameras.size())
+        chosen.push_back(std::move(cameras[static_cast<std::size_t>(device)]));
+    }
+    if (chosen.empty()) return;
+    text = discovery::listing_tsv(chosen);
+  }
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+}  // namespace brenvik::ui

@@ -1,0 +1,334 @@
+// The device list's context menu and the warning marks of its rows, through real events.
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QToolTip>
+#include <QtTest>
+#include <fstream>
+#include <sstream>
+
+#include "discovery/discovery.h"
+#include "discovery/listing.h"
+#include "support/list_clicks.h"
+#include "support/local_subnet.h"
+#include "support/replies.h"
+#include "ui/list_ctrl_styled.h"
+#include "ui/main_window/gui_frontend.h"
+#include "ui/main_window/kesmo_dlg.h"
+#include "ui/port_scan_dlg.h"
+#include "ui/ip_address_ctrl.h"
+
+using namespace brenvik;
+using namespace brenvik::ui;
+
+namespace {
+
+const QColor kWarningBackground(255, 228, 160);
+const QColor kListBackground(217, 245, 245);
+
+// A window without sockets or workers; boxes are recorded and answered OK.
+struct Window {
+  static KesmoOptions options(app::Timing timing) {
+    KesmoOptions o;
+    o.start_discovery = false;
+    o.timing = timing;
+    o.list_health_interval_ms = 50;
+    o.port_probe = [](const std::string&, int) { return std::string("Closed!!!"); };
+    return o;
+  }
+  explicit Window(app::Timing timing = {}) : dialog(options(timing)) {
+    dialog.frontend().message_hook = [this](const app::MessageBoxRequest& box) {
+      boxes.push_back(box);
+      return app::MessageResult::Ok;
+    };
+    dialog.init_dialog();
+  }
+  CKesmoDlg dialog;
+  std::vector<app::MessageBoxRequest> boxes;
+  CListCtrlStyled* list() { return dialog.device_list(); }
+
+  void reply(const std::vector<std::uint8_t>& datagram) {
+    {
+      std::lock_guard lock(dialog.state().device_table_lock);
+      discovery::apply_reply(dialog.state(), datagram);
+    }
+    QCoreApplication::processEvents();  // the list changes, then the recompute after them
+    QCoreApplication::processEvents();
+  }
+  void show() {
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+  }
+  QPoint row_point(int row, int column = 4) {
+    list()->scrollToItem(list()->item(row, column));
+    return list()->visualItemRect(list()->item(row, column)).center();
+  }
+  // A right click on a row's cell: the button, then the context menu request the platform makes of it.
+  QMenu* right_click(int row) {
+    const QPoint at = row_point(row);
+    QTest::mouseClick(list()->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list()->viewport(), &request);
+    return shown_menu();
+  }
+  static QMenu* shown_menu() {
+    (void)QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; });
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  }
+  static QAction* action(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions())
+      if (action->text() == text) return action;
+    return nullptr;
+  }
+  // What the row's tool tip shows, as the tool tip's label renders it.
+  QString tool_tip(int row) {
+    QToolTip::hideText();
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); })) return QStringLiteral("(the tool tip stays)");
+    QHelpEvent help(QEvent::ToolTip, row_point(row), list()->viewport()->mapToGlobal(row_point(row)));
+    QApplication::sendEvent(list()->viewport(), &help);
+    if (!QToolTip::isVisible()) return {};
+    QTextDocument document;
+    if (Qt::mightBeRichText(QToolTip::text()))
+      document.setHtml(QToolTip::text());
+    else
+      document.setPlainText(QToolTip::text());
+    return document.toPlainText();
+  }
+  QColor background(int row) {
+    list()->clearSelection();
+    const QRect cell = list()->visualItemRect(list()->item(row, 4));
+    const QImage image = list()->viewport()->grab().toImage();
+    return image.pixelColor(cell.left() + 4, cell.center().y());
+  }
+  std::vector<discovery::ListedCamera> listed() {
+    std::lock_guard lock(dialog.state().device_table_lock);
+    return discovery::listed_cameras(dialog.state());
+  }
+};
+
+discovery::MacAddress mac(int n) { return {0x00, 0xa1, 0xb2, 0xc3, 0xd4, static_cast<std::uint8_t>(n)}; }
+
+using test::local_address;
+
+std::string read_file(const QString& path) {
+  std::ifstream file(path.toStdString(), std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+class ListMenuTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    if (local_address(1).empty()) QSKIP("this machine's subnet is too small for the test's cameras");
+  }
+
+  // "Save List..." writes what the core lists, CSV or JSON by the chosen name; a file that can't
+  // be written is an error box and nothing else.
+  void save_list_writes_the_listed_cameras() {
+    QTemporaryDir directory;
+    struct Case {
+      const char* name;
+      QString file;
+      bool json;
+      bool fails;
+    };
+    const Case cases[] = {{"csv", "list.csv", false, false},
+                          {"json", "list.JSON", true, false},
+                          {"no such directory", "missing/list.csv", false, true}};
+    for (const Case& c : cases) {
+      Window w;
+      test::FullValues hostile;
+      hostile.host = "=HYPERLINK(\"x\")";
+      w.reply(test::full_reply(local_address(11), mac(1), hostile));
+      w.reply(test::basic_reply(local_address(12), mac(2)));
+      w.show();
+      const QString path = directory.filePath(c.file);
+      std::optional<FileDialogRequest> asked;
+      w.dialog.file_dialog_hook = [&](const FileDialogRequest& request) {
+        asked = request;
+        return std::optional<QString>(path);
+      };
+      QMenu* menu = w.right_click(1);
+      QVERIFY(menu != nullptr);
+      QAction* save = Window::action(menu, "Save List...");
+      QVERIFY2(save != nullptr, c.name);
+      save->trigger();
+      QVERIFY2(asked.has_value() && asked->for_saving, c.name);
+      QVERIFY(asked->filter.contains("*.csv") && asked->filter.contains("*.json"));
+      if (c.fails) {
+        QCOMPARE(w.boxes.size(), std::size_t{1});
+        QVERIFY2(w.boxes[0].text.find(path.toStdString()) != std::string::npos, w.boxes[0].text.c_str());
+        QVERIFY(w.boxes[0].icon == app::MessageIcon::Error);
+        QVERIFY(!QFile::exists(path));
+        continue;
+      }
+      QVERIFY2(w.boxes.empty(), c.name);
+      const std::string saved = read_file(path);
+      const auto cameras = w.listed();
+      QCOMPARE(cameras.size(), std::size_t{2});
+      if (c.json) {
+        const auto parsed = nlohmann::json::parse(saved);
+        QCOMPARE(parsed, discovery::listing_json(cameras));
+      } else {
+        QCOMPARE(saved, discovery::listing_csv(cameras));
+        QVERIFY(saved.rfind("item,ip,mac,", 0) == 0);
+        QVERIFY(saved.find(",\"'=HYPERLINK(\"\"x\"\")\",") != std::string::npos);
+      }
+      // nothing left beside it
+      QCOMPARE(QDir(directory.path()).entryList(QDir::Files | QDir::Hidden).size(), c.json ? 2 : 1);
+    }
+  }
+
+  void copy_puts_the_selected_row_on_the_clipboard() {
+    Window w;
+    w.reply(test::basic_reply(local_address(11), mac(1)));
+    w.reply(test::basic_reply(local_address(12), mac(2)));
+    w.show();
+    QApplication::clipboard()->clear();
+    QMenu* menu = w.right_click(1);
+    QVERIFY(menu != nullptr);
+    QVERIFY(w.list()->item(1, 0)->isSelected());  // the right click selected the row it was on
+    QAction* copy = Window::action(menu, "Copy");
+    QVERIFY(copy != nullptr && copy->isEnabled());
+    copy->trigger();
+    const QStringList lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith("item\tip\tmac\t"));
+    QVERIFY(lines[1].startsWith(QString::fromStdString("2\t" + local_address(12) + "\t")));
+  }
+
+  // The menu key opens the menu on the selected row; its entries go by keyboard too.
+  void menu_key_opens_the_menu_for_the_selected_row() {
+    Window w;
+    w.reply(test::basic_reply(local_address(11), mac(1)));
+    w.reply(test::basic_reply(local_address(12), mac(2)));
+    w.show();
+    test::click_cell(w.list(), 0, 2);
+    QApplication::clipboard()->clear();
+    // the key, then what the platform makes of it: a keyboard menu request to the focus widget
+    QTest::keyClick(w.dialog.windowHandle(), Qt::Key_Menu);
+    QCOMPARE(QApplication::focusWidget(), w.list());
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(1, 1), w.list()->mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(QApplication::focusWidget(), &request);
+    QMenu* menu = Window::shown_menu();
+    QVERIFY(menu != nullptr);
+    QVERIFY(Window::action(menu, "Open WEB") != nullptr);
+    for (int step = 0; step < 5 && (menu->activeAction() == nullptr || menu->activeAction()->text() != "Copy"); ++step)
+      QTest::keyClick(menu, Qt::Key_Down);
+    QCOMPARE(menu->activeAction()->text(), QStringLiteral("Copy"));
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    QVERIFY(QApplication::clipboard()->text().contains(QString::fromStdString("\n1\t" + local_address(11) + "\t")));
+  }
+
+  // "Port Scan" of the menu acts on the row clicked, not on the one selected before, as the button
+  // does after a click on that row.
+  void port_scan_acts_on_the_clicked_row() {
+    Window w;
+    w.reply(test::basic_reply(local_address(11), mac(1)));
+    w.reply(test::basic_reply(local_address(12), mac(2)));
+    w.show();
+    test::click_cell(w.list(), 0, 2);
+    QMenu* menu = w.right_click(1);
+    QVERIFY(menu != nullptr);
+    // the selection moves away while the menu is open: the entry still means the row clicked
+    w.list()->selectRow(0);
+    QCoreApplication::processEvents();
+    QAction* port_scan = Window::action(menu, "Port Scan");
+    QVERIFY(port_scan != nullptr);
+    std::string scanned;
+    QTimer::singleShot(0, [&] {
+      if (auto* dialog = qobject_cast<PortScanDlg*>(QApplication::activeModalWidget())) {
+        scanned = dialog->address_control()->address();
+        dialog->reject();
+      }
+    });
+    port_scan->trigger();
+    QCOMPARE(scanned, local_address(12));
+    QVERIFY(w.list()->item(1, 0)->isSelected());
+  }
+
+  // Two cameras on one address are drawn in the warning colour with the sentence in their tool
+  // tip; the camera beside them is not.
+  void a_conflicting_row_is_marked_with_its_sentences() {
+    Window w;
+    const std::string shared = local_address(20);
+    w.reply(test::basic_reply(shared, mac(1)));
+    w.reply(test::basic_reply(local_address(21), mac(2)));
+    w.reply(test::basic_reply(shared, mac(3)));
+    w.show();
+    QCOMPARE(w.list()->rowCount(), 3);
+    QCOMPARE(w.background(0), kWarningBackground);
+    QCOMPARE(w.background(1), kListBackground);
+    QCOMPARE(w.background(2), kWarningBackground);
+    const std::string expected = "Another camera (" + discovery::mac_list_text(mac(3)) +
+                                 ") has the same IP address " + shared + ".";
+    QCOMPARE(w.tool_tip(0), QString::fromStdString(expected));
+    QCOMPARE(w.tool_tip(1), QString());
+    QVERIFY(w.tool_tip(2).contains(QString::fromStdString(discovery::mac_list_text(mac(1)))));
+    // a third on the address: two sentences, one a line
+    w.reply(test::basic_reply(shared, mac(4)));
+    const QStringList lines = w.tool_tip(0).split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[1].startsWith(QString::fromStdString("3 cameras share the address " + shared)));
+    // the mark goes with the camera when the rows are sorted, and away with the conflict
+    QHeaderView* header = w.list()->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + header->sectionSize(0) / 2, header->height() / 2));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();  // highest device number first
+    QCOMPARE(w.list()->item_text(2, 0), QStringLiteral("2"));
+    QCOMPARE(w.background(2), kListBackground);
+    QCOMPARE(w.background(0), kWarningBackground);
+  }
+
+  void a_camera_that_moved_by_itself_says_so() {
+    Window w;
+    w.reply(test::basic_reply(local_address(30), mac(1)));
+    w.show();
+    QCOMPARE(w.tool_tip(0), QString());
+    w.reply(test::basic_reply(local_address(31), mac(1)));
+    QCOMPARE(w.list()->item_text(0, 1), QString::fromStdString(local_address(31)));
+    QVERIFY2(w.tool_tip(0).startsWith(QString::fromStdString("First seen at " + local_address(30) + ", now answers from " +
+                                                               local_address(31))),
+             qPrintable(w.tool_tip(0)));
+    QCOMPARE(w.background(0), kWarningBackground);
+  }
+
+  // Texts from cameras are shown as they are, never as markup.
+  void a_host_name_with_markup_stays_literal() {
+    Window w;
+    test::FullValues values;
+    values.host = "<b>x</b>&amp;";
+    w.reply(test::full_reply(local_address(40), mac(1), values));
+    w.reply(test::full_reply(local_address(41), mac(2), values));
+    w.show();
+    QCOMPARE(w.tool_tip(0), QStringLiteral("Another camera has the same host name <b>x</b>&amp;."));
+  }
+
+  // A camera that stops answering is marked without any change of the list.
+  void a_silent_camera_is_marked_by_the_timer() {
+    app::Timing timing;
+    timing.search_step_ms = 10;
+    timing.search_steps = 2;  // silent after 100 ms
+    Window w(timing);
+    w.reply(test::basic_reply(local_address(50), mac(1)));
+    w.show();
+    QCOMPARE(w.background(0), kListBackground);
+    QTRY_VERIFY(w.tool_tip(0).contains("the camera stopped answering"));
+    QCOMPARE(w.background(0), kWarningBackground);
+  }
+};
+
+QTEST_MAIN(ListMenuTest)
+#include "list_menu_test.moc"
