@@ -79,13 +79,19 @@ std::vector<ListedCamera> listed_cameras(const app::MainState& state) {
   inputs.now_ms = app::steady_now_ms();
   inputs.silent_after_ms = silent_after_ms(state.timing);
   auto warnings = camera_warnings(inputs);
+  // one walk over the rows instead of a search per camera: the window asks every second
+  std::vector<const std::string*> port_texts(count, nullptr);
+  for (int row = 0; row < state.device_list.row_count(); ++row) {
+    const int index = state.device_list.device_of_row(row);
+    if (index >= 0 && static_cast<std::size_t>(index) < count)
+      port_texts[static_cast<std::size_t>(index)] = &state.device_list.row(row).cells[3];
+  }
   std::vector<ListedCamera> cameras;
   for (std::size_t i = 0; i < count; ++i) {
     ListedCamera camera;
     camera.item = static_cast<int>(i) + 1;
     camera.record = state.devices[i];
-    const int row = state.device_list.row_of_device(static_cast<int>(i));
-    if (row < state.device_list.row_count()) camera.port_text = state.device_list.row(row).cells[3];
+    if (port_texts[i] != nullptr) camera.port_text = *port_texts[i];
     camera.last_seen_unix_ms = state.device_last_seen_unix_ms[i];
     camera.warnings = std::move(warnings[i]);
     cameras.push_back(std::move(camera));
