@@ -1,7 +1,10 @@
 #include <CLI/CLI.hpp>
+#include <optional>
 
 #include "app/private_files.h"
 #include "cli/commands.h"
+#include "common/log_file.h"
+#include "common/version.h"
 
 namespace brenvik::cli {
 app::PathOverrides GlobalOptions::paths() const {
@@ -22,6 +25,17 @@ int main(int argc, char** argv) {
   app.add_option("--tftp-ini", globals.tftp_ini, "TFTP server settings file");
   app.add_option("--adapter", globals.adapter, "local IPv4 address to search on, or Default");
   app.add_option("--user", globals.user, "camera user name (the password comes from BRENVIK_CAMERA_PASSWORD or the settings)");
+  app.set_version_flag("--version", brenvik::kVersionText, "print the version and exit");
+  brenvik::LogChoice log_choice;
+  std::string log_file;
+  auto* log_option = app.add_option("--log", log_file, "log file (default $XDG_STATE_HOME/brenvik/brenvik.log)");
+  app.add_flag("--no-log", log_choice.disabled, "write no log file")->excludes(log_option);
+  // before any command runs, so that its diagnostics reach the file
+  std::optional<brenvik::LogFileSink> log_sink;
+  app.parse_complete_callback([&] {
+    if (!log_file.empty()) log_choice.file = log_file;
+    log_sink.emplace(log_choice, std::string(brenvik::kVersionText) + ", brenvik-cli started");
+  });
 
   register_discover_command(app, globals);
   register_tftpd_command(app, globals);

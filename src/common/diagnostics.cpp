@@ -29,6 +29,10 @@ void Diagnostics::write(std::string_view text) {
     sink_slot()(line);
     return;
   }
+  write_to_stderr(line);
+}
+
+void Diagnostics::write_to_stderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   // callers pass lines with or without their line feed; on the terminal each stands alone
   if (!ended) std::fputc('\n', stderr);

@@ -13,6 +13,8 @@ class Diagnostics {
   static void write(std::string_view line);
   // Returns the previous sink; an empty sink restores stderr.
   static Sink set_sink(Sink sink);
+  // What the channel does without a sink; a sink that adds a place calls it to keep the terminal.
+  static void write_to_stderr(std::string_view line);
 };
 
 }  // namespace brenvik

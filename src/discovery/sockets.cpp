@@ -1,6 +1,10 @@
 #include <arpa/inet.h>
 
+#include <cstring>
+#include <string>
+
 #include "app/frontend.h"
+#include "common/diagnostics.h"
 #include "discovery/datagrams.h"
 #include "discovery/discovery.h"
 #include "net/multicast.h"
@@ -29,11 +33,22 @@ void report(app::MainState& state, const char* text) {
   box.owner = app::MessageOwner::MainWindow;
   state.frontend.show_message(box);
 }
+
+// The start-up lines that support asks for: which adapter discovery ended up on, or why not.
+void trace_setup(const app::MainState& state, const char* socket_role, const net::SetupResult& result) {
+  std::string line = std::string("Discovery ") + socket_role + " socket on adapter " + state.selected_adapter;
+  if (result.ok())
+    line += ": ready\n";
+  else
+    line += ": failed, " + std::string(std::strerror(result.error)) + "\n";
+  Diagnostics::write(line);
+}
 }  // namespace
 
 bool setup_receive_socket(app::MainState& state) {
   state.receive_socket.close();
   auto result = net::open_multicast_receiver(group_address(), kReplyPort, interface_address(state), kReceiveBufferBytes);
+  trace_setup(state, "receive (port 5555, group 235.5.6.7)", result);
   switch (result.failed_step) {
     case net::SetupStep::None:
       state.receive_socket = std::move(result.socket);
@@ -60,6 +75,7 @@ bool setup_send_socket(app::MainState& state) {
   options.ttl = kMulticastTtl;
   options.loop = false;
   auto result = net::open_multicast_sender(group_address(), kSearchPort, interface_address(state), options);
+  trace_setup(state, "send (port 5556)", result);
   if (!result.ok()) return false;
   state.send_socket = std::move(result.socket);
   return true;

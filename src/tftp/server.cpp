@@ -9,6 +9,9 @@
 #include <ctime>
 #include <new>
 
+#include "common/diagnostics.h"
+#include "tftp/privileged_bind.h"
+
 namespace brenvik::tftp {
 
 namespace {
@@ -96,7 +99,8 @@ bool Server::open_listening() {
       continue;
     }
     const sockaddr_in endpoint = net::make_endpoint(listen.address, listen.port);
-    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0) {
+    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0 &&
+        !bind_through_helper(errno, listen, socket)) {
       log_.message(dotted_address_text(listen.address) + " Port " + std::to_string(listen.port) + ", bind failed");
       continue;
     }
@@ -113,6 +117,21 @@ bool Server::open_listening() {
   log_settings_summary(settings_, log_);
   for (const ListeningSlot& slot : listening_)
     log_.message("listening on: " + dotted_address_text(slot.address) + ":" + std::to_string(slot.port));
+  return true;
+}
+
+// Port 69 alone comes from the helper, and only when the program itself may not bind it.
+bool Server::bind_through_helper(int bind_error, const ListenAddress& listen, net::Socket& socket) {
+  if (bind_error != EACCES || listen.port != kTftpPort) return false;
+  const auto helper = options_.bind_helper.empty() ? default_bind_helper() : options_.bind_helper;
+  std::string error;
+  net::Socket handed = bind_port_69_through_helper(helper, listen.address, error);
+  if (!handed) {
+    Diagnostics::write("TFTP server: port 69 on " + dotted_address_text(listen.address) + " not bound through " +
+                       error + "\n");
+    return false;
+  }
+  socket = std::move(handed);
   return true;
 }
 

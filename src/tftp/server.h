@@ -31,6 +31,8 @@ struct ServerOptions {
   int pass_wait_ms = 1000;            // longest wait of one pass
   // Replaces the sockets' sendto (the fuzz target runs without a network).
   std::function<long(int slot, const void* data, std::size_t size, const sockaddr_in& to)> send;
+  // The port-69 helper asked when binding 69 is not allowed; empty: the one beside the program.
+  std::filesystem::path bind_helper;
 };
 
 // The single-thread TFTP server: settings, listening sockets, client table and expiry index.
@@ -70,6 +72,7 @@ class Server {
 
  private:
   bool open_listening();
+  bool bind_through_helper(int bind_error, const ListenAddress& listen, net::Socket& socket);
   void receive_one(int slot);
   void remove(std::multimap<std::int64_t, Transfer*>::iterator entry);
   long send(int slot, const void* data, std::size_t size, const sockaddr_in& to);

@@ -24,6 +24,8 @@ QPixmap camera_picture(int size) {
 }
 }  // namespace
 
+QPixmap app_icon_picture(int size) { return camera_picture(size); }
+
 QIcon app_icon() {
   QIcon icon;
   for (int size : {16, 32, 48}) icon.addPixmap(camera_picture(size));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/main_state.h"
+#include "common/version.h"
 #include "config/commands.h"
 #include "netcfg/camera_commands.h"
 #include "ui/port_scan.h"
@@ -30,7 +31,7 @@ class GuiFrontend;
 class IpAddressCtrl;
 
 inline constexpr int kIddMain = 102;
-inline constexpr const char* kMainCaption = "Brenvik 1.0.2514";
+inline constexpr const char* kMainCaption = kVersionText;
 
 struct KesmoOptions {
   app::Timing timing;
