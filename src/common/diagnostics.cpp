@@ -35,7 +35,7 @@ void Diagnostics::write(std::string_view text) {
 void Diagnostics::write_to_stderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   // callers pass lines with or without their line feed; on the terminal each stands alone
-  if (!ended) std::fputc('\n', stderr);
+  if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 
