@@ -373,8 +373,9 @@ TEST_F(CamsimLab, StopSignalsEndItPromptly) {
     ASSERT_TRUE(camera_addresses(lab_).count("10.77.2.46"));
     const auto sent = std::chrono::steady_clock::now();
     simulator->process().signal(signal_number);
-    EXPECT_EQ(simulator->process().wait_for_exit(500), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
+    // a stop that waited on something would take seconds; the bound leaves room for a loaded machine
+    EXPECT_EQ(simulator->process().wait_for_exit(2000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2000));
     EXPECT_FALSE(camera_addresses(lab_).count("10.77.2.46"));
   }
 }

@@ -15,6 +15,7 @@
 #include "netcfg/port_probe.h"
 #include "netcfg/set_command.h"
 #include "support/lab.h"
+#include "support/wait.h"
 #include "support/simulator_events.h"
 #include "support/lab_frontend.h"
 #include "support/netns.h"
@@ -261,6 +262,8 @@ TEST_F(NetcfgLab, CameraCommandsSendTheirPathToEachTickedCameraInRowOrder) {
       EXPECT_EQ(one.result, 0) << one.address;
     }
     EXPECT_EQ(sent_to, expected);
+    // the simulator logs a request a moment after it answered it
+    test::wait_until([&] { return events("http_request").size() >= seen + expected.size(); }, std::chrono::seconds(5));
     const auto requests = events("http_request");
     ASSERT_EQ(requests.size(), seen + expected.size());
     std::vector<std::string> arrived;
@@ -273,6 +276,8 @@ TEST_F(NetcfgLab, CameraCommandsSendTheirPathToEachTickedCameraInRowOrder) {
     EXPECT_EQ(arrived, expected);
     seen = requests.size();
   }
+  test::wait_until([&] { return events("dhcp").size() >= 4 && events("factory_default").size() >= 2; },
+                   std::chrono::seconds(5));
   std::vector<std::pair<int, bool>> dhcp;
   for (const auto& event : events("dhcp")) dhcp.emplace_back(event["camera"], event["enabled"]);
   EXPECT_EQ(dhcp.size(), 4u);
