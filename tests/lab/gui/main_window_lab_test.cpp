@@ -285,6 +285,8 @@ class MainWindowLabTest : public QObject {
     // "Start" comes back after the report has been written
     QTRY_VERIFY_WITH_TIMEOUT(window_->control(1030)->isEnabled(), 5000);
     window_->state().timing.update_pass_pause_ms = 50;
+    // the report fields are the job thread's until the run has ended
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 30000);
     QVERIFY(window_->state().update.last_report_written);
     const std::string report = test::read_file(window_->state().update.last_report_path);
     const std::string line = "IP: " + address.toStdString() + ", upload succeeded, run reboot/reset\n";
