@@ -72,6 +72,9 @@ class Server {
   bool open_listening();
   void receive_one(int slot);
   void remove(std::multimap<std::int64_t, Transfer*>::iterator entry);
+  // True when the client may have no further record, after ended records have given way.
+  bool table_full_for(const sockaddr_in& client);
+  std::uint32_t records_of(const sockaddr_in& client) const;
   long send(int slot, const void* data, std::size_t size, const sockaddr_in& to);
   std::int64_t now() const;
   TransferContext context();
@@ -82,6 +85,7 @@ class Server {
   std::vector<ListeningSlot> listening_;
   std::unique_ptr<std::uint8_t[]> receive_buffer_;
   std::map<std::string, std::unique_ptr<Transfer>> clients_;
+  std::map<std::uint32_t, std::uint32_t> records_per_address_;  // network byte order address
   std::string key_scratch_;  // the sender's key, kept so that no datagram allocates one
   // 64-bit seconds: a 32-bit key would wrap in 2038
   std::multimap<std::int64_t, Transfer*> expiry_index_;

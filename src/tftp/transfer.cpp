@@ -377,6 +377,7 @@ int accept_block(TransferContext& context, Transfer& transfer) {
   context.log.message("Client " + transfer.client_key + " " + transfer.file_path + ", " +
                       std::to_string(transfer.block_count) + " Blocks Received");
   end_transfer(transfer);
+  transfer.completed = true;
   // stay known a while longer, so that a repeated last block is answered, not refused
   transfer.expiry_time = context.now() + 2 * transfer.timeout;
   return 0;

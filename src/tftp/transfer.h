@@ -58,6 +58,8 @@ struct Transfer {
   std::uint16_t length_a = 0;
   std::uint16_t length_b = 0;
   OutgoingPacket outgoing;
+  // write transfers: the last block is on disk and its ACK went out; only then may it be repeated
+  bool completed = false;
   // write transfers in netascii: nothing here; text mode changes nothing on this system
 };
 

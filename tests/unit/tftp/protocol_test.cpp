@@ -468,6 +468,108 @@ TEST(TftpProtocol, LateWriteErrorAtCloseIsNotSuccess) {
   EXPECT_EQ(server.log().find("Blocks Received"), std::string::npos) << server.log();
 }
 
+// A transfer that ended in an ERROR has no final ACK to give again: its client's repeated blocks
+// get nothing, never a piece of the ERROR.
+TEST(TftpProtocol, RepeatedBlockAfterAFailedUploadGetsNoReply) {
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    std::string block_size;
+    std::size_t data_bytes;
+  };
+  const Case cases[] = {
+      {"failure at the close of the last block", 100, "512", 300},
+      {"failure in a middle block", 4096, "1024", 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerRun server;
+    ASSERT_TRUE(server.start());
+    std::optional<FileSizeLimit> limit(std::in_place, c.limit);
+    RawClient client(server.port());
+    client.send(request(kWrq, "failing", "octet", {{"blksize", c.block_size}}));
+    ASSERT_TRUE(client.receive());
+    std::optional<Bytes> reply;
+    std::uint16_t sent = 0;
+    while (sent < 20) {
+      ++sent;
+      client.send(data(sent, pattern(c.data_bytes, sent)));
+      reply = client.receive();
+      ASSERT_TRUE(reply);
+      if (get16(*reply, 0) == kError) break;
+    }
+    limit.reset();
+    ASSERT_EQ(get16(*reply, 0), kError);
+    ASSERT_EQ(get16(*reply, 2), 3);
+    for (std::uint16_t block = 1; block <= sent; ++block) {
+      client.send(data(block, pattern(c.data_bytes, block)));
+      const auto again = client.receive(200);
+      EXPECT_FALSE(again) << "block " << block << ": " << again->size() << " bytes, opcode " << get16(*again, 0);
+    }
+  }
+}
+
+// One host cycling its source ports gets its share of the client table and no more (16 by
+// default); the table as a whole is bounded too (64), and the transfers already in it go on.
+TEST(TftpProtocol, ClientTableIsBoundedInTotalAndPerAddress) {
+  ServerRun server;
+  write_file(server.root() / "big", pattern(4000));
+  ASSERT_TRUE(server.start());
+  const auto ask = [&](RawClient& client) {
+    client.send(request(kRrq, "big"));
+    return client.receive();
+  };
+  const auto refused = [](const std::optional<Bytes>& reply) {
+    return reply && get16(*reply, 0) == kError && get16(*reply, 2) == 0 &&
+           error_text(*reply) == "Too many transfers, try later";
+  };
+  // finished transfers wait out their time in the table, but give way to new requests
+  write_file(server.root() / "small", "x");
+  for (int i = 0; i < 40; ++i) {
+    RawClient client(server.port());
+    client.send(request(kRrq, "small"));
+    ASSERT_EQ(client.receive(), data(1, "x")) << i;
+    client.send(ack(1));
+  }
+  const auto served_count = [&] {
+    const std::string log = server.log();
+    int count = 0;
+    for (auto at = log.find("small, 1 Blocks Served"); at != std::string::npos; at = log.find("small, 1 Blocks Served", at + 1))
+      ++count;
+    return count;
+  };
+  for (int wait = 0; wait < 300 && served_count() < 40; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(served_count(), 40);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const char* host : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    SCOPED_TRACE(host);
+    for (int i = 0; i < 16; ++i) {
+      held.push_back(std::make_unique<RawClient>(server.port(), host));
+      const auto reply = ask(*held.back());
+      ASSERT_TRUE(reply);
+      ASSERT_EQ(*reply, data(1, pattern(4000).substr(0, 512))) << i;
+    }
+    if (std::string_view(host) == "127.0.0.1") {
+      RawClient seventeenth(server.port(), host);
+      EXPECT_TRUE(refused(ask(seventeenth)));
+    }
+  }
+  RawClient fifth_host(server.port(), "127.0.0.5");
+  EXPECT_TRUE(refused(ask(fifth_host)));
+  EXPECT_NE(server.log().find("Too many transfers, try later"), std::string::npos);
+  // the refused ones took nothing from the others
+  held.front()->send(ack(1));
+  const auto next = held.front()->receive();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, data(2, pattern(4000).substr(512, 512)));
+  // once records leave the table, their places are free again
+  for (int i = 0; i < 6; ++i) server.advance(3);
+  RawClient later(server.port(), "127.0.0.5");
+  const auto served = ask(later);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(get16(*served, 0), kData);
+}
+
 TEST(TftpProtocol, StartUpSummaryAndListening) {
   ServerRun server;
   ASSERT_TRUE(server.start());

@@ -88,14 +88,15 @@ inline std::vector<std::string> oack_texts(const Bytes& packet) {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t server_port, const char* local = "127.0.0.1") : server_port_(server_port) {
+  explicit RawClient(std::uint16_t server_port, const char* local = "127.0.0.1", const char* server = "127.0.0.1")
+      : server_port_(server_port) {
     socket_ = net::Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = net::make_endpoint(*net::parse_ipv4(local), 0);
     ::bind(socket_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    server_ = net::make_endpoint(*net::parse_ipv4("127.0.0.1"), server_port);
+    server_ = net::make_endpoint(*net::parse_ipv4(server), server_port);
   }
   std::uint16_t port() const { return port_; }
   void send(const Bytes& bytes) {
