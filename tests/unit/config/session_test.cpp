@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "common/diagnostics.h"
@@ -393,14 +396,16 @@ TEST_F(ConfigSession, NewImportArchiveLeavesAnOpenOneWhole) {
     use(peer);
     const std::string old_archive(5000, 'o');
     write_file(dir.path() / kImportArchive, old_archive);
-    std::ifstream in_flight(dir.path() / kImportArchive, std::ios::binary);
-    char first[100];
-    in_flight.read(first, sizeof first);
+    // read as the TFTP server reads, unbuffered, one block at a time
+    net::Socket in_flight(::open((dir.path() / kImportArchive).c_str(), O_RDONLY | O_CLOEXEC));
+    std::string got(512, '\0');
+    ASSERT_EQ(::read(in_flight.fd(), got.data(), got.size()), 512);
     EXPECT_EQ(c.run(), CommandOutcome::Ran);
     EXPECT_EQ(outcome(), SessionOutcome::Succeeded);
     EXPECT_EQ(test::read_file(dir.path() / kImportArchive), c.now_there);
-    const std::string rest((std::istreambuf_iterator<char>(in_flight)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(std::string(first, sizeof first) + rest, old_archive);
+    char block[512];
+    for (ssize_t n; (n = ::read(in_flight.fd(), block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+    EXPECT_TRUE(got == old_archive) << "the open file now reads " << got.size() << " bytes, " << got.substr(512, 20) << "...";
     // no temporary file is left beside the archives
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
       EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
