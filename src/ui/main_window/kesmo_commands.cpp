@@ -119,6 +119,9 @@ std::optional<QString> CKesmoDlg::run_file_dialog(const FileDialogRequest& reque
   dialog.setAcceptMode(request.for_saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(request.for_saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::ReadOnly, false);
+  dialog.setDefaultSuffix(request.default_suffix);
+  // no "replace?" question: a save never replaces a file here (the export's move refuses to)
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front();
 }
@@ -128,6 +131,7 @@ std::optional<std::filesystem::path> CKesmoDlg::choose_archive(const std::filesy
   request.filter = QStringLiteral("GZIP (*.gz)");
   request.initial_name = QString::fromStdString(initial.string());
   request.for_saving = for_saving;
+  request.default_suffix = QStringLiteral("gz");
   const std::optional<QString> chosen = run_file_dialog(request);
   if (!chosen || chosen->isEmpty()) return std::nullopt;
   return std::filesystem::path(chosen->toStdString());
