@@ -134,7 +134,7 @@ TEST_F(ConfigSession, HostileAndFailingAnswersEachEndWithTheirMessage) {
       {"lower case", {PeerStep::send("login ok")}, {login_fail}},
       {"zero bytes", {PeerStep::send(std::string(40, '\0'))}, {login_fail}},
       {"far too much", {PeerStep::send(std::string(100000, 'A'))}, {login_fail}},
-      {"LOGIN OK in pieces", {PeerStep::send("LOGIN"), PeerStep::send(" OK")}, {login_fail}},
+      {"LOGIN OK in pieces", {PeerStep::send("LOGIN"), PeerStep::follow(" OK")}, {login_fail}},
       {"refused export", {PeerStep::send("LOGIN OK"), PeerStep::send("NO")}, {export_fail}},
       {"a single O", {PeerStep::send("LOGIN OK"), PeerStep::send("O")}, {export_fail}},
       {"closed after the command", {PeerStep::send("LOGIN OK"), PeerStep::close()}, {export_fail}},
@@ -156,6 +156,14 @@ TEST_F(ConfigSession, HostileAndFailingAnswersEachEndWithTheirMessage) {
     EXPECT_EQ(state->export_request.load(), 0);
     EXPECT_EQ(state->import_request.load(), 0);
     EXPECT_EQ(peer.connections(), 1);
+    std::vector<std::string> follows;
+    for (const auto& step : c.script)
+      if (step.kind == PeerStep::Kind::Follow) follows.push_back(step.bytes);
+    // the peer is done once the client is gone: every piece of its script has gone out
+    if (!follows.empty()) {
+      for (int wait = 0; wait < 200 && peer.followed().size() < follows.size(); ++wait) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(peer.followed(), follows);
+    }
   }
 }
 
