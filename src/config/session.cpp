@@ -234,7 +234,11 @@ PlacedArchive place_exported_archive(const std::filesystem::path& directory, con
     placed.ok = false;
     text = "The exported archive could not be copied to " + imported.string() + " (" + copy_error.message() + ").";
   }
-  if (!destination.empty()) {
+  if (destination.empty()) {
+    // copied: the program keeps the camera's archive as "tmp_import_gz" only
+    std::error_code ignored;
+    if (placed.ok) fs::remove(exported, ignored);
+  } else {
     int error = 0;
     if (::renameat2(AT_FDCWD, exported.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
       error = errno;
@@ -295,6 +299,9 @@ void run_session_worker(app::MainState& state) {
       if (request.export_ && !remove_stale_export(state.program_directory, archive_message)) {
         outcome = SessionOutcome::ArchiveFailed;
       } else {
+        // the camera fetches or delivers its archive while the session runs, and only then
+        std::optional<app::ArchiveAccessScope> access;
+        if (const auto camera = net::parse_ipv4(address)) access.emplace(state.archive_access, *camera);
         outcome = run_session(address, state.config_session_port, state.timing.config_connect_limit_ms, request,
                               limits, &state.receiver_stop);
       }

@@ -11,8 +11,8 @@ namespace brenvik::config {
 inline constexpr int kConfigPort = 21;
 inline constexpr std::size_t kAnswerBufferSize = 128;
 inline constexpr std::size_t kLongestLoginText = 93;  // its Base64 form and terminator fill 128 bytes
-inline constexpr const char* kImportArchive = "tmp_import_gz";
-inline constexpr const char* kExportArchive = "tmp_export_gz";
+inline constexpr const char* kImportArchive = app::kImportArchive;
+inline constexpr const char* kExportArchive = app::kExportArchive;
 
 enum class SessionOutcome : std::int32_t {
   None = 0,
@@ -70,8 +70,8 @@ struct PlacedArchive {
   std::optional<app::MessageBoxRequest> message;
 };
 
-// After a successful export: "tmp_export_gz" is copied to "tmp_import_gz", and moved to the
-// destination when there is one, never over an existing file. The message tells of an archive
+// After a successful export: "tmp_export_gz" is copied to "tmp_import_gz", then moved to the
+// destination when there is one, never over an existing file, or else removed. The message tells of an archive
 // that did not arrive, a failed copy, or a failed move (the archive then stays where it is).
 PlacedArchive place_exported_archive(const std::filesystem::path& directory, const std::filesystem::path& destination);
 

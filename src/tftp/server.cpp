@@ -68,7 +68,8 @@ TransferContext Server::context() {
                          [this](int slot, const void* data, std::size_t size, const sockaddr_in& to) {
                            return send(slot, data, size, to);
                          },
-                         [this] { return now(); }, receive_buffer_.get()};
+                         [this] { return now(); }, receive_buffer_.get(),
+                         archive_rule_ ? &*archive_rule_ : nullptr};
 }
 
 bool Server::start(const std::filesystem::path& settings_file, const std::filesystem::path& default_root) {

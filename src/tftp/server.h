@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class Server {
   bool start_with(const ServerSettings& settings);
   // Settings without binding anything (the fuzz target drives the server through handle_datagram).
   void use_settings(const ServerSettings& settings) { settings_ = settings; }
+  // The configuration archives' rule for the requests from now on; without one they are files
+  // like any other.
+  void set_archive_rule(std::optional<ArchiveRule> rule) { archive_rule_ = std::move(rule); }
 
   // Passes until stop is found set after one; closes the listening sockets at the end. False
   // when the receive buffer could not be had ("Memory Error").
@@ -82,6 +86,7 @@ class Server {
   ServerLog& log_;
   ServerOptions options_;
   ServerSettings settings_;
+  std::optional<ArchiveRule> archive_rule_;
   std::vector<ListeningSlot> listening_;
   std::unique_ptr<std::uint8_t[]> receive_buffer_;
   std::map<std::string, std::unique_ptr<Transfer>> clients_;

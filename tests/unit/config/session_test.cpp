@@ -327,7 +327,9 @@ TEST_F(ConfigSession, CopyOnOneCameraThenApplyOnAnother) {
     use(camera_a);
     EXPECT_EQ(copy_command(*state, login()), CommandOutcome::Ran);
   }
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / kExportArchive));  // no destination: it stays
+  // no destination: copied to the import archive, the fetched one is not kept as well
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / kExportArchive));
+  EXPECT_EQ(test::read_file(dir.path() / kImportArchive), "A's config");
   mark(1);
   test::ScriptedPeer camera_b({PeerStep::send("LOGIN OK"), PeerStep::send("OK", fetches)}, "127.0.0.2");
   use(camera_b);

@@ -570,6 +570,72 @@ TEST(TftpProtocol, ClientTableIsBoundedInTotalAndPerAddress) {
   EXPECT_EQ(get16(*served, 0), kData);
 }
 
+// The configuration archives go only to the camera of the running session, under any name that
+// leads to them; every other file keeps the settings' rules.
+TEST(TftpProtocol, ArchivesGoOnlyToTheSessionsCamera) {
+  ServerRun server;
+  app::ArchiveAccess access;
+  server.server().set_archive_rule(ArchiveRule{server.root(), &access});
+  write_file(server.root() / "tmp_import_gz", "the chosen archive");
+  write_file(server.root() / "tmp_export_gz", "a camera's archive");
+  write_file(server.root() / "other", "anybody's file");
+  std::filesystem::create_hard_link(server.root() / "tmp_import_gz", server.root() / "linked");
+  std::filesystem::create_directory(server.root() / "sub");
+  ASSERT_TRUE(server.start());
+  enum class Session { None, First };
+  struct Case {
+    Session session;
+    const char* host;
+    std::uint16_t opcode;
+    const char* name;
+    bool served;
+  };
+  const Case cases[] = {
+      {Session::None, "127.0.0.1", kRrq, "tmp_import_gz", false},
+      {Session::None, "127.0.0.1", kRrq, "tmp_export_gz", false},
+      {Session::None, "127.0.0.1", kWrq, "tmp_export_gz", false},
+      {Session::None, "127.0.0.1", kWrq, "tmp_import_gz", false},
+      {Session::None, "127.0.0.2", kRrq, "other", true},
+      {Session::First, "127.0.0.1", kRrq, "tmp_import_gz", true},
+      {Session::First, "127.0.0.1", kWrq, "tmp_export_gz", true},
+      {Session::First, "127.0.0.1", kWrq, "tmp_import_gz", false},  // nobody but the program writes it
+      {Session::First, "127.0.0.1", kRrq, "tmp_export_gz", false},
+      {Session::First, "127.0.0.2", kRrq, "tmp_import_gz", false},
+      {Session::First, "127.0.0.2", kWrq, "tmp_import_gz", false},
+      {Session::First, "127.0.0.2", kWrq, "tmp_export_gz", false},
+      {Session::First, "127.0.0.2", kRrq, "./tmp_import_gz", false},
+      {Session::First, "127.0.0.2", kRrq, "/tmp_import_gz", false},
+      {Session::First, "127.0.0.2", kRrq, "\\tmp_import_gz", false},
+      {Session::First, "127.0.0.2", kRrq, "linked", false},
+      {Session::First, "127.0.0.2", kRrq, "other", true},
+      {Session::First, "127.0.0.2", kWrq, "sub/tmp_import_gz", true},  // another folder's file of that name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + (c.opcode == kRrq ? " reads " : " writes ") + c.name +
+                 (c.session == Session::None ? " outside a session" : " during a session"));
+    if (c.session == Session::None)
+      access.close();
+    else
+      access.open_for(*net::parse_ipv4("127.0.0.1"));
+    RawClient client(server.port(), c.host);
+    client.send(request(c.opcode, c.name));
+    const auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    if (c.served) {
+      EXPECT_EQ(get16(*reply, 0), c.opcode == kRrq ? kData : kAck);
+      if (c.opcode == kWrq) client.send(data(1, "delivered"));
+    } else {
+      EXPECT_EQ(get16(*reply, 0), kError);
+      EXPECT_EQ(get16(*reply, 2), 2);
+      EXPECT_EQ(error_text(*reply), "Invalid Path or No Access");
+    }
+  }
+  EXPECT_EQ(read_back(server.root() / "tmp_import_gz"), "the chosen archive");
+  EXPECT_TRUE(server.wait_for_log("tmp_export_gz, 1 Blocks Received"));
+  // each refusal is logged for its client
+  EXPECT_NE(server.log().find("Invalid Path or No Access"), std::string::npos);
+}
+
 TEST(TftpProtocol, StartUpSummaryAndListening) {
   ServerRun server;
   ASSERT_TRUE(server.start());
@@ -617,7 +683,8 @@ class ThreadBody : public ::testing::Test {
 TEST_F(ThreadBody, StopsWithinASecondAndServesAgainAfterRestart) {
   const std::uint16_t port = free_udp_port();
   write_settings(port);
-  write_file(data_.path() / "tmp_import_gz", "archive");
+  write_file(data_.path() / "served", "archive");
+  write_file(data_.path() / "tmp_import_gz", "a camera's configuration");
   std::string log_text;
   std::mutex log_mutex;
   app::MainState state(frontend_, app::Timing{}, paths());
@@ -635,11 +702,15 @@ TEST_F(ThreadBody, StopsWithinASecondAndServesAgainAfterRestart) {
     RawClient client(port);
     std::optional<Bytes> reply;
     for (int attempt = 0; attempt < 50 && !reply; ++attempt) {
-      client.send(request(kRrq, "tmp_import_gz"));
+      client.send(request(kRrq, "served"));
       reply = client.receive(100);
     }
     ASSERT_TRUE(reply) << "start " << start;
     EXPECT_EQ(*reply, data(1, "archive"));
+    // the body serves the state's archives only to the camera of a running session: none runs
+    RawClient other(port);
+    other.send(request(kRrq, "tmp_import_gz"));
+    EXPECT_EQ(other.receive(), error_packet(2, "Invalid Path or No Access"));
     const auto stop_begin = std::chrono::steady_clock::now();
     state.tftp_stop_request.set();
     EXPECT_TRUE(worker.stop_wait(std::chrono::milliseconds(1200)));
