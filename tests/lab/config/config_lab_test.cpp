@@ -442,6 +442,25 @@ TEST_F(ConfigLab, SharedAddressRefusesEveryCommandBeforeAnyDialog) {
   EXPECT_EQ(connections[0]["camera"], 1);
 }
 
+// A Copy leaves no archive behind that a later delivery would have to overwrite: with overwriting
+// refused in the settings file, every Copy and Export still succeeds.
+TEST_F(ConfigLab, CopiesAndExportsFollowEachOtherWithOverwriteRefused) {
+  std::ofstream(dir.path() / "t.ini", std::ios::trunc)
+      << "[LISTEN-ON]\n" << lab.pc_address << ":" << kTftpPort << "\n[TFTP-OPTIONS]\nOverwrite=No\n";
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:01", "host_name": "first"}]})", 1);
+  mark("10.77.1.10");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(copy_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
+    EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  }
+  const fs::path target = elsewhere() / "first.tar.gz";
+  EXPECT_EQ(export_command(*state, choose(target), login_as("admin", "vireo"), kNoon), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  EXPECT_TRUE(camsim::gunzip(test::read_file(target)));
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
 // The archives are a camera's whole configuration, credentials included: the TFTP server moves them
 // only for the camera of the running session, and for nobody between sessions.
 TEST_F(ConfigLab, ArchivesGoOnlyToTheCameraOfTheRunningSession) {
