@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "app/archive_access.h"
 #include "app/frontend.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -96,6 +97,8 @@ struct MainState {
   int config_session_port = 21;  // tests point it at a peer of their own
   // how the last configuration session ended (config::SessionOutcome), for front ends that report it
   std::atomic<std::int32_t> config_session_outcome{0};
+  // the TFTP server serves the archives only to the camera of the running session
+  ArchiveAccess archive_access;
 
   // network settings and automatic assignment
   std::int32_t http_port = 80;

@@ -22,6 +22,15 @@ bool refuse_shared_address(app::MainState& state, const char* text) {
   return true;
 }
 
+// A flag still up means a session runs (the wait dialog was stopped or gave up): a second request
+// would be lost, and the archives, the destination and the login are the running session's.
+bool refuse_while_running(app::MainState& state, const char* caption) {
+  if (state.import_request.load() == 0 && state.export_request.load() == 0) return false;
+  state.frontend.show_message(
+      {kStillRunningText, caption, app::MessageIcon::Error, app::MessageButtons::Ok, app::MessageOwner::MainWindow});
+  return true;
+}
+
 bool ask_login(app::MainState& state, const LoginDialog& login) {
   auto entered = login ? login() : std::nullopt;
   if (!entered) return false;
@@ -47,6 +56,7 @@ std::filesystem::path export_default_name(const std::filesystem::path& directory
 }
 
 CommandOutcome copy_command(app::MainState& state, const LoginDialog& login) {
+  if (refuse_while_running(state, "Copy")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
   state.export_destination_path.clear();
   if (!ask_login(state, login)) return CommandOutcome::Cancelled;
@@ -55,6 +65,7 @@ CommandOutcome copy_command(app::MainState& state, const LoginDialog& login) {
 }
 
 CommandOutcome apply_command(app::MainState& state, const LoginDialog& login) {
+  if (refuse_while_running(state, "Apply")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
   state.import_source_path = import_archive(state).string();
   if (!ask_login(state, login)) return CommandOutcome::Cancelled;
@@ -63,14 +74,15 @@ CommandOutcome apply_command(app::MainState& state, const LoginDialog& login) {
 }
 
 CommandOutcome import_command(app::MainState& state, const FileDialog& choose_file, const LoginDialog& login) {
+  if (refuse_while_running(state, "Import")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kIdenticalAddress)) return CommandOutcome::SharedAddress;
   const auto chosen = choose_file ? choose_file(state.program_directory / "*.gz") : std::nullopt;
   if (!chosen) return CommandOutcome::Cancelled;
   const auto archive = import_archive(state);
   state.import_source_path = archive.string();
   std::error_code error;
-  std::filesystem::copy_file(*chosen, archive, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) {
+  // a camera still fetching the previous archive keeps the file it opened
+  if (!copy_through_rename(*chosen, archive, error)) {
     // stop here: the camera must not be sent an older archive in its place
     app::MessageBoxRequest message;
     message.text = "Can't copy " + chosen->string() + " to " + archive.string() + ": " + error.message() +
@@ -88,6 +100,7 @@ CommandOutcome import_command(app::MainState& state, const FileDialog& choose_fi
 
 CommandOutcome export_command(app::MainState& state, const FileDialog& choose_file, const LoginDialog& login,
                               const std::tm& now) {
+  if (refuse_while_running(state, "Export")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
   const auto chosen = choose_file ? choose_file(export_default_name(state.program_directory, now)) : std::nullopt;
   if (!chosen) return CommandOutcome::Cancelled;

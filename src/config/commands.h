@@ -23,8 +23,13 @@ enum class CommandOutcome {
   Ran,             // the session was handed to the worker and the wait dialog has closed
   SharedAddress,   // the marked camera's address is held by another camera
   Cancelled,       // a dialog was cancelled
-  ArchiveNotCopied // Import: the chosen file could not become "tmp_import_gz"
+  ArchiveNotCopied, // Import: the chosen file could not become "tmp_import_gz"
+  StillRunning,     // the last request's session has not ended yet (its wait dialog was left early)
 };
+
+// The message a command gives while the last request's session still runs.
+inline constexpr const char* kStillRunningText =
+    "The last configuration transfer is still running. Try again when it has ended.";
 
 // "%s/%d_%.2d%.2d%.2d%.2d%d.tar.gz": the program directory and the local time, seconds unpadded.
 std::filesystem::path export_default_name(const std::filesystem::path& directory, const std::tm& now);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -178,35 +179,94 @@ std::optional<app::MessageBoxRequest> session_message(SessionOutcome outcome) {
   }
 }
 
-std::optional<app::MessageBoxRequest> place_exported_archive(const std::filesystem::path& directory,
-                                                             const std::filesystem::path& destination) {
+bool copy_through_rename(const std::filesystem::path& source, const std::filesystem::path& target,
+                         std::error_code& error) {
+  namespace fs = std::filesystem;
+  error.clear();
+  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    error = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  ::close(fd);
+  const fs::path temporary = pattern;
+  std::error_code ignored;
+  if (!fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error)) {
+    fs::remove(temporary, ignored);
+    return false;
+  }
+  fs::rename(temporary, target, error);
+  if (error) {
+    fs::remove(temporary, ignored);
+    return false;
+  }
+  return true;
+}
+
+bool remove_stale_export(const std::filesystem::path& directory, std::optional<app::MessageBoxRequest>& message) {
+  const std::filesystem::path exported = directory / kExportArchive;
+  std::error_code error;
+  std::filesystem::remove(exported, error);
+  if (!error) return true;
+  message = error_box("", "Export");
+  message->text = "The archive of an earlier transfer can't be removed: " + exported.string() + " (" +
+                  error.message() + "). The camera was not asked for its configuration.";
+  return false;
+}
+
+PlacedArchive place_exported_archive(const std::filesystem::path& directory, const std::filesystem::path& destination) {
   namespace fs = std::filesystem;
   const fs::path exported = directory / kExportArchive;
-  std::error_code ignored;
-  fs::copy_file(exported, directory / kImportArchive, fs::copy_options::overwrite_existing, ignored);
-  if (destination.empty()) return std::nullopt;
-
-  int error = 0;
-  if (::renameat2(AT_FDCWD, exported.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-    error = errno;
-    if (error == EXDEV) {
-      // another file system: copy without replacing, then drop the original
-      std::error_code copy_error;
-      if (fs::copy_file(exported, destination, fs::copy_options::none, copy_error)) {
-        fs::remove(exported, ignored);
-        error = 0;
-      } else {
-        error = copy_error.value();
+  const fs::path imported = directory / kImportArchive;
+  PlacedArchive placed;
+  std::error_code copy_error;
+  if (!fs::is_regular_file(exported, copy_error)) {
+    // "OK" without a delivered archive: nothing to copy or move, and no older archive may pass for it
+    placed.ok = false;
+    placed.message = error_box("", "Export");
+    placed.message->text = "The camera answered, but its configuration archive did not arrive (" + exported.string() +
+                           " is missing). Nothing was saved.";
+    return placed;
+  }
+  std::string text;
+  if (!copy_through_rename(exported, imported, copy_error)) {
+    placed.ok = false;
+    text = "The exported archive could not be copied to " + imported.string() + " (" + copy_error.message() + ").";
+  }
+  if (destination.empty()) {
+    // copied: the program keeps the camera's archive as "tmp_import_gz" only
+    std::error_code ignored;
+    if (placed.ok) fs::remove(exported, ignored);
+  } else {
+    int error = 0;
+    if (::renameat2(AT_FDCWD, exported.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+      error = errno;
+      if (error == EXDEV) {
+        // another file system: copy without replacing, then drop the original
+        std::error_code move_error;
+        if (fs::copy_file(exported, destination, fs::copy_options::none, move_error)) {
+          std::error_code ignored;
+          fs::remove(exported, ignored);
+          error = 0;
+        } else {
+          error = move_error.value();
+        }
       }
     }
+    if (error != 0) {
+      if (!text.empty()) text += " ";
+      text += "The exported archive could not be saved as " + destination.string() + " (" +
+              std::generic_category().message(error) + "). It stays at " + exported.string() + ".";
+    }
   }
-  if (error == 0) return std::nullopt;
-  app::MessageBoxRequest message;
-  message.text = "The exported archive could not be saved as " + destination.string() + " (" +
-                 std::generic_category().message(error) + "). It stays at " + exported.string() + ".";
-  message.caption = "Export";
-  message.icon = app::MessageIcon::Warning;
-  return message;
+  if (!text.empty()) {
+    placed.message = error_box("", "Export");
+    placed.message->text = text;
+    // a failed move alone is a warning: the archive is kept and the camera's copy is ready to apply
+    if (placed.ok) placed.message->icon = app::MessageIcon::Warning;
+  }
+  return placed;
 }
 
 void run_session_worker(app::MainState& state) {
@@ -235,14 +295,25 @@ void run_session_worker(app::MainState& state) {
       limits.login_reply_ms = state.timing.config_login_reply_limit_ms;
       limits.command_reply_ms = state.timing.config_command_reply_limit_ms;
       limits.command_pause_ms = state.timing.config_command_pause_ms;
-      outcome = run_session(address, state.config_session_port, state.timing.config_connect_limit_ms, request, limits,
-                            &state.receiver_stop);
+      std::optional<app::MessageBoxRequest> archive_message;
+      if (request.export_ && !remove_stale_export(state.program_directory, archive_message)) {
+        outcome = SessionOutcome::ArchiveFailed;
+      } else {
+        // the camera fetches or delivers its archive while the session runs, and only then
+        std::optional<app::ArchiveAccessScope> access;
+        if (const auto camera = net::parse_ipv4(address)) access.emplace(state.archive_access, *camera);
+        outcome = run_session(address, state.config_session_port, state.timing.config_connect_limit_ms, request,
+                              limits, &state.receiver_stop);
+      }
       std::fill(request.login_password.begin(), request.login_password.end(), '\0');
       if (outcome == SessionOutcome::Succeeded && request.export_) {
-        if (auto message = place_exported_archive(state.program_directory, state.export_destination_path.str())) {
-          message->asker_stop = &state.receiver_stop;
-          state.frontend.show_message(*message);
-        }
+        PlacedArchive placed = place_exported_archive(state.program_directory, state.export_destination_path.str());
+        if (!placed.ok) outcome = SessionOutcome::ArchiveFailed;
+        archive_message = std::move(placed.message);
+      }
+      if (archive_message) {
+        archive_message->asker_stop = &state.receiver_stop;
+        state.frontend.show_message(*archive_message);
       }
       if (auto message = session_message(outcome)) {
         message->asker_stop = &state.receiver_stop;

@@ -11,8 +11,8 @@ namespace brenvik::config {
 inline constexpr int kConfigPort = 21;
 inline constexpr std::size_t kAnswerBufferSize = 128;
 inline constexpr std::size_t kLongestLoginText = 93;  // its Base64 form and terminator fill 128 bytes
-inline constexpr const char* kImportArchive = "tmp_import_gz";
-inline constexpr const char* kExportArchive = "tmp_export_gz";
+inline constexpr const char* kImportArchive = app::kImportArchive;
+inline constexpr const char* kExportArchive = app::kExportArchive;
 
 enum class SessionOutcome : std::int32_t {
   None = 0,
@@ -26,6 +26,7 @@ enum class SessionOutcome : std::int32_t {
   ImportRefused,  // no "OK" after "INCONF"
   ExportRefused,  // no "OK" after "OUTCONF"
   Stopped,        // the worker was told to end
+  ArchiveFailed,  // the archives could not be prepared, or the camera's did not arrive or was not kept
 };
 
 // The Base64 form of "id:password", or nullopt when that text is longer than 93 bytes.
@@ -55,11 +56,24 @@ SessionOutcome run_session(const std::string& address, int port, int connect_lim
 // The message box a session outcome shows, if any.
 std::optional<app::MessageBoxRequest> session_message(SessionOutcome outcome);
 
-// After a successful export: "tmp_export_gz" is copied to "tmp_import_gz", and moved to the
-// destination when there is one, never over an existing file. Returns a message for the user
-// when the move failed (the archive then stays where it is), else nullopt.
-std::optional<app::MessageBoxRequest> place_exported_archive(const std::filesystem::path& directory,
-                                                             const std::filesystem::path& destination);
+// Copies a file to target through a temporary file beside it and a rename, so that whoever has
+// target open (a TFTP transfer in flight) keeps reading the file it opened.
+bool copy_through_rename(const std::filesystem::path& source, const std::filesystem::path& target,
+                         std::error_code& error);
+
+// Before "OUTCONF": an archive left from before must not pass for the camera's. False when it is
+// there and could not be removed; the message says so.
+bool remove_stale_export(const std::filesystem::path& directory, std::optional<app::MessageBoxRequest>& message);
+
+struct PlacedArchive {
+  bool ok = true;  // the camera's archive arrived and "tmp_import_gz" holds it
+  std::optional<app::MessageBoxRequest> message;
+};
+
+// After a successful export: "tmp_export_gz" is copied to "tmp_import_gz", then moved to the
+// destination when there is one, never over an existing file, or else removed. The message tells of an archive
+// that did not arrive, a failed copy, or a failed move (the archive then stays where it is).
+PlacedArchive place_exported_archive(const std::filesystem::path& directory, const std::filesystem::path& destination);
 
 // The worker's body (MainState::worker_bodies.config_session); ends with the receiver stop flag.
 void run_session_worker(app::MainState& state);

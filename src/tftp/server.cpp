@@ -71,7 +71,8 @@ TransferContext Server::context() {
                          [this](int slot, const void* data, std::size_t size, const sockaddr_in& to) {
                            return send(slot, data, size, to);
                          },
-                         [this] { return now(); }, receive_buffer_.get()};
+                         [this] { return now(); }, receive_buffer_.get(),
+                         archive_rule_ ? &*archive_rule_ : nullptr};
 }
 
 bool Server::start(const std::filesystem::path& settings_file, const std::filesystem::path& default_root) {
@@ -207,6 +208,9 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
     } else if (opcode == kError) {
       incoming.outgoing.set_text(client_error_text(datagram, length));
       log_client(transfer_context, incoming);
+    } else if ((opcode == kRrq || opcode == kWrq) && table_full_for(from)) {
+      // one host cycling its ports must not take every record, and with them memory and descriptors
+      send_error(transfer_context, incoming, 0, "Too many transfers, try later");
     } else if (opcode == kRrq || opcode == kWrq) {
       if (handle_request(transfer_context, incoming) == 0) {
         auto record = std::unique_ptr<Transfer>(new (std::nothrow) Transfer(std::move(incoming)));
@@ -218,6 +222,7 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
         Transfer* stored = record.get();
         clients_.emplace(stored->client_key, std::move(record));
         expiry_index_.emplace(stored->expiry_time, stored);
+        ++records_per_address_[stored->client.sin_addr.s_addr];
       }
     } else {
       send_error(transfer_context, incoming, 5, "Unknown transfer ID");
@@ -233,9 +238,10 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
       return;
     }
     const std::uint16_t block = read16(datagram + 2);
-    if (record.retry_count == kEnded && block == record.block_number && record.block_count != 0) {
+    if (record.retry_count == kEnded && record.completed && block == record.block_number) {
       // the final ACK was lost and the client sends its last block again: the file is whole, say so
-      // again rather than let the client report a failed upload
+      // again rather than let the client report a failed upload. A transfer that ended otherwise
+      // (an ERROR, a lost client) has no ACK to repeat.
       send(record.listening_slot, record.outgoing.bytes.data(), 4, record.client);
       return;
     }
@@ -277,7 +283,30 @@ void Server::remove(std::multimap<std::int64_t, Transfer*>::iterator entry) {
   Transfer* record = entry->second;
   expiry_index_.erase(entry);
   end_transfer(*record);
+  const auto count = records_per_address_.find(record->client.sin_addr.s_addr);
+  if (count != records_per_address_.end() && --count->second == 0) records_per_address_.erase(count);
   clients_.erase(record->client_key);
+}
+
+std::uint32_t Server::records_of(const sockaddr_in& client) const {
+  const auto count = records_per_address_.find(client.sin_addr.s_addr);
+  return count == records_per_address_.end() ? 0 : count->second;
+}
+
+bool Server::table_full_for(const sockaddr_in& client) {
+  for (;;) {
+    const bool address_full = records_of(client) >= settings_.max_clients_per_address;
+    if (!address_full && clients_.size() < settings_.max_clients) return false;
+    // an ended transfer holds no file and no buffer: it only waits out its time, and gives way to a
+    // new request rather than have a busy client refused
+    auto entry = expiry_index_.begin();
+    while (entry != expiry_index_.end() &&
+           (entry->second->retry_count != kEnded ||
+            (address_full && entry->second->client.sin_addr.s_addr != client.sin_addr.s_addr)))
+      ++entry;
+    if (entry == expiry_index_.end()) return true;
+    remove(entry);
+  }
 }
 
 void Server::expiry_walk() {

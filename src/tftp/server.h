@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ class Server {
   bool start_with(const ServerSettings& settings);
   // Settings without binding anything (the fuzz target drives the server through handle_datagram).
   void use_settings(const ServerSettings& settings) { settings_ = settings; }
+  // The configuration archives' rule for the requests from now on; without one they are files
+  // like any other.
+  void set_archive_rule(std::optional<ArchiveRule> rule) { archive_rule_ = std::move(rule); }
 
   // Passes until stop is found set after one; closes the listening sockets at the end. False
   // when the receive buffer could not be had ("Memory Error").
@@ -75,6 +79,9 @@ class Server {
   bool bind_through_helper(int bind_error, const ListenAddress& listen, net::Socket& socket);
   void receive_one(int slot);
   void remove(std::multimap<std::int64_t, Transfer*>::iterator entry);
+  // True when the client may have no further record, after ended records have given way.
+  bool table_full_for(const sockaddr_in& client);
+  std::uint32_t records_of(const sockaddr_in& client) const;
   long send(int slot, const void* data, std::size_t size, const sockaddr_in& to);
   std::int64_t now() const;
   TransferContext context();
@@ -82,9 +89,11 @@ class Server {
   ServerLog& log_;
   ServerOptions options_;
   ServerSettings settings_;
+  std::optional<ArchiveRule> archive_rule_;
   std::vector<ListeningSlot> listening_;
   std::unique_ptr<std::uint8_t[]> receive_buffer_;
   std::map<std::string, std::unique_ptr<Transfer>> clients_;
+  std::map<std::uint32_t, std::uint32_t> records_per_address_;  // network byte order address
   std::string key_scratch_;  // the sender's key, kept so that no datagram allocates one
   // 64-bit seconds: a 32-bit key would wrap in 2038
   std::multimap<std::int64_t, Transfer*> expiry_index_;

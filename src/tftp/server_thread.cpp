@@ -37,6 +37,7 @@ std::function<void(app::MainState&)> make_server_body(ServerThreadOptions option
     std::lock_guard lock(body->running);
     const auto root = state.program_directory.empty() ? app::program_directory(state.path_overrides)
                                                       : state.program_directory;
+    body->server.set_archive_rule(ArchiveRule{root, &state.archive_access});
     if (!body->server.start(app::tftp_settings_path(state.path_overrides), root)) {
       if (!body->told_not_listening) {
         body->told_not_listening = true;

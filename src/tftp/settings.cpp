@@ -180,6 +180,10 @@ void read_options(const std::vector<std::string_view>& lines, ServerLog& log, Se
       settings.create_allowed = yes(split.value);
     } else if (equal_ignoring_case(split.name, "Overwrite")) {
       settings.overwrite_allowed = yes(split.value);
+    } else if (equal_ignoring_case(split.name, "MaxClients")) {
+      settings.max_clients = std::clamp<std::uint32_t>(number, 1, kMostClients);
+    } else if (equal_ignoring_case(split.name, "MaxClientsPerAddress")) {
+      settings.max_clients_per_address = std::clamp<std::uint32_t>(number, 1, kMostClients);
     } else {
       log.message(quoted("Warning: unknown option ", split.name, ", ignored"));
     }
@@ -217,6 +221,8 @@ void reset_for_start(ServerSettings& settings) {
   settings.homes.clear();
   settings.clients.clear();
   settings.read_allowed = settings.create_allowed = settings.overwrite_allowed = true;
+  settings.max_clients = kDefaultMaxClients;
+  settings.max_clients_per_address = kDefaultMaxClientsPerAddress;
 }
 
 std::uint32_t inet_address_value(std::string_view text) {

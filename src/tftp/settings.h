@@ -20,6 +20,10 @@ inline constexpr std::uint32_t kMinBlockSize = 512;
 inline constexpr std::uint32_t kMaxBlockSize = 65464;
 inline constexpr std::uint32_t kDefaultTimeout = 3;
 inline constexpr std::uint16_t kTftpPort = 69;
+// Bounds of the client table: every record may hold two block buffers and an open file.
+inline constexpr std::uint32_t kDefaultMaxClients = 64;
+inline constexpr std::uint32_t kDefaultMaxClientsPerAddress = 16;
+inline constexpr std::uint32_t kMostClients = 4096;
 
 struct ListenAddress {
   in_addr address{};  // network byte order
@@ -47,6 +51,8 @@ struct ServerSettings {
   bool overwrite_allowed = true;
   std::uint32_t max_block_size = kMaxBlockSize;
   std::uint32_t default_timeout = kDefaultTimeout;
+  std::uint32_t max_clients = kDefaultMaxClients;  // records in the client table, ended ones included
+  std::uint32_t max_clients_per_address = kDefaultMaxClientsPerAddress;
 
   bool has_aliases() const { return !homes.empty() && !homes.front().alias.empty(); }
   bool client_permitted(in_addr address) const;

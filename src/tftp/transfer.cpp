@@ -137,6 +137,18 @@ int send_block_from(TransferContext& context, Transfer& transfer, std::uint8_t* 
 
 }  // namespace
 
+std::string_view archive_name_of(const std::filesystem::path& file, const ArchiveRule& rule) {
+  namespace fs = std::filesystem;
+  for (const std::string_view name : {std::string_view(app::kImportArchive), std::string_view(app::kExportArchive)}) {
+    std::error_code error;
+    // "./tmp_import_gz", an alias or a symlinked folder that leads to the same folder
+    if (file.filename() == name && fs::equivalent(file.parent_path(), rule.directory, error)) return name;
+    // a link to the archive under another name
+    if (fs::equivalent(file, rule.directory / name, error)) return name;
+  }
+  return {};
+}
+
 void OutgoingPacket::set_header(std::uint16_t opcode, std::uint16_t second) {
   write16(bytes.data(), opcode);
   write16(bytes.data() + 2, second);
@@ -205,6 +217,14 @@ int handle_request(TransferContext& context, Transfer& transfer) {
   transfer.file_path = mapping.file_path();
   const bool text_mode = is_text_mode(mode);  // the C library's text mode: no change on this system
   const bool is_read = transfer.request_kind == kRrq;
+  if (context.archives != nullptr && context.archives->access != nullptr) {
+    const std::string_view archive = archive_name_of(transfer.file_path, *context.archives);
+    // a camera's whole configuration, its credentials included: only its own session's camera
+    if (!archive.empty() && !context.archives->access->permits(archive, !is_read, transfer.client.sin_addr)) {
+      send_error(context, transfer, 2, "Invalid Path or No Access");
+      return 1;
+    }
+  }
 
   if (is_read) {
     if (!settings.read_allowed) {
@@ -377,6 +397,7 @@ int accept_block(TransferContext& context, Transfer& transfer) {
   context.log.message("Client " + transfer.client_key + " " + transfer.file_path + ", " +
                       std::to_string(transfer.block_count) + " Blocks Received");
   end_transfer(transfer);
+  transfer.completed = true;
   // stay known a while longer, so that a repeated last block is answered, not refused
   transfer.expiry_time = context.now() + 2 * transfer.timeout;
   return 0;

@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "app/archive_access.h"
 #include "tftp/log.h"
 #include "tftp/settings.h"
 
@@ -58,8 +60,21 @@ struct Transfer {
   std::uint16_t length_a = 0;
   std::uint16_t length_b = 0;
   OutgoingPacket outgoing;
+  // write transfers: the last block is on disk and its ACK went out; only then may it be repeated
+  bool completed = false;
   // write transfers in netascii: nothing here; text mode changes nothing on this system
 };
+
+// The configuration archives of one folder go only where the access says; every other file keeps
+// the settings' rules.
+struct ArchiveRule {
+  std::filesystem::path directory;
+  const app::ArchiveAccess* access = nullptr;
+};
+
+// Whether a mapped file is one of the archives of the rule's folder (by name in that folder, or
+// the very same file under another name); its archive name, or empty.
+std::string_view archive_name_of(const std::filesystem::path& file, const ArchiveRule& rule);
 
 // What the transfer operations need from the server: settings, a way to send, the clock, the
 // log, and the datagram being handled.
@@ -70,6 +85,7 @@ struct TransferContext {
   std::function<long(int slot, const void* data, std::size_t size, const sockaddr_in& to)> send;
   std::function<std::int64_t()> now;
   const std::uint8_t* received = nullptr;  // the receive buffer
+  const ArchiveRule* archives = nullptr;    // none: the archives are files like any other
 };
 
 // Closes the file, frees the block buffers, marks the transfer ended.

@@ -71,6 +71,7 @@ struct Camera {
   // Faults for tests
   std::vector<std::string> refused_images;  // firmware validation answers without "l_SetOK"
   int http_delay_ms = 0;                    // every web answer waits this long
+  int config_delay_ms = 0;                  // INCONF and OUTCONF start their transfer this much later
   long long http_drop_after_bytes = -1;     // closes a request once its body has this many bytes
   std::vector<int> closed_ports;            // of 21, 80, 554: no listener at all
   ConfigFault config_fault = ConfigFault::None;

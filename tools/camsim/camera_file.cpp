@@ -89,7 +89,7 @@ const std::set<std::string> kCameraKeys = {
     "ip",        "mac",           "form",           "http_port",     "dns1",          "dns2",
     "mask",      "gateway",       "host_name",      "firmware",      "reply",         "dhcp",
     "http_user", "http_password", "login_id",       "login_password", "refuse_firmware", "http_delay_ms",
-    "http_drop_after_bytes",      "closed_ports",   "config_fault"};
+    "http_drop_after_bytes",      "closed_ports",   "config_fault",   "config_delay_ms"};
 
 std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& camera) {
   CameraReader reader(entry, index);
@@ -148,6 +148,7 @@ std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& 
     }
   }
   if (const auto delay = reader.integer("http_delay_ms", 0, 3'600'000)) camera.http_delay_ms = *delay;
+  if (const auto delay = reader.integer("config_delay_ms", 0, 3'600'000)) camera.config_delay_ms = *delay;
   if (const auto drop = reader.integer("http_drop_after_bytes", 0, 2'000'000'000)) camera.http_drop_after_bytes = *drop;
   if (const auto* ports = reader.find("closed_ports")) {
     if (!ports->is_array()) reader.fail("closed_ports", "must be an array of 21, 80 and 554");

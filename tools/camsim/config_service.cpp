@@ -66,7 +66,7 @@ void ConfigService::readable(std::uint64_t id) {
   const std::string bytes(buffer, static_cast<std::size_t>(got));
   if (!session.logged_in) return login(id, session, bytes);
   session.pending += bytes;
-  if (!session.transfer) next_command(id);
+  if (!session.transfer && !session.delaying) next_command(id);
 }
 
 void ConfigService::login(std::uint64_t id, Session& session, const std::string& bytes) {
@@ -116,6 +116,23 @@ void ConfigService::next_command(std::uint64_t id) {
     answer(session, "FAIL");
     return next_command(id);
   }
+  if (camera.config_delay_ms > 0) {
+    session.delaying = true;
+    session.delay_timer = loop_->after(std::chrono::milliseconds(camera.config_delay_ms), [this, id, import] {
+      const auto it = sessions_.find(id);
+      if (it == sessions_.end()) return;
+      it->second.delaying = false;
+      it->second.delay_timer = 0;
+      start_transfer(id, import);
+    });
+    return;
+  }
+  start_transfer(id, import);
+}
+
+void ConfigService::start_transfer(std::uint64_t id, bool import) {
+  Session& session = sessions_.at(id);
+  const Camera& camera = cameras_[session.camera];
   auto done = [this, id, import](TftpResult result) { transferred(id, import, std::move(result)); };
   if (import) {
     session.transfer =
@@ -168,6 +185,7 @@ void ConfigService::end(std::uint64_t id, const char* reason) {
   Session& session = it->second;
   log_.write("config_closed", {{"camera", session.camera}, {"from", endpoint(session.peer)}, {"reason", reason}});
   session.transfer.reset();
+  if (session.delay_timer != 0) loop_->cancel(session.delay_timer);
   loop_->unwatch(session.fd);
   ::close(session.fd);
   sessions_.erase(it);

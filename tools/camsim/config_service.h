@@ -40,11 +40,14 @@ class ConfigService final : public Service {
     bool logged_in = false;
     std::string pending;  // command bytes not yet taken
     std::unique_ptr<TftpTransfer> transfer;
+    bool delaying = false;  // a command waits out the camera's config_delay_ms
+    EventLoop::TimerId delay_timer = 0;
   };
   void accepted(int fd, std::size_t camera, const sockaddr_in& peer);
   void readable(std::uint64_t id);
   void login(std::uint64_t id, Session& session, const std::string& bytes);
   void next_command(std::uint64_t id);
+  void start_transfer(std::uint64_t id, bool import);
   void transferred(std::uint64_t id, bool import, TftpResult result);
   void answer(Session& session, const std::string& text);
   void end(std::uint64_t id, const char* reason);

@@ -122,6 +122,9 @@ std::optional<QString> CKesmoDlg::run_file_dialog(const FileDialogRequest& reque
   dialog.setOption(QFileDialog::ReadOnly, false);
   // the entries read as their descriptions ("Cfg Files", "GZIP"), as the program's filters name them
   dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+  dialog.setDefaultSuffix(request.default_suffix);
+  // no "replace?" question: a save never replaces a file here (the export's move refuses to)
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front();
 }
@@ -131,6 +134,7 @@ std::optional<std::filesystem::path> CKesmoDlg::choose_archive(const std::filesy
   request.filter = QStringLiteral("GZIP (*.gz)");
   request.initial_name = QString::fromStdString(initial.string());
   request.for_saving = for_saving;
+  request.default_suffix = QStringLiteral("gz");
   const std::optional<QString> chosen = run_file_dialog(request);
   if (!chosen || chosen->isEmpty()) return std::nullopt;
   return std::filesystem::path(chosen->toStdString());

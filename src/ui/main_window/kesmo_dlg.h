@@ -50,6 +50,7 @@ struct FileDialogRequest {
   QString filter;
   QString initial_name;
   bool for_saving = false;
+  QString default_suffix;  // added to a typed name without one
 };
 
 // The main window, dialog 102. It owns the main window state and every worker through it; the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -12,11 +13,13 @@
 #include "config/commands.h"
 #include "config/session.h"
 #include "support/lab.h"
+#include "support/netns.h"
 #include "support/simulator_events.h"
 #include "support/lab_frontend.h"
 #include "support/quiet.h"
 #include "support/wait.h"
 #include "tftp/server_thread.h"
+#include "unit/tftp/tftp_client.h"
 
 namespace brenvik::config {
 namespace {
@@ -118,6 +121,23 @@ class ConfigLab : public ::testing::Test {
       initial_names.push_back(initial);
       return std::optional<fs::path>(file);
     };
+  }
+
+  // A second host on the cameras' link, not a camera of the simulator: one request to the program's
+  // TFTP server from its own address; a write that is accepted delivers payload as one block.
+  std::optional<tftp::test::Bytes> second_host(const std::string& from, std::uint16_t opcode, const char* name,
+                                               const std::string& payload = "the second host's archive") {
+    std::optional<tftp::test::Bytes> reply;
+    test::run_in_namespace(lab.cams_namespace, [&] {
+      tftp::test::RawClient client(static_cast<std::uint16_t>(std::stoi(kTftpPort)), from.c_str(), lab.pc_address.c_str());
+      client.send(tftp::test::request(opcode, name));
+      reply = client.receive(3000);
+      if (reply && opcode == tftp::kWrq && tftp::test::get16(*reply, 0) == tftp::kAck) {
+        client.send(tftp::test::data(1, payload));
+        client.receive(3000);
+      }
+    });
+    return reply;
   }
 
   test::LabEnvironment lab;
@@ -227,8 +247,8 @@ TEST_F(ConfigLab, CopyOnOneCameraThenApplyOnAnotherGivesTheSecondTheFirstsConfig
   const auto content = camsim::gunzip(copied);
   ASSERT_TRUE(content);
   EXPECT_NE(content->find("host_name=first\n"), std::string::npos);
-  // with no destination the fetched archive also stays under its own name
-  EXPECT_TRUE(test::read_file(data() / kExportArchive) == copied);
+  // copied, the fetched archive is not kept under its own name as well
+  EXPECT_FALSE(fs::exists(data() / kExportArchive));
 
   mark("10.77.1.11");
   EXPECT_EQ(apply_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
@@ -248,7 +268,7 @@ TEST_F(ConfigLab, ExportThenApplyOverTheArchiveALastCopyLeft) {
         2);
   mark("10.77.1.11");
   EXPECT_EQ(copy_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
-  const std::string second = test::read_file(data() / kExportArchive);
+  const std::string second = test::read_file(data() / kImportArchive);
   ASSERT_TRUE(camsim::gunzip(second));
 
   mark("10.77.1.10");
@@ -422,6 +442,97 @@ TEST_F(ConfigLab, SharedAddressRefusesEveryCommandBeforeAnyDialog) {
   EXPECT_EQ(connections[0]["camera"], 1);
 }
 
+// A Copy leaves no archive behind that a later delivery would have to overwrite: with overwriting
+// refused in the settings file, every Copy and Export still succeeds.
+TEST_F(ConfigLab, CopiesAndExportsFollowEachOtherWithOverwriteRefused) {
+  std::ofstream(dir.path() / "t.ini", std::ios::trunc)
+      << "[LISTEN-ON]\n" << lab.pc_address << ":" << kTftpPort << "\n[TFTP-OPTIONS]\nOverwrite=No\n";
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:01", "host_name": "first"}]})", 1);
+  mark("10.77.1.10");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(copy_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
+    EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  }
+  const fs::path target = elsewhere() / "first.tar.gz";
+  EXPECT_EQ(export_command(*state, choose(target), login_as("admin", "vireo"), kNoon), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  EXPECT_TRUE(camsim::gunzip(test::read_file(target)));
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
+// The archives are a camera's whole configuration, credentials included: the TFTP server moves them
+// only for the camera of the running session, and for nobody between sessions.
+TEST_F(ConfigLab, ArchivesGoOnlyToTheCameraOfTheRunningSession) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:01", "host_name": "first", "config_delay_ms": 700},
+    {"ip": "10.77.1.11", "mac": "02:a1:b2:c3:d4:02", "host_name": "second"}]})",
+        2);
+  const std::string other_host = "10.77.1.99";  // on the cameras' link, no camera of the list
+  const auto refused = [](const std::optional<tftp::test::Bytes>& reply) {
+    return reply && tftp::test::get16(*reply, 0) == tftp::kError && tftp::test::get16(*reply, 2) == 2 &&
+           tftp::test::error_text(*reply) == "Invalid Path or No Access";
+  };
+  // meanwhile runs while the session with the camera is up, in the camera's pause before its transfer
+  const auto during = [&](const std::function<CommandOutcome()>& command, const std::function<void()>& meanwhile) {
+    const auto commands_before = events("config_command").size();
+    auto ran = std::async(std::launch::async, command);
+    const bool session_up = test::wait_until([&] { return events("config_command").size() > commands_before; }, 10s);
+    if (session_up) meanwhile();
+    EXPECT_EQ(ran.get(), CommandOutcome::Ran);
+    EXPECT_TRUE(session_up);
+    EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  };
+
+  // Apply to the first camera: the other host can neither read nor replace the chosen archive
+  const std::string chosen = archive_of_size(3000, 'c');
+  write_file(data() / kImportArchive, chosen);
+  mark("10.77.1.10");
+  during([&] { return apply_command(*state, login_as("admin", "vireo")); },
+         [&] {
+           EXPECT_TRUE(refused(second_host(other_host, tftp::kRrq, kImportArchive)));
+           EXPECT_TRUE(refused(second_host(other_host, tftp::kWrq, kImportArchive)));
+         });
+  EXPECT_TRUE(test::read_file(store() / "02a1b2-c3d401" / "configuration.gz") == chosen);
+  EXPECT_TRUE(test::read_file(data() / kImportArchive) == chosen);
+
+  // Export of the first camera: the other host's delivery is refused, the file is the camera's
+  const fs::path target = elsewhere() / "first.tar.gz";
+  during([&] { return export_command(*state, choose(target), login_as("admin", "vireo"), kNoon); },
+         [&] { EXPECT_TRUE(refused(second_host(other_host, tftp::kWrq, kExportArchive))); });
+  EXPECT_TRUE(test::read_file(target) == chosen);  // what the camera now holds, and exports
+  EXPECT_FALSE(fs::exists(data() / kExportArchive));
+
+  // after the session nobody gets either archive, the session's camera included
+  for (const std::string& host : {std::string("10.77.1.10"), other_host}) {
+    for (const char* name : {kImportArchive, kExportArchive}) {
+      SCOPED_TRACE(host + " " + name);
+      EXPECT_TRUE(refused(second_host(host, tftp::kRrq, name)));
+      EXPECT_TRUE(refused(second_host(host, tftp::kWrq, name)));
+    }
+  }
+  EXPECT_TRUE(test::read_file(data() / kImportArchive) == chosen);
+  EXPECT_FALSE(fs::exists(data() / kExportArchive));
+  // other files keep the settings file's rules
+  write_file(data() / "notes.txt", "for anybody");
+  const auto notes = second_host(other_host, tftp::kRrq, "notes.txt");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(*notes, tftp::test::data(1, "for anybody"));
+
+  // Copy from the first camera, Apply to the second: the second gets exactly the first's archive
+  mark("10.77.1.10");
+  EXPECT_EQ(copy_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  const std::string copied = test::read_file(data() / kImportArchive);
+  EXPECT_TRUE(copied == chosen);
+  EXPECT_FALSE(fs::exists(data() / kExportArchive));
+  mark("10.77.1.11");
+  EXPECT_EQ(apply_command(*state, login_as("admin", "vireo")), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  EXPECT_TRUE(test::read_file(store() / "02a1b2-c3d402" / "configuration.gz") == copied);
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
 // The archive is whole the moment the camera says "OK": read it at once, with no pause at all.
 TEST_F(ConfigLab, ExportedArchiveIsWholeWhenTheCameraAnswers) {
   start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5"}]})", 1);
@@ -433,10 +544,14 @@ TEST_F(ConfigLab, ExportedArchiveIsWholeWhenTheCameraAnswers) {
   limits.command_pause_ms = 0;
   write_file(data() / kImportArchive, big);
   request.import = true;
+  std::optional<app::ArchiveAccessScope> access(std::in_place, state->archive_access, *net::parse_ipv4("10.77.1.10"));
   ASSERT_EQ(run_session("10.77.1.10", 21, 5000, request, limits, nullptr), SessionOutcome::Succeeded);
+  access.reset();
   request.import = false;
   request.export_ = true;
   for (int round = 0; round < 5; ++round) {
+    // the worker opens the archives to its camera for the session; this test holds the sessions itself
+    app::ArchiveAccessScope access(state->archive_access, *net::parse_ipv4("10.77.1.10"));
     SCOPED_TRACE(round);
     fs::remove(data() / kExportArchive);
     ASSERT_EQ(run_session("10.77.1.10", 21, 5000, request, limits, nullptr), SessionOutcome::Succeeded);

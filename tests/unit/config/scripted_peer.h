@@ -16,7 +16,9 @@ namespace brenvik::test {
 
 // What the peer does after each message it reads.
 struct PeerStep {
-  enum class Kind { Send, Close, Reset, Silent } kind = Kind::Send;
+  // Follow: more bytes of the answer before it, sent without waiting for a message, once the client
+  // has closed its end or after a second at the most, so they can't arrive with the first piece
+  enum class Kind { Send, Close, Reset, Silent, Follow } kind = Kind::Send;
   std::string bytes;
   std::function<void(const std::string& received)> before;  // e.g. play the camera's TFTP part
   static PeerStep send(std::string text, std::function<void(const std::string&)> before = {}) {
@@ -25,6 +27,7 @@ struct PeerStep {
   static PeerStep close() { return {Kind::Close, {}, {}}; }
   static PeerStep reset() { return {Kind::Reset, {}, {}}; }
   static PeerStep silent() { return {Kind::Silent, {}, {}}; }
+  static PeerStep follow(std::string text) { return {Kind::Follow, std::move(text), {}}; }
 };
 
 // A configuration service on a loopback address that follows a script, one connection at a time, and
@@ -52,6 +55,11 @@ class ScriptedPeer {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  // The Follow pieces that went out, whole.
+  std::vector<std::string> followed() {
+    std::lock_guard lock(mutex_);
+    return followed_;
+  }
 
  private:
   void serve() {
@@ -59,6 +67,16 @@ class ScriptedPeer {
       net::Socket client(::accept(listener_.fd(), nullptr, nullptr));
       ++connections_;
       for (const auto& step : script_) {
+        if (step.kind == PeerStep::Kind::Follow) {
+          // the client's close shows as readable with nothing to read
+          if (net::wait_readable(client.fd(), 1000, &stop_) == net::WaitResult::Stopped) return;
+          if (::send(client.fd(), step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(step.bytes.size())) {
+            std::lock_guard lock(mutex_);
+            followed_.push_back(step.bytes);
+          }
+          continue;
+        }
         if (net::wait_readable(client.fd(), 5000, &stop_) != net::WaitResult::Ready) return;
         char buffer[4096];
         const auto got = ::recv(client.fd(), buffer, sizeof buffer, 0);
@@ -101,6 +119,7 @@ class ScriptedPeer {
   std::atomic<int> connections_{0};
   std::mutex mutex_;
   std::vector<std::string> received_;
+  std::vector<std::string> followed_;
   std::thread thread_;
 };
 

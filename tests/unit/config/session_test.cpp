@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "common/diagnostics.h"
@@ -120,9 +123,10 @@ TEST_F(ConfigSession, HostileAndFailingAnswersEachEndWithTheirMessage) {
   const std::string login_fail = "Login: Login fail!!";
   const std::string login_connect = "Login: Login fail(connect)!!";
   const std::string export_fail = "Export: Export failed!!";
+  const auto delivers = [this](const std::string&) { write_file(dir.path() / kExportArchive, "archive"); };
   const Case cases[] = {
       {"accepted, with more text after both answers",
-       {PeerStep::send("LOGIN OK, welcome"), PeerStep::send("OK then")}, {}},
+       {PeerStep::send("LOGIN OK, welcome"), PeerStep::send("OK then", delivers)}, {}},
       {"LOGIN alone", {PeerStep::send("LOGIN")}, {login_fail}},
       {"closed instead of an answer", {PeerStep::close()}, {login_connect}},
       {"reset instead of an answer", {PeerStep::reset()}, {login_connect}},
@@ -130,7 +134,7 @@ TEST_F(ConfigSession, HostileAndFailingAnswersEachEndWithTheirMessage) {
       {"lower case", {PeerStep::send("login ok")}, {login_fail}},
       {"zero bytes", {PeerStep::send(std::string(40, '\0'))}, {login_fail}},
       {"far too much", {PeerStep::send(std::string(100000, 'A'))}, {login_fail}},
-      {"LOGIN OK in pieces", {PeerStep::send("LOGIN"), PeerStep::send(" OK")}, {login_fail}},
+      {"LOGIN OK in pieces", {PeerStep::send("LOGIN"), PeerStep::follow(" OK")}, {login_fail}},
       {"refused export", {PeerStep::send("LOGIN OK"), PeerStep::send("NO")}, {export_fail}},
       {"a single O", {PeerStep::send("LOGIN OK"), PeerStep::send("O")}, {export_fail}},
       {"closed after the command", {PeerStep::send("LOGIN OK"), PeerStep::close()}, {export_fail}},
@@ -152,6 +156,14 @@ TEST_F(ConfigSession, HostileAndFailingAnswersEachEndWithTheirMessage) {
     EXPECT_EQ(state->export_request.load(), 0);
     EXPECT_EQ(state->import_request.load(), 0);
     EXPECT_EQ(peer.connections(), 1);
+    std::vector<std::string> follows;
+    for (const auto& step : c.script)
+      if (step.kind == PeerStep::Kind::Follow) follows.push_back(step.bytes);
+    // the peer is done once the client is gone: every piece of its script has gone out
+    if (!follows.empty()) {
+      for (int wait = 0; wait < 200 && peer.followed().size() < follows.size(); ++wait) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(peer.followed(), follows);
+    }
   }
 }
 
@@ -315,7 +327,9 @@ TEST_F(ConfigSession, CopyOnOneCameraThenApplyOnAnother) {
     use(camera_a);
     EXPECT_EQ(copy_command(*state, login()), CommandOutcome::Ran);
   }
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / kExportArchive));  // no destination: it stays
+  // no destination: copied to the import archive, the fetched one is not kept as well
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / kExportArchive));
+  EXPECT_EQ(test::read_file(dir.path() / kImportArchive), "A's config");
   mark(1);
   test::ScriptedPeer camera_b({PeerStep::send("LOGIN OK"), PeerStep::send("OK", fetches)}, "127.0.0.2");
   use(camera_b);
@@ -323,6 +337,137 @@ TEST_F(ConfigSession, CopyOnOneCameraThenApplyOnAnother) {
   EXPECT_EQ(fetched, "A's config");
   EXPECT_EQ(state->import_source_path.str(), (dir.path() / kImportArchive).string());
   EXPECT_TRUE(frontend.messages().empty());
+}
+
+// After "Stop" in the wait dialog (or its give-up) the session goes on: a second request would be
+// lost while its dialog closed as if it worked, and would rewrite the running session's files.
+TEST_F(ConfigSession, CommandsAreRefusedWhileTheLastSessionStillRuns) {
+  state->timing.settings_confirm_polls = 3;  // the wait dialog gives up at once
+  state->timing.config_login_reply_limit_ms = 3000;
+  test::ScriptedPeer peer({PeerStep::silent()});
+  use(peer);
+  EXPECT_EQ(copy_command(*state, login()), CommandOutcome::Ran);
+  ASSERT_NE(state->export_request.load(), 0) << "the session ended before the test could try";
+  write_file(dir.path() / kImportArchive, "the archive in use");
+  write_file(dir.path() / "other.gz", "another archive");
+  int dialogs = 0;
+  const FileDialog file = [&](const std::filesystem::path&) {
+    ++dialogs;
+    return std::optional<std::filesystem::path>(dir.path() / "other.gz");
+  };
+  const LoginDialog counted_login = [&] {
+    ++dialogs;
+    return std::optional<Login>(Login{"other", "login"});
+  };
+  const std::pair<const char*, std::function<CommandOutcome()>> commands[] = {
+      {"Copy", [&] { return copy_command(*state, counted_login); }},
+      {"Apply", [&] { return apply_command(*state, counted_login); }},
+      {"Import", [&] { return import_command(*state, file, counted_login); }},
+      {"Export", [&] { return export_command(*state, file, counted_login, now()); }},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [caption, run] : commands) {
+    SCOPED_TRACE(caption);
+    EXPECT_EQ(run(), CommandOutcome::StillRunning);
+    expected.push_back(std::string(caption) + ": " + kStillRunningText);
+  }
+  EXPECT_EQ(texts(), expected);
+  for (const auto& message : frontend.messages()) EXPECT_EQ(message.icon, app::MessageIcon::Error);
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(test::read_file(dir.path() / kImportArchive), "the archive in use");
+  EXPECT_EQ(state->export_destination_path.str(), "");
+  EXPECT_EQ(state->login_id.str(), "admin");
+  EXPECT_TRUE(frontend.import_file_names().empty());
+  // once the session has ended, the commands run again
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (state->export_request.load() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(state->export_request.load(), 0);
+  EXPECT_EQ(apply_command(*state, [] { return std::optional<Login>(); }), CommandOutcome::Cancelled);
+}
+
+// A camera may still be fetching "tmp_import_gz" from a session that was given up on: a new archive
+// takes the name, and the open file stays as it was.
+TEST_F(ConfigSession, NewImportArchiveLeavesAnOpenOneWhole) {
+  const auto delivers = [this](const std::string&) { write_file(dir.path() / kExportArchive, "fetched by copy"); };
+  write_file(dir.path() / "chosen.gz", "chosen for import");
+  struct Case {
+    const char* name;
+    std::function<CommandOutcome()> run;
+    const char* now_there;
+  };
+  const Case cases[] = {
+      {"Import", [&] { return import_command(*state, choose(dir.path() / "chosen.gz"), login()); }, "chosen for import"},
+      {"Copy", [&] { return copy_command(*state, login()); }, "fetched by copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", delivers)});
+    use(peer);
+    const std::string old_archive(5000, 'o');
+    write_file(dir.path() / kImportArchive, old_archive);
+    // read as the TFTP server reads, unbuffered, one block at a time
+    net::Socket in_flight(::open((dir.path() / kImportArchive).c_str(), O_RDONLY | O_CLOEXEC));
+    std::string got(512, '\0');
+    ASSERT_EQ(::read(in_flight.fd(), got.data(), got.size()), 512);
+    EXPECT_EQ(c.run(), CommandOutcome::Ran);
+    EXPECT_EQ(outcome(), SessionOutcome::Succeeded);
+    EXPECT_EQ(test::read_file(dir.path() / kImportArchive), c.now_there);
+    char block[512];
+    for (ssize_t n; (n = ::read(in_flight.fd(), block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+    EXPECT_TRUE(got == old_archive) << "the open file now reads " << got.size() << " bytes, " << got.substr(512, 20) << "...";
+    // no temporary file is left beside the archives
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+}
+
+// "OK" proves nothing by itself: an archive left by an earlier Copy must not pass for the camera's,
+// and an archive that could not be kept is reported.
+TEST_F(ConfigSession, ExportedArchiveThatDidNotArriveOrWasNotKeptIsAFailure) {
+  const auto target = dir.path() / "saved.tar.gz";
+  struct Case {
+    const char* name;
+    bool export_to_file;
+    bool camera_delivers;
+    bool import_archive_blocked;  // "tmp_import_gz" can't be replaced
+  };
+  const Case cases[] = {
+      {"Copy, nothing delivered", false, false, false},
+      {"Export, nothing delivered", true, false, false},
+      {"Copy, the import archive can't be replaced", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.path() / kImportArchive);
+    std::filesystem::remove(target);
+    write_file(dir.path() / kExportArchive, "stale, from an earlier copy");
+    if (c.import_archive_blocked) {
+      std::filesystem::create_directory(dir.path() / kImportArchive);
+      write_file(dir.path() / kImportArchive / "inside", "x");
+    } else {
+      write_file(dir.path() / kImportArchive, "kept");
+    }
+    bool stale_at_command = true;
+    const auto camera = [&](const std::string&) {
+      stale_at_command = std::filesystem::exists(dir.path() / kExportArchive);
+      if (c.camera_delivers) write_file(dir.path() / kExportArchive, "delivered");
+    };
+    test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", camera)});
+    use(peer);
+    const auto before = frontend.messages().size();
+    const CommandOutcome ran =
+        c.export_to_file ? export_command(*state, choose(target), login(), now()) : copy_command(*state, login());
+    EXPECT_EQ(ran, CommandOutcome::Ran);
+    EXPECT_FALSE(stale_at_command);
+    EXPECT_EQ(outcome(), SessionOutcome::ArchiveFailed);
+    const auto messages = frontend.messages();
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_EQ(messages.back().caption, "Export");
+    EXPECT_EQ(messages.back().icon, app::MessageIcon::Error);
+    if (!c.import_archive_blocked) EXPECT_EQ(test::read_file(dir.path() / kImportArchive), "kept");
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
 }
 
 TEST_F(ConfigSession, StopEndsASessionWithASilentCameraAtOnce) {

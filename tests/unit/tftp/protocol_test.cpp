@@ -468,6 +468,174 @@ TEST(TftpProtocol, LateWriteErrorAtCloseIsNotSuccess) {
   EXPECT_EQ(server.log().find("Blocks Received"), std::string::npos) << server.log();
 }
 
+// A transfer that ended in an ERROR has no final ACK to give again: its client's repeated blocks
+// get nothing, never a piece of the ERROR.
+TEST(TftpProtocol, RepeatedBlockAfterAFailedUploadGetsNoReply) {
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    std::string block_size;
+    std::size_t data_bytes;
+  };
+  const Case cases[] = {
+      {"failure at the close of the last block", 100, "512", 300},
+      {"failure in a middle block", 4096, "1024", 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerRun server;
+    ASSERT_TRUE(server.start());
+    std::optional<FileSizeLimit> limit(std::in_place, c.limit);
+    RawClient client(server.port());
+    client.send(request(kWrq, "failing", "octet", {{"blksize", c.block_size}}));
+    ASSERT_TRUE(client.receive());
+    std::optional<Bytes> reply;
+    std::uint16_t sent = 0;
+    while (sent < 20) {
+      ++sent;
+      client.send(data(sent, pattern(c.data_bytes, sent)));
+      reply = client.receive();
+      ASSERT_TRUE(reply);
+      if (get16(*reply, 0) == kError) break;
+    }
+    limit.reset();
+    ASSERT_EQ(get16(*reply, 0), kError);
+    ASSERT_EQ(get16(*reply, 2), 3);
+    for (std::uint16_t block = 1; block <= sent; ++block) {
+      client.send(data(block, pattern(c.data_bytes, block)));
+      const auto again = client.receive(200);
+      EXPECT_FALSE(again) << "block " << block << ": " << again->size() << " bytes, opcode " << get16(*again, 0);
+    }
+  }
+}
+
+// One host cycling its source ports gets its share of the client table and no more (16 by
+// default); the table as a whole is bounded too (64), and the transfers already in it go on.
+TEST(TftpProtocol, ClientTableIsBoundedInTotalAndPerAddress) {
+  ServerRun server;
+  write_file(server.root() / "big", pattern(4000));
+  ASSERT_TRUE(server.start());
+  const auto ask = [&](RawClient& client) {
+    client.send(request(kRrq, "big"));
+    return client.receive();
+  };
+  const auto refused = [](const std::optional<Bytes>& reply) {
+    return reply && get16(*reply, 0) == kError && get16(*reply, 2) == 0 &&
+           error_text(*reply) == "Too many transfers, try later";
+  };
+  // finished transfers wait out their time in the table, but give way to new requests
+  write_file(server.root() / "small", "x");
+  for (int i = 0; i < 40; ++i) {
+    RawClient client(server.port());
+    client.send(request(kRrq, "small"));
+    ASSERT_EQ(client.receive(), data(1, "x")) << i;
+    client.send(ack(1));
+  }
+  const auto served_count = [&] {
+    const std::string log = server.log();
+    int count = 0;
+    for (auto at = log.find("small, 1 Blocks Served"); at != std::string::npos; at = log.find("small, 1 Blocks Served", at + 1))
+      ++count;
+    return count;
+  };
+  for (int wait = 0; wait < 300 && served_count() < 40; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(served_count(), 40);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const char* host : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    SCOPED_TRACE(host);
+    for (int i = 0; i < 16; ++i) {
+      held.push_back(std::make_unique<RawClient>(server.port(), host));
+      const auto reply = ask(*held.back());
+      ASSERT_TRUE(reply);
+      ASSERT_EQ(*reply, data(1, pattern(4000).substr(0, 512))) << i;
+    }
+    if (std::string_view(host) == "127.0.0.1") {
+      RawClient seventeenth(server.port(), host);
+      EXPECT_TRUE(refused(ask(seventeenth)));
+    }
+  }
+  RawClient fifth_host(server.port(), "127.0.0.5");
+  EXPECT_TRUE(refused(ask(fifth_host)));
+  EXPECT_NE(server.log().find("Too many transfers, try later"), std::string::npos);
+  // the refused ones took nothing from the others
+  held.front()->send(ack(1));
+  const auto next = held.front()->receive();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, data(2, pattern(4000).substr(512, 512)));
+  // once records leave the table, their places are free again
+  for (int i = 0; i < 6; ++i) server.advance(3);
+  RawClient later(server.port(), "127.0.0.5");
+  const auto served = ask(later);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(get16(*served, 0), kData);
+}
+
+// The configuration archives go only to the camera of the running session, under any name that
+// leads to them; every other file keeps the settings' rules.
+TEST(TftpProtocol, ArchivesGoOnlyToTheSessionsCamera) {
+  ServerRun server;
+  app::ArchiveAccess access;
+  server.server().set_archive_rule(ArchiveRule{server.root(), &access});
+  write_file(server.root() / "tmp_import_gz", "the chosen archive");
+  write_file(server.root() / "tmp_export_gz", "a camera's archive");
+  write_file(server.root() / "other", "anybody's file");
+  std::filesystem::create_hard_link(server.root() / "tmp_import_gz", server.root() / "linked");
+  std::filesystem::create_directory(server.root() / "sub");
+  ASSERT_TRUE(server.start());
+  enum class Session { None, First };
+  struct Case {
+    Session session;
+    const char* host;
+    std::uint16_t opcode;
+    const char* name;
+    bool served;
+  };
+  const Case cases[] = {
+      {Session::None, "127.0.0.1", kRrq, "tmp_import_gz", false},
+      {Session::None, "127.0.0.1", kRrq, "tmp_export_gz", false},
+      {Session::None, "127.0.0.1", kWrq, "tmp_export_gz", false},
+      {Session::None, "127.0.0.1", kWrq, "tmp_import_gz", false},
+      {Session::None, "127.0.0.2", kRrq, "other", true},
+      {Session::First, "127.0.0.1", kRrq, "tmp_import_gz", true},
+      {Session::First, "127.0.0.1", kWrq, "tmp_export_gz", true},
+      {Session::First, "127.0.0.1", kWrq, "tmp_import_gz", false},  // nobody but the program writes it
+      {Session::First, "127.0.0.1", kRrq, "tmp_export_gz", false},
+      {Session::First, "127.0.0.2", kRrq, "tmp_import_gz", false},
+      {Session::First, "127.0.0.2", kWrq, "tmp_import_gz", false},
+      {Session::First, "127.0.0.2", kWrq, "tmp_export_gz", false},
+      {Session::First, "127.0.0.2", kRrq, "./tmp_import_gz", false},
+      {Session::First, "127.0.0.2", kRrq, "/tmp_import_gz", false},
+      {Session::First, "127.0.0.2", kRrq, "\\tmp_import_gz", false},
+      {Session::First, "127.0.0.2", kRrq, "linked", false},
+      {Session::First, "127.0.0.2", kRrq, "other", true},
+      {Session::First, "127.0.0.2", kWrq, "sub/tmp_import_gz", true},  // another folder's file of that name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + (c.opcode == kRrq ? " reads " : " writes ") + c.name +
+                 (c.session == Session::None ? " outside a session" : " during a session"));
+    if (c.session == Session::None)
+      access.close();
+    else
+      access.open_for(*net::parse_ipv4("127.0.0.1"));
+    RawClient client(server.port(), c.host);
+    client.send(request(c.opcode, c.name));
+    const auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    if (c.served) {
+      EXPECT_EQ(get16(*reply, 0), c.opcode == kRrq ? kData : kAck);
+      if (c.opcode == kWrq) client.send(data(1, "delivered"));
+    } else {
+      EXPECT_EQ(get16(*reply, 0), kError);
+      EXPECT_EQ(get16(*reply, 2), 2);
+      EXPECT_EQ(error_text(*reply), "Invalid Path or No Access");
+    }
+  }
+  EXPECT_EQ(read_back(server.root() / "tmp_import_gz"), "the chosen archive");
+  EXPECT_TRUE(server.wait_for_log("tmp_export_gz, 1 Blocks Received"));
+  // each refusal is logged for its client
+  EXPECT_NE(server.log().find("Invalid Path or No Access"), std::string::npos);
+}
+
 TEST(TftpProtocol, StartUpSummaryAndListening) {
   ServerRun server;
   ASSERT_TRUE(server.start());
@@ -515,7 +683,8 @@ class ThreadBody : public ::testing::Test {
 TEST_F(ThreadBody, StopsWithinASecondAndServesAgainAfterRestart) {
   const std::uint16_t port = free_udp_port();
   write_settings(port);
-  write_file(data_.path() / "tmp_import_gz", "archive");
+  write_file(data_.path() / "served", "archive");
+  write_file(data_.path() / "tmp_import_gz", "a camera's configuration");
   std::string log_text;
   std::mutex log_mutex;
   app::MainState state(frontend_, app::Timing{}, paths());
@@ -533,11 +702,15 @@ TEST_F(ThreadBody, StopsWithinASecondAndServesAgainAfterRestart) {
     RawClient client(port);
     std::optional<Bytes> reply;
     for (int attempt = 0; attempt < 50 && !reply; ++attempt) {
-      client.send(request(kRrq, "tmp_import_gz"));
+      client.send(request(kRrq, "served"));
       reply = client.receive(100);
     }
     ASSERT_TRUE(reply) << "start " << start;
     EXPECT_EQ(*reply, data(1, "archive"));
+    // the body serves the state's archives only to the camera of a running session: none runs
+    RawClient other(port);
+    other.send(request(kRrq, "tmp_import_gz"));
+    EXPECT_EQ(other.receive(), error_packet(2, "Invalid Path or No Access"));
     const auto stop_begin = std::chrono::steady_clock::now();
     state.tftp_stop_request.set();
     EXPECT_TRUE(worker.stop_wait(std::chrono::milliseconds(1200)));

@@ -227,6 +227,24 @@ TEST(TftpSettings, LimitsCarryOverToTheNextStartUnlessSetAgain) {
   EXPECT_TRUE(second.settings.read_allowed);  // permissions are reset at each start
 }
 
+TEST(TftpSettings, ClientTableBoundsDefaultAndAreBounded) {
+  const std::tuple<std::string, std::uint32_t, std::uint32_t> cases[] = {
+      {"", 64, 16},
+      {"MaxClients=200\nMaxClientsPerAddress=4\n", 200, 4},
+      {"maxclients=0\nmaxclientsperaddress=-1\n", 1, 4096},
+      {"MaxClients=100000\nMaxClientsPerAddress=0\n", 4096, 1},
+  };
+  for (const auto& [text, total, per_address] : cases) {
+    const Outcome outcome = read_text("[TFTP-OPTIONS]\n" + text);
+    EXPECT_EQ(outcome.settings.max_clients, total) << text;
+    EXPECT_EQ(outcome.settings.max_clients_per_address, per_address) << text;
+    EXPECT_EQ(joined(outcome.lines), "") << text;
+  }
+  // a start without the keys goes back to the defaults
+  const Outcome first = read_text("[TFTP-OPTIONS]\nMaxClients=5\n");
+  EXPECT_EQ(read_text("", first.settings).settings.max_clients, 64u);
+}
+
 TEST(TftpSettings, OverlongLineArrivesAsSeveralReads) {
   // 600 characters: the second read starts inside the line and is an entry of its own
   const std::string text = "[HOME]\n/" + std::string(509, 'a') + "x=/srv/y\n";

@@ -88,14 +88,14 @@ inline std::vector<std::string> oack_texts(const Bytes& packet) {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t server_port, const char* local = "127.0.0.1") : server_port_(server_port) {
+  explicit RawClient(std::uint16_t server_port, const char* local = "127.0.0.1", const char* server = "127.0.0.1") {
     socket_ = net::Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = net::make_endpoint(*net::parse_ipv4(local), 0);
     ::bind(socket_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    server_ = net::make_endpoint(*net::parse_ipv4("127.0.0.1"), server_port);
+    server_ = net::make_endpoint(*net::parse_ipv4(server), server_port);
   }
   std::uint16_t port() const { return port_; }
   void send(const Bytes& bytes) {
@@ -117,7 +117,6 @@ class RawClient {
  private:
   net::Socket socket_;
   std::uint16_t port_ = 0;
-  std::uint16_t server_port_ = 0;
   std::uint16_t last_from_port_ = 0;
   sockaddr_in server_{};
   Bytes buffer_ = Bytes(70000);
@@ -180,6 +179,7 @@ class ServerRun {
   std::string root_text() const { return root_.path().string() + "/"; }
   std::uint16_t port() const { return port_; }
   ServerSettings& settings() { return settings_; }
+  Server& server() { return server_; }
   net::StopFlag& stop_flag() { return stop_; }
 
  private:
