@@ -135,4 +135,17 @@ CameraSimulator::CameraSimulator(const LabEnvironment& lab, std::vector<std::str
 
 std::string CameraSimulator::log_text() const { return read_file(log_file_); }
 
+ProgramRun run_program(const std::vector<std::string>& argv, const std::filesystem::path& folder, int timeout_ms) {
+  const auto out = folder / "out.txt";
+  const auto err = folder / "err.txt";
+  ProgramRun run;
+  {
+    ChildProcess child(argv, out, err);
+    run.status = child.wait_for_exit(timeout_ms).value_or(-1);
+  }
+  run.out = read_file(out);
+  run.err = read_file(err);
+  return run;
+}
+
 }  // namespace brenvik::test

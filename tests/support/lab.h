@@ -76,4 +76,14 @@ class CameraSimulator {
 
 std::string read_file(const std::filesystem::path& file);
 
+// A program run to its end: exit status (-1 when it did not end in time) and what it printed.
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs argv without a shell, its output caught in files of the folder, waiting at most timeout_ms.
+ProgramRun run_program(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                       int timeout_ms = 120000);
+
 }  // namespace brenvik::test

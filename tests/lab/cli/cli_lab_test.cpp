@@ -24,11 +24,7 @@ const char* kCameras = R"({"cameras": [
   {"ip": "10.77.1.11", "mac": "02:a1:b2:c3:d4:11", "closed_ports": [21]},
   {"ip": "10.77.1.12", "mac": "02:a1:b2:c3:d4:12", "config_fault": "refuse_login", "closed_ports": [80]}]})";
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using CliRun = test::ProgramRun;
 
 class CliLab : public ::testing::Test {
  protected:
@@ -58,14 +54,7 @@ class CliLab : public ::testing::Test {
     std::vector<std::string> argv = {BRENVIK_CLI_PATH, "--data-dir", data().string(), "--tftp-ini",
                                      (dir.path() / "t.ini").string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto out = dir.path() / "out.txt";
-    const auto err = dir.path() / "err.txt";
-    test::ChildProcess child(argv, out, err);
-    CliRun run;
-    run.status = child.wait_for_exit(120000).value_or(-1);
-    run.out = read_file(out);
-    run.err = read_file(err);
-    return run;
+    return test::run_program(argv, dir.path(), 120000);
   }
 
   std::vector<nlohmann::json> events(const std::string& event) const { return test::simulator_events(*simulator, event); }

@@ -16,11 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using CliRun = test::ProgramRun;
 
 class FleetLab : public ::testing::Test {
  protected:
@@ -41,14 +37,7 @@ class FleetLab : public ::testing::Test {
     std::vector<std::string> argv = {BRENVIK_CLI_PATH, "--data-dir", (dir.path() / "data").string(), "--tftp-ini",
                                      (dir.path() / "t.ini").string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto out = dir.path() / "out.txt";
-    const auto err = dir.path() / "err.txt";
-    test::ChildProcess child(argv, out, err);
-    CliRun run;
-    run.status = child.wait_for_exit(60000).value_or(-1);
-    run.out = read_file(out);
-    run.err = read_file(err);
-    return run;
+    return test::run_program(argv, dir.path(), 60000);
   }
 
   test::LabEnvironment lab;

@@ -24,11 +24,7 @@ const char* kCameras = R"({"cameras": [
   {"ip": "10.77.1.101", "mac": "02:a1:b2:c3:d4:32"},
   {"ip": "10.77.1.150", "mac": "02:a1:b2:c3:d4:40"}]})";
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using CliRun = test::ProgramRun;
 
 class NetcfgCliLab : public ::testing::Test {
  protected:
@@ -46,14 +42,7 @@ class NetcfgCliLab : public ::testing::Test {
   CliRun cli(std::vector<std::string> arguments) {
     std::vector<std::string> argv = {BRENVIK_CLI_PATH, "--data-dir", (dir.path() / "data").string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto out = dir.path() / "out.txt";
-    const auto err = dir.path() / "err.txt";
-    test::ChildProcess child(argv, out, err);
-    CliRun run;
-    run.status = child.wait_for_exit(120000).value_or(-1);
-    run.out = read_file(out);
-    run.err = read_file(err);
-    return run;
+    return test::run_program(argv, dir.path(), 120000);
   }
   std::vector<nlohmann::json> events(const std::string& event) const { return test::simulator_events(*simulator, event); }
 

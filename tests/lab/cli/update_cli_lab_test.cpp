@@ -22,11 +22,7 @@ const char* kCameras = R"({"cameras": [
   {"ip": "10.77.1.21", "mac": "02:a1:b2:c3:d4:21", "refuse_firmware": ["old.bin"]},
   {"ip": "10.77.1.22", "mac": "02:a1:b2:c3:d4:22", "closed_ports": [80]}]})";
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using CliRun = test::ProgramRun;
 
 class UpdateCliLab : public ::testing::Test {
  protected:
@@ -55,16 +51,11 @@ class UpdateCliLab : public ::testing::Test {
     std::vector<std::string> argv = {BRENVIK_CLI_PATH, "--data-dir", (dir.path() / "data").string(), "update",
                                      "--pass-pause-ms", "50", "--flash-wait-s", "0"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto out = dir.path() / "out.txt";
-    const auto err = dir.path() / "err.txt";
+    // the report goes into the current folder of the program
     const fs::path previous = fs::current_path();
     fs::current_path(folder);
-    test::ChildProcess child(argv, out, err);
+    CliRun run = test::run_program(argv, dir.path());
     fs::current_path(previous);
-    CliRun run;
-    run.status = child.wait_for_exit(120000).value_or(-1);
-    run.out = read_file(out);
-    run.err = read_file(err);
     return run;
   }
 
