@@ -253,7 +253,11 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
     }
     curl_off_t sent = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-    if (!body_sent_at && sent >= body_length) body_sent_at = Clock::now();
+    if (!body_sent_at && sent >= body_length) {
+      body_sent_at = Clock::now();
+      if (request.progress)
+        request.progress(static_cast<std::uint64_t>(body_length), static_cast<std::uint64_t>(body_length));
+    }
     if (body_sent_at) {
       if (since(*body_sent_at) >= config.upload_reply_wait_ms) {
         outcome = Outcome::ReplyWaitOver;
@@ -263,6 +267,8 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
       if (sent != last_sent) {
         last_sent = sent;
         last_progress = Clock::now();
+        if (request.progress)
+          request.progress(static_cast<std::uint64_t>(sent), static_cast<std::uint64_t>(body_length));
       } else if (since(last_progress) >= config.upload_send_timeout_ms) {
         outcome = Outcome::SendStalled;
         break;
