@@ -11,6 +11,13 @@
 
 namespace brenvik::update {
 
+namespace {
+std::int64_t unix_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
 const char* state_name(CameraState state) {
   switch (state) {
     case CameraState::Queued: return "queued";
@@ -62,6 +69,9 @@ UpdateEngine::UpdateEngine(JobPlan plan, CameraClient& client, JobEvents& events
     camera.address = target.address;
     results_.push_back(camera);
   }
+  file_results_.assign(results_.size(), {-1, -1, -1, -1, -1, -1});
+  started_unix_ms_.assign(results_.size(), 0);
+  ended_unix_ms_.assign(results_.size(), 0);
   for (std::size_t i = 0; i < results_.size(); ++i) emit(i, CameraState::Queued);
 }
 
@@ -106,9 +116,14 @@ bool UpdateEngine::validate() {
         camera = next++;
       }
       emit(camera, CameraState::Validating);
+      {
+        std::lock_guard lock(lock_);
+        started_unix_ms_[camera] = unix_now_ms();
+      }
       const int code = client_.validate(results_[camera].address.str(), plan_.choices.bin_file_name);
       std::lock_guard lock(lock_);
       results_[camera].result = code;
+      ended_unix_ms_[camera] = unix_now_ms();
       refused = refused || code != http::kResultSuccess;
     }
   });
@@ -142,6 +157,7 @@ bool UpdateEngine::upload_pass(const Pass& pass) {
         continue;
       }
       uploaded = true;
+      if (started_unix_ms_[camera] == 0) started_unix_ms_[camera] = unix_now_ms();
       return camera;
     }
     return std::nullopt;
@@ -161,6 +177,8 @@ bool UpdateEngine::upload_pass(const Pass& pass) {
       const int code = client_.upload(results_[*camera].address.str(), pass.path, pass.text_file, progress);
       std::lock_guard lock(lock_);
       results_[*camera].result = code;
+      file_results_[*camera][static_cast<std::size_t>(pass.slot)] = code;
+      ended_unix_ms_[*camera] = unix_now_ms();
       if (code != http::kResultSuccess) {
         ++failures_;
         emit(*camera, CameraState::Failed, &pass);
@@ -214,6 +232,7 @@ std::string UpdateEngine::finish(bool restart, const std::function<void(std::siz
     if (result.result == http::kResultSuccess && restart && !stop_.is_set()) {
       if (kind != RestartKind::None) emit(camera, CameraState::Restarting);
       client_.restart(result.address.str(), kind);
+      if (kind != RestartKind::None) ended_unix_ms_[camera] = unix_now_ms();
     }
     // failures and cameras passed over were told as they happened
     if (result.result == http::kResultSuccess) emit(camera, CameraState::Done);

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,6 +80,11 @@ class UpdateEngine {
   const JobPlan& plan() const { return plan_; }
   // In target order.
   const std::vector<CameraResult>& results() const { return results_; }
+  // Per camera and file slot (in send order): the upload's result code, or -1 when not sent.
+  const std::vector<std::array<std::int32_t, 6>>& file_results() const { return file_results_; }
+  // Per camera: wall-clock milliseconds of its first request and of its last, 0 when none.
+  const std::vector<std::int64_t>& started_unix_ms() const { return started_unix_ms_; }
+  const std::vector<std::int64_t>& ended_unix_ms() const { return ended_unix_ms_; }
   // Target indices by address text, byte by byte: the order of the report and the restarts.
   std::vector<std::size_t> report_order() const;
 
@@ -103,6 +109,9 @@ class UpdateEngine {
   JobEvents& events_;
   const net::StopFlag& stop_;
   std::vector<CameraResult> results_;
+  std::vector<std::array<std::int32_t, 6>> file_results_;
+  std::vector<std::int64_t> started_unix_ms_;
+  std::vector<std::int64_t> ended_unix_ms_;
   std::mutex events_lock_;
   std::mutex lock_;  // results_ while workers run
   int failures_ = 0;

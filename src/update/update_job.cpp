@@ -58,7 +58,8 @@ std::vector<Target> ticked_targets(app::MainState& state) {
     if (!http::is_ipv4_address_text(record.ip.view())) continue;
     Target target;
     target.address = record.ip.view();
-    target.mac = discovery::mac_list_text(record.mac);
+    // a camera named by address alone (the command line) has no MAC yet
+    if (record.mac != discovery::MacAddress{}) target.mac = discovery::mac_list_text(record.mac);
     target.device_number = number;
     target.list_row = static_cast<std::int32_t>(row);
     targets.push_back(target);
@@ -166,6 +167,10 @@ void finish_update(app::MainState& state, bool restart) {
   }
   state.frontend.post_update_start_enabled(true);
   update.run_active.store(false);
+}
+
+const UpdateEngine* last_run(const app::MainState& state) {
+  return state.update.run ? &state.update.run->engine : nullptr;
 }
 
 void wait_for_update_job(app::MainState& state) {

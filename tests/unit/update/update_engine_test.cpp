@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "update/update_engine.h"
+#include "update/update_settings.h"
 
 namespace brenvik::update {
 namespace {
@@ -261,6 +262,37 @@ TEST(UpdateEngine, FailureLimitAndStopLeaveTheRestNotAttempted) {
       EXPECT_EQ(call.find("reboot"), std::string::npos) << call;
     }
     EXPECT_EQ(events.of("10.0.0.3").back(), "not_attempted cfg");
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::update
+
+namespace brenvik::update {
+namespace {
+
+TEST(UpdateSettings, NumbersInRangeOrTheDefaultWithAWarning) {
+  struct Case {
+    const char* text;
+    int parallel;
+    int max_failures;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"", 1, 0, 0},
+      {"[update]\nparallel = 8\nmax_failures = 3\n", 8, 3, 0},
+      {"[Update]\nParallel=16\nmax_failures = 0\n", 16, 0, 0},
+      {"[update]\nparallel = 17\n", 1, 0, 1},
+      {"[update]\nparallel = 0\nmax_failures = -1\n", 1, 0, 2},
+      {"[update]\nparallel = 4x\nmax_failures = many\n", 1, 0, 2},
+      {"[camera]\nparallel = 4\n", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const UpdateSettings settings = update_settings_of(c.text, "brenvik.conf");
+    EXPECT_EQ(settings.parallel, c.parallel);
+    EXPECT_EQ(settings.max_failures, c.max_failures);
+    EXPECT_EQ(settings.warnings.size(), c.warnings);
   }
 }
 
