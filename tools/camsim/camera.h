@@ -72,6 +72,8 @@ struct Camera {
   std::vector<std::string> refused_images;  // firmware validation answers without "l_SetOK"
   int http_delay_ms = 0;                    // every web answer waits this long
   long long http_drop_after_bytes = -1;     // closes a request once its body has this many bytes
+  long long upload_rate_bytes_per_s = 0;    // a request body is taken no faster than this (0: no limit)
+  int validation_delay_ms = 0;              // the image check answers this much later again
   std::vector<int> closed_ports;            // of 21, 80, 554: no listener at all
   ConfigFault config_fault = ConfigFault::None;
 
