@@ -14,6 +14,7 @@
 #include "update/report.h"
 #include "update/update_engine.h"
 #include "update/update_job.h"
+#include "update/run_summary.h"
 #include "update/update_settings.h"
 
 namespace brenvik::cli {
@@ -36,19 +37,6 @@ struct UpdateOptions {
 
 using nlohmann::json;
 
-std::string result_text_of(std::int32_t code) {
-  update::CameraResult camera;
-  camera.result = code;
-  camera.file_kind = update::kFileNone;
-  std::string line = update::result_line(camera, false);
-  const auto comma = line.find(", ");
-  line = comma == std::string::npos ? "" : line.substr(comma + 2);
-  constexpr std::string_view failed = "upload failed, ";
-  if (line.rfind(failed, 0) == 0) line.erase(0, failed.size());
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
 // Each camera's changes as lines on stderr (--progress) and JSON lines on stdout (--json). The
 // engine calls it from one thread at a time.
 class CliEvents final : public update::JobEvents {
@@ -67,7 +55,7 @@ class CliEvents final : public update::JobEvents {
       }
       if (event.state == update::CameraState::Failed) {
         line["result"] = event.result;
-        line["text"] = result_text_of(event.result);
+        line["text"] = update::result_text_of(event.result);
       }
       std::printf("%s\n", line.dump().c_str());
       std::fflush(stdout);
@@ -76,7 +64,7 @@ class CliEvents final : public update::JobEvents {
       std::string text = address + " " + update::state_name(event.state);
       if (*event.file != '\0') text += std::string(" ") + event.file;
       if (event.total > 0) text += " " + std::to_string(event.sent) + "/" + std::to_string(event.total);
-      if (event.state == update::CameraState::Failed) text += " " + result_text_of(event.result);
+      if (event.state == update::CameraState::Failed) text += " " + update::result_text_of(event.result);
       // on a terminal the byte counts of an upload redraw one line; elsewhere each is a line of its own
       if (terminal_ && bytes_only) {
         std::fprintf(stderr, "\r%s\033[K", text.c_str());
@@ -94,34 +82,6 @@ class CliEvents final : public update::JobEvents {
   bool terminal_;
   bool redrawing_ = false;
 };
-
-// The run's outcome per camera, in report order.
-json summary_of(const app::MainState& state) {
-  json cameras = json::array();
-  const update::UpdateEngine* engine = update::last_run(state);
-  if (engine == nullptr) return cameras;
-  const auto passes = update::passes_of(engine->plan().choices);
-  for (const std::size_t i : engine->report_order()) {
-    const update::CameraResult& result = engine->results()[i];
-    json files = json::object();
-    for (const auto& pass : passes) {
-      if (!pass.ticked) continue;
-      const std::int32_t code = engine->file_results()[i][static_cast<std::size_t>(pass.slot)];
-      if (code < 0)
-        files[update::slot_name(pass.slot)] = {{"result", nullptr}, {"text", "not sent"}};
-      else
-        files[update::slot_name(pass.slot)] = {{"result", code}, {"text", code == 0 ? "sent" : result_text_of(code)}};
-    }
-    cameras.push_back({{"camera", result.address.str()},
-                       {"mac", engine->plan().targets[i].mac},
-                       {"result", result.result},
-                       {"text", result.result == 0 ? "done" : result_text_of(result.result)},
-                       {"files", files},
-                       {"started_ms", engine->started_unix_ms()[i]},
-                       {"ended_ms", engine->ended_unix_ms()[i]}});
-  }
-  return cameras;
-}
 
 // The cameras as the device list would show them after a search, each row ticked.
 void list_cameras(app::MainState& state, const std::vector<std::string>& cameras) {
@@ -196,9 +156,11 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
 
   const auto& update = state.update;
   if (options.json) {
-    json summary = {{"event", "summary"}, {"cameras", summary_of(state)}};
-    if (update.last_report_written) summary["report"] = update.last_report_path.string();
-    std::printf("%s\n", summary.dump().c_str());
+    const update::UpdateEngine* engine = update::last_run(state);
+    if (engine != nullptr)
+      std::printf("%s\n", update::run_summary_json(*engine, update.last_report_written ? update.last_report_path
+                                                                                       : std::filesystem::path())
+                               .c_str());
   } else {
     // the path only of a report that is there; the text either way
     if (update.last_report_written) std::printf("%s\n", update.last_report_path.c_str());

@@ -4,6 +4,7 @@
 #include "discovery/discovery.h"
 #include "update/file_choices.h"
 #include "update/report.h"
+#include "update/run_summary.h"
 #include "update/update_engine.h"
 
 namespace brenvik::update {
@@ -162,6 +163,7 @@ void finish_update(app::MainState& state, bool restart) {
         write_report(update.result_text, update.report_folder, stopping ? static_cast<app::Frontend&>(silent) : frontend);
     update.last_report_path = outcome.path;
     update.last_report_written = outcome.written;
+    if (outcome.written && update.run) write_summary_beside(update.run->engine, outcome.path);
   } else if (!stopping) {
     state.frontend.show_message({"No IPCam is updated", "Upload firmware result"});
   }

@@ -254,7 +254,12 @@ TEST_F(UpdateCliLab, JsonEventsOfThreeCamerasOneFailingItsUpload) {
   EXPECT_EQ(summary["cameras"][2]["camera"], "10.77.1.22");
   EXPECT_EQ(summary["cameras"][2]["files"]["cfg"]["result"], 2);
   EXPECT_EQ(summary["cameras"][2]["text"], "Encounter network error");
-  EXPECT_TRUE(fs::exists(summary["report"].get<std::string>()));
+  fs::path beside = summary["report"].get<std::string>();
+  EXPECT_TRUE(fs::exists(beside));
+  beside.replace_extension(".json");
+  const auto written = nlohmann::json::parse(read_file(beside), nullptr, false);
+  ASSERT_FALSE(written.is_discarded()) << beside;
+  EXPECT_EQ(written["cameras"], summary["cameras"]) << "the summary also stands beside the text report";
   EXPECT_NE(run.err.find("10.77.1.22 failed cfg Encounter network error"), std::string::npos) << run.err;
 }
 
