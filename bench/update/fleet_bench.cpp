@@ -45,6 +45,8 @@ Run run_cli(const std::filesystem::path& folder, const std::filesystem::path& im
   const std::string out = (folder / ("out-" + std::to_string(parallel) + ".txt")).string();
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // the reports go to the run's own folder, not wherever the benchmark was started
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   Run run;
   const auto started = Clock::now();
   pid_t pid = -1;
