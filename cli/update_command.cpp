@@ -1,14 +1,21 @@
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
 #include "discovery/discovery.h"
 #include "update/file_choices.h"
+#include "update/report.h"
+#include "update/update_engine.h"
 #include "update/update_job.h"
+#include "update/run_summary.h"
+#include "update/update_settings.h"
 
 namespace brenvik::cli {
 
@@ -22,6 +29,58 @@ struct UpdateOptions {
   bool reboot = false;
   int pass_pause_ms = 10000;
   int flash_wait_s = 600;
+  std::optional<int> parallel;      // else the settings file's, else 1
+  std::optional<int> max_failures;  // else the settings file's, else none
+  bool progress = false;
+  bool json = false;
+};
+
+using nlohmann::json;
+
+// Each camera's changes as lines on stderr (--progress) and JSON lines on stdout (--json). The
+// engine calls it from one thread at a time.
+class CliEvents final : public update::JobEvents {
+ public:
+  CliEvents(bool progress, bool json) : progress_(progress), json_(json), terminal_(::isatty(STDERR_FILENO) == 1) {}
+  void camera_changed(const update::CameraEvent& event) override {
+    const std::string address = event.target->address.str();
+    const bool bytes_only = event.state == update::CameraState::Uploading && event.sent > 0 && event.sent < event.total;
+    if (json_) {
+      json line = {{"event", "state"}, {"camera", address}, {"mac", event.target->mac},
+                   {"state", update::state_name(event.state)}};
+      if (*event.file != '\0') line["file"] = event.file;
+      if (event.state == update::CameraState::Uploading) {
+        line["sent"] = event.sent;
+        line["total"] = event.total;
+      }
+      if (event.state == update::CameraState::Failed) {
+        line["result"] = event.result;
+        line["text"] = update::result_text_of(event.result);
+      }
+      std::printf("%s\n", line.dump().c_str());
+      std::fflush(stdout);
+    }
+    if (progress_) {
+      std::string text = address + " " + update::state_name(event.state);
+      if (*event.file != '\0') text += std::string(" ") + event.file;
+      if (event.total > 0) text += " " + std::to_string(event.sent) + "/" + std::to_string(event.total);
+      if (event.state == update::CameraState::Failed) text += " " + update::result_text_of(event.result);
+      // on a terminal the byte counts of an upload redraw one line; elsewhere each is a line of its own
+      if (terminal_ && bytes_only) {
+        std::fprintf(stderr, "\r%s\033[K", text.c_str());
+        redrawing_ = true;
+      } else {
+        std::fprintf(stderr, "%s%s\n", redrawing_ ? "\r\033[K" : "", text.c_str());
+        redrawing_ = false;
+      }
+    }
+  }
+
+ private:
+  bool progress_;
+  bool json_;
+  bool terminal_;
+  bool redrawing_ = false;
 };
 
 // The cameras as the device list would show them after a search, each row ticked.
@@ -62,6 +121,12 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   app::MainState state(frontend, timing, globals.paths());
   frontend.attach(state);
   state.settings = app::load_program_settings(app::settings_path(state.path_overrides));
+  const update::UpdateSettings run_settings = update::load_update_settings(app::settings_path(state.path_overrides));
+  for (const auto& warning : run_settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  state.update.parallel = options.parallel.value_or(run_settings.parallel);
+  state.update.max_failures = options.max_failures.value_or(run_settings.max_failures);
+  CliEvents events(options.progress, options.json);
+  if (options.progress || options.json) state.update.events = &events;
   if (globals.user) state.settings.camera_user = *globals.user;
   if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
   state.seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
@@ -90,9 +155,17 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   update::wait_for_update_job(state);
 
   const auto& update = state.update;
-  // the path only of a report that is there; the text either way
-  if (update.last_report_written) std::printf("%s\n", update.last_report_path.c_str());
-  std::fwrite(update.result_text.data(), 1, update.result_text.size(), stdout);
+  if (options.json) {
+    const update::UpdateEngine* engine = update::last_run(state);
+    if (engine != nullptr)
+      std::printf("%s\n", update::run_summary_json(*engine, update.last_report_written ? update.last_report_path
+                                                                                       : std::filesystem::path())
+                               .c_str());
+  } else {
+    // the path only of a report that is there; the text either way
+    if (update.last_report_written) std::printf("%s\n", update.last_report_path.c_str());
+    std::fwrite(update.result_text.data(), 1, update.result_text.size(), stdout);
+  }
   if (update.camera_results.empty()) return kExitFailed;
   for (const auto& camera : update.camera_results)
     if (camera.result != 0) return kExitFailed;
@@ -115,6 +188,13 @@ void register_update_command(CLI::App& app, GlobalOptions& globals) {
       ->check(CLI::Range(0, 3600000));
   command->add_option("--flash-wait-s", options->flash_wait_s, "wait after the image (default 600)")
       ->check(CLI::Range(0, 86400));
+  command->add_option("--parallel", options->parallel, "cameras served at once within each file (1 to 16; default 1)")
+      ->check(CLI::Range(1, 16));
+  command->add_option("--max-failures", options->max_failures,
+                      "start no further camera once this many have failed (default none)")
+      ->check(CLI::Range(1, 256));
+  command->add_flag("--progress", options->progress, "each camera's state changes on stderr");
+  command->add_flag("--json", options->json, "state changes and a final summary as JSON lines on stdout");
   command->callback([&globals, options] { globals.exit_code = run_update(globals, *options); });
 }
 

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,8 @@ struct UploadRequest {
   std::filesystem::path path;
   bool text_file = false;
   int random_number = 0;  // goes into the Referer
+  // Told the bytes of the body sent so far and its length, whenever more went out.
+  std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
 };
 
 // The multipart POST of one file to /upload.cgi. Returns 0 when sent (also when no reply came in

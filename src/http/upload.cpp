@@ -238,6 +238,12 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
   curl_off_t last_sent = -1;
   Clock::time_point last_progress = Clock::now();
   std::optional<Clock::time_point> body_sent_at;
+  bool told_whole = false;
+  const auto tell_whole = [&] {
+    if (told_whole || !request.progress) return;
+    told_whole = true;
+    request.progress(static_cast<std::uint64_t>(body_length), static_cast<std::uint64_t>(body_length));
+  };
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
@@ -253,7 +259,10 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
     }
     curl_off_t sent = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-    if (!body_sent_at && sent >= body_length) body_sent_at = Clock::now();
+    if (!body_sent_at && sent >= body_length) {
+      body_sent_at = Clock::now();
+      tell_whole();
+    }
     if (body_sent_at) {
       if (since(*body_sent_at) >= config.upload_reply_wait_ms) {
         outcome = Outcome::ReplyWaitOver;
@@ -263,6 +272,8 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
       if (sent != last_sent) {
         last_sent = sent;
         last_progress = Clock::now();
+        if (request.progress)
+          request.progress(static_cast<std::uint64_t>(sent), static_cast<std::uint64_t>(body_length));
       } else if (since(last_progress) >= config.upload_send_timeout_ms) {
         outcome = Outcome::SendStalled;
         break;
@@ -273,6 +284,12 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
       break;
   }
   curl_multi_remove_handle(multi.get(), easy);
+  {
+    // a transfer that ended within one step was never seen whole in the loop
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (sent >= body_length) tell_whole();
+  }
 
   switch (outcome) {
     case Outcome::Stopped:

@@ -33,7 +33,9 @@ constexpr const char* kCaption = "Upload firmware result";
 
 std::string result_line(const CameraResult& camera, bool restart) {
   std::string line = "IP: " + camera.address.str();
-  if (camera.result != 0) {
+  if (camera.result == kResultNotAttempted) {
+    line += ", not attempted";
+  } else if (camera.result != 0) {
     line += ", upload failed, ";
     line += kind_prefix(camera.file_kind);
     line += reason_text(camera.result);

@@ -23,6 +23,11 @@ void restart_request(app::MainState& state, std::string_view address);
 // Ends a run: result lines, restarts, unticks, flags, report.
 void finish_update(app::MainState& state, bool restart);
 
+class UpdateEngine;
+// The last run's engine (its targets, results and per-file results), or nullptr before any run.
+// Read it only while no run is active.
+const UpdateEngine* last_run(const app::MainState& state);
+
 // Waits until a started job has ended (front ends without a window loop).
 void wait_for_update_job(app::MainState& state);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,12 +32,18 @@ struct FirmwareChoices {
 
 enum FileKind : std::int32_t { kFileNone = 0, kFileImage = 1, kFileDefinition = 2, kFileConfiguration = 3 };
 
+// A camera's result when the run's failure limit came before its turn ("IP: <address>, not attempted").
+inline constexpr std::int32_t kResultNotAttempted = 6;
+
 struct CameraResult {
   std::int32_t list_row = -1;
   AddressText address;
   std::int32_t result = 0;
   std::int32_t file_kind = kFileNone;
 };
+
+class JobEvents;
+struct RunContext;  // the running job's client and engine (update_job.cpp)
 
 // The firmware update's part of the main window state.
 struct UpdateState {
@@ -54,6 +61,14 @@ struct UpdateState {
 
   // Tests reach a loopback or lab camera on another port; the wire still says 80.
   int camera_port = 80;
+
+  // Cameras served at once within a pass, 1 to 16 (1: one after the other).
+  int parallel = 1;
+  // No camera starts once this many have failed; 0: no limit.
+  int max_failures = 0;
+  // Told of each camera's changes, from the job's threads; set before Start, outlives the run.
+  JobEvents* events = nullptr;
+  std::shared_ptr<RunContext> run;
 
   // The job thread is kept joinable so that shutdown can stop it and wait.
   std::thread job;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -91,6 +92,7 @@ struct WebServer::Request {
   bool answered = false;
   EventLoop::TimerId delay_timer = 0;
   long long body_length = 0;
+  std::optional<std::chrono::steady_clock::time_point> body_started;
   nlohmann::ordered_json headers = nlohmann::ordered_json::array();
 
   // upload
@@ -273,14 +275,37 @@ struct WebHandlers {
         request->answered = true;
         return MHD_NO;
       }
+      if (camera.upload_rate_bytes_per_s > 0) {
+        // hold the connection until the body so far is due at this rate: the sender backs off through TCP
+        using Clock = std::chrono::steady_clock;
+        if (!request->body_started) request->body_started = Clock::now();
+        const auto due = *request->body_started + std::chrono::microseconds(request->body_length * 1'000'000LL /
+                                                                            camera.upload_rate_bytes_per_s);
+        const auto now = Clock::now();
+        if (due > now) {
+          MHD_suspend_connection(connection);
+          daemon->suspended.insert(request);
+          request->delay_timer = server.loop_->after(
+              std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1),
+              [request]() {
+                request->delay_timer = 0;
+                request->daemon->suspended.erase(request);
+                MHD_resume_connection(request->connection);
+                request->daemon->server->schedule(*request->daemon, std::chrono::milliseconds(0));
+              });
+        }
+      }
       return MHD_YES;
     }
 
-    if (camera.http_delay_ms > 0 && !request->delayed) {
+    const int answer_delay_ms =
+        camera.http_delay_ms +
+        (path_of(request->target) == "/cgi-bin/checkfirmwareidset.cgi" ? camera.validation_delay_ms : 0);
+    if (answer_delay_ms > 0 && !request->delayed) {
       request->delayed = true;
       MHD_suspend_connection(connection);
       daemon->suspended.insert(request);
-      request->delay_timer = server.loop_->after(std::chrono::milliseconds(camera.http_delay_ms), [request]() {
+      request->delay_timer = server.loop_->after(std::chrono::milliseconds(answer_delay_ms), [request]() {
         request->delay_timer = 0;
         request->daemon->suspended.erase(request);
         MHD_resume_connection(request->connection);

@@ -1,6 +1,8 @@
 // CKesmoDlg: the "Update Firmware" group: tick rules, file dialogs and "Start".
+#include "app/paths.h"
 #include "update/file_choices.h"
 #include "update/update_job.h"
+#include "update/update_settings.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_dlg.h"
 
@@ -63,6 +65,12 @@ void CKesmoDlg::on_definition_browse(int definition) {
   on_browse(definition_slots[definition]);
 }
 
-void CKesmoDlg::on_start_update() { update::start_update(*state_); }
+void CKesmoDlg::on_start_update() {
+  // read at each Start, as the command line reads it at each run; the default keeps the serial run
+  const update::UpdateSettings settings = update::load_update_settings(app::settings_path(state_->path_overrides));
+  state_->update.parallel = settings.parallel;
+  state_->update.max_failures = settings.max_failures;
+  update::start_update(*state_);
+}
 
 }  // namespace brenvik::ui

@@ -236,5 +236,23 @@ TEST_F(CamsimWebLab, FaultsDelayClosedPortAndDropMidBody) {
   EXPECT_TRUE(events(*simulator, "upload").empty());
 }
 
+TEST_F(CamsimWebLab, UploadRateLimitAndValidationDelayPerCamera) {
+  auto simulator = start(R"({"cameras": [
+    {"ip": "10.77.1.14", "mac": "02:a1:b2:c3:d4:e9", "upload_rate_bytes_per_s": 1048576, "validation_delay_ms": 600},
+    {"ip": "10.77.1.15", "mac": "02:a1:b2:c3:d4:ea"}]})");
+  const std::string content(1 << 20, 'r');
+  const std::string body = upload_form("fw.bin", content, false);
+  const std::vector<std::string> headers = {std::string("Content-Type: multipart/form-data; boundary=") + kUploadBoundary};
+  const auto slow = http({"10.77.1.14", "/upload.cgi", "admin", "vireo", "POST", body, headers});
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_GE(slow.seconds, 0.9) << "1 MiB at 1 MiB/s";
+  EXPECT_EQ(read_file(store() / "02a1b2-c3d4e9" / "uploads" / "fw.bin"), content) << "slow, but whole";
+  const auto check = http({"10.77.1.14", "/cgi-bin/checkfirmwareidset.cgi?n=1&checkfile=fw.bin"});
+  EXPECT_EQ(check.status, 200);
+  EXPECT_GE(check.seconds, 0.55);
+  // the other camera and the other requests keep their pace: only lower bounds are asserted above
+  EXPECT_EQ(http({"10.77.1.15", "/upload.cgi", "admin", "vireo", "POST", body, headers}).status, 200);
+}
+
 }  // namespace
 }  // namespace brenvik::test

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "support/lab.h"
@@ -154,6 +156,102 @@ TEST_F(UpdateCliLab, ReportThatCannotBeWrittenLeavesNoPath) {
   const std::string text = "IP: 10.77.1.20, run reboot/reset\n";
   EXPECT_EQ(read_file(out), text) << "the outcome, and no path";
   EXPECT_NE(read_file(err).find("Upload firmware result: CreateFile Error"), std::string::npos) << read_file(err);
+}
+
+}  // namespace
+}  // namespace brenvik::cli
+
+namespace brenvik::cli {
+namespace {
+
+// The report text after the path line.
+std::string report_of(const CliRun& run) {
+  const auto line_end = run.out.find('\n');
+  return line_end == std::string::npos ? std::string() : run.out.substr(line_end + 1);
+}
+
+TEST_F(UpdateCliLab, ParallelRunReportsWhatTheSerialRunReports) {
+  const std::string config = make_file("cam.cfg", "x=1\n").string();
+  const std::string definition = make_file("cam.def", std::string(200000, 'd')).string();
+  const std::vector<std::string> arguments = {"--camera", "10.77.1.22", "--camera", "10.77.1.21", "--camera",
+                                              "10.77.1.20", "--cfg", config, "--def1", definition, "--reboot"};
+  const auto serial = update(arguments, work());
+  auto parallel_arguments = arguments;
+  parallel_arguments.insert(parallel_arguments.end(), {"--parallel", "4"});
+  const auto parallel = update(parallel_arguments, work());
+  EXPECT_EQ(serial.status, 1);
+  EXPECT_EQ(parallel.status, 1);
+  EXPECT_EQ(report_of(serial),
+            "IP: 10.77.1.20, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.21, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.22, upload failed, CFG: Encounter network error\n");
+  EXPECT_EQ(report_of(parallel), report_of(serial));
+  for (const char* folder : {"02a1b2-c3d420", "02a1b2-c3d421"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(read_file(store() / folder / "uploads" / "cam.def"), std::string(200000, 'd'));
+  }
+}
+
+TEST_F(UpdateCliLab, FailureLimitLeavesTheRestNotAttempted) {
+  const std::string config = make_file("cam.cfg", "x=1\n").string();
+  const auto run = update({"--camera", "10.77.1.22", "--camera", "10.77.1.21", "--camera", "10.77.1.20", "--cfg",
+                           config, "--max-failures", "1"},
+                          work());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(report_of(run),
+            "IP: 10.77.1.20, not attempted\n"
+            "IP: 10.77.1.21, not attempted\n"
+            "IP: 10.77.1.22, upload failed, CFG: Encounter network error\n");
+  EXPECT_FALSE(fs::exists(store() / "02a1b2-c3d420" / "uploads" / "cam.cfg"));
+  const auto bad = update({"--camera", "10.77.1.20", "--cfg", config, "--parallel", "17"}, work());
+  EXPECT_EQ(bad.status, 2) << bad.err;
+}
+
+TEST_F(UpdateCliLab, JsonEventsOfThreeCamerasOneFailingItsUpload) {
+  const std::string config = make_file("cam.cfg", std::string(300000, 'c')).string();
+  const auto run = update({"--camera", "10.77.1.20", "--camera", "10.77.1.22", "--camera", "10.77.1.21", "--cfg",
+                           config, "--reboot", "--json", "--progress"},
+                          work());
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::map<std::string, std::vector<std::string>> states;
+  std::vector<nlohmann::json> lines;
+  std::istringstream stream(run.out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_FALSE(lines.empty()) << run.out;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const auto& event = lines[i];
+    ASSERT_EQ(event["event"], "state") << event.dump();
+    std::string text = event["state"].get<std::string>();
+    if (event.contains("file")) text += " " + event["file"].get<std::string>();
+    if (event["state"] == "uploading") {
+      // byte counts in between are a matter of timing; the first and the last are not
+      if (event["sent"] != 0 && event["sent"] != event["total"]) continue;
+      text += event["sent"] == 0 ? " start" : " whole";
+    }
+    if (event.contains("text")) text += " " + event["text"].get<std::string>();
+    states[event["camera"]].push_back(text);
+  }
+  const std::vector<std::string> good = {"queued", "uploading cfg start", "uploading cfg whole", "queued",
+                                         "restarting", "done"};
+  EXPECT_EQ(states["10.77.1.20"], good);
+  EXPECT_EQ(states["10.77.1.21"], good);
+  EXPECT_EQ(states["10.77.1.22"],
+            (std::vector<std::string>{"queued", "uploading cfg start", "failed cfg Encounter network error"}));
+  const auto& summary = lines.back();
+  ASSERT_EQ(summary["event"], "summary") << summary.dump();
+  ASSERT_EQ(summary["cameras"].size(), 3u);
+  EXPECT_EQ(summary["cameras"][0]["camera"], "10.77.1.20");
+  EXPECT_EQ(summary["cameras"][0]["files"]["cfg"]["result"], 0);
+  EXPECT_EQ(summary["cameras"][2]["camera"], "10.77.1.22");
+  EXPECT_EQ(summary["cameras"][2]["files"]["cfg"]["result"], 2);
+  EXPECT_EQ(summary["cameras"][2]["text"], "Encounter network error");
+  fs::path beside = summary["report"].get<std::string>();
+  EXPECT_TRUE(fs::exists(beside));
+  beside.replace_extension(".json");
+  const auto written = nlohmann::json::parse(read_file(beside), nullptr, false);
+  ASSERT_FALSE(written.is_discarded()) << beside;
+  EXPECT_EQ(written["cameras"], summary["cameras"]) << "the summary also stands beside the text report";
+  EXPECT_NE(run.err.find("10.77.1.22 failed cfg Encounter network error"), std::string::npos) << run.err;
 }
 
 }  // namespace

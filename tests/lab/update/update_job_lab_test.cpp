@@ -1,5 +1,6 @@
 // The update job end to end in the lab, against the camera simulator in the camera namespace:
 // what each camera received is read back from the simulator's store and its log.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "support/lab.h"
 #include "support/simulator_events.h"
 #include "support/recording_frontend.h"
+#include "support/replies.h"
 #include "support/wait.h"
 #include "update/file_choices.h"
 #include "update/update_job.h"
@@ -31,6 +33,7 @@ struct Camera {
   bool web_closed = false;                  // nothing listens on 80
   int answer_delay_ms = 0;
   bool ticked = true;
+  bool listed = true;  // false: in the simulator only, never in the device list
 };
 
 class CountingFrontend : public test::RecordingFrontend {
@@ -46,6 +49,9 @@ std::string mac_of(std::size_t i) {
   char text[20];
   std::snprintf(text, sizeof text, "02:b7:5c:00:00:%.2zx", i + 1);
   return text;
+}
+discovery::MacAddress mac_bytes(std::size_t i) {
+  return {0x02, 0xb7, 0x5c, 0x00, 0x00, static_cast<std::uint8_t>(i + 1)};
 }
 std::string folder_of(std::size_t i) {
   char text[16];
@@ -100,9 +106,11 @@ class UpdateJobLab : public testing::Test {
                                        "--restart-ms", "300"});
     ASSERT_TRUE(simulator_->ready()) << test::read_file(simulator_->log_file().parent_path() / "stderr");
     for (std::size_t i = 0; i < cameras.size(); ++i) {
+      if (!cameras[i].listed) continue;
       {
         std::lock_guard lock(state_->device_table_lock);
         state_->devices[i].ip = cameras[i].address;
+        state_->devices[i].mac = mac_bytes(i);
         discovery::DeviceListModel::Cells cells{};
         cells[0] = std::to_string(i + 1);
         cells[1] = cameras[i].address;
@@ -446,6 +454,42 @@ TEST_F(UpdateJobLab, ExecutorRefusedAndUnreachable) {
   EXPECT_EQ(http::execute_cgi(config, "10.77.200.1", "cgi-bin/a.cgi", buffer, sizeof buffer), http::kResultNetworkError);
   EXPECT_STREQ(buffer, "abc");
   EXPECT_TRUE(events("http_request").empty());
+}
+
+}  // namespace
+}  // namespace brenvik::update
+
+namespace brenvik::update {
+namespace {
+
+// A host on the segment claims a ticked camera's MAC from its own address while the run is between
+// its two files: the run keeps the address it started with, and the list shows the camera moved.
+TEST_F(UpdateJobLab, SpoofedReplyMidRunSendsNothingToTheSpoofer) {
+  timing_.update_pass_pause_ms = 1500;
+  make_state();
+  Camera spoofer{"10.77.1.99"};
+  spoofer.listed = false;
+  add_cameras({{"10.77.1.20"}, spoofer});
+  tick_file(FileSlot::Cfg, make_file("cam.cfg", "key=value\n"));
+  tick_file(FileSlot::Bin, make_file("fw.bin", std::string(4096, 'x')));
+
+  start_update(*state_);
+  ASSERT_TRUE(test::wait_until([&] { return !uploads_as_text().empty(); }, 5000ms));
+  in_addr source{};
+  ASSERT_EQ(::inet_pton(AF_INET, "10.77.1.99", &source), 1);
+  {
+    std::lock_guard lock(state_->device_table_lock);
+    discovery::apply_reply(*state_, test::basic_reply("10.77.1.99", mac_bytes(0)), source);
+  }
+  wait_for_update_job(*state_);
+
+  EXPECT_EQ(test::read_file(state_->update.last_report_path), "IP: 10.77.1.20, upload succeeded, run reboot/reset\n");
+  EXPECT_EQ(uploads_as_text(), (std::vector<std::string>{"10.77.1.20 cam.cfg 10", "10.77.1.20 fw.bin 4096"}));
+  EXPECT_EQ(restarts(1), (std::vector<std::string>{"10.77.1.20 reboot"}));
+  for (const auto& request : events("http_request")) EXPECT_NE(request["to"], "10.77.1.99") << request.dump();
+  std::lock_guard lock(state_->device_table_lock);
+  EXPECT_EQ(state_->devices[0].ip.str(), "10.77.1.99") << "the list follows the reply";
+  EXPECT_EQ(state_->device_moved_from[0].str(), "10.77.1.20") << "and says the camera moved";
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#include "update/camera_client.h"
+
+namespace brenvik::update {
+
+int CurlCameraClient::validate(const std::string& address, const std::string& image_name) {
+  if (image_name.empty()) return http::kResultFileNotOpened;
+  const std::string path = "cgi-bin/checkfirmwareidset.cgi?n=" + std::to_string(next_random_()) +
+                           "&checkfile=" + http::percent_encode(image_name);
+  char reply[http::kReplyReadLimit];
+  const int code = http::execute_cgi(config_, address, path, reply, sizeof reply, stop_);
+  if (code != http::kResultSuccess) return code;
+  const std::string_view text = http::reply_text(reply, sizeof reply);
+  return text.find("l_SetOK") != std::string_view::npos ? http::kResultSuccess : http::kResultInvalidFirmware;
+}
+
+int CurlCameraClient::upload(const std::string& address, const std::filesystem::path& path, bool text_file,
+                             const UploadProgress& progress) {
+  http::UploadRequest request{address, path, text_file, next_random_()};
+  request.progress = progress;
+  return http::upload_file(config_, request, stop_);
+}
+
+void CurlCameraClient::restart(const std::string& address, RestartKind kind) {
+  std::string path;
+  if (kind == RestartKind::Reset)
+    path = "cgi-bin/reset.cgi?set=" + std::to_string(next_random_()) + "&RESETNAME=HWRESET";
+  else if (kind == RestartKind::Reboot)
+    path = "cgi-bin/rebootset.cgi?n=" + std::to_string(next_random_());
+  else
+    return;
+  http::execute_cgi(config_, address, path, nullptr, 0, stop_);
+}
+
+}  // namespace brenvik::update

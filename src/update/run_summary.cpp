@@ -1,0 +1,68 @@
+#include "update/run_summary.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "common/diagnostics.h"
+#include "update/report.h"
+#include "update/update_engine.h"
+
+namespace brenvik::update {
+
+std::string result_text_of(std::int32_t code) {
+  if (code == 0) return {};
+  CameraResult camera;
+  camera.result = code;
+  std::string line = result_line(camera, false);
+  const auto comma = line.find(", ");
+  line = comma == std::string::npos ? "" : line.substr(comma + 2);
+  constexpr std::string_view failed = "upload failed, ";
+  if (line.rfind(failed, 0) == 0) line.erase(0, failed.size());
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+std::string run_summary_json(const UpdateEngine& engine, const std::filesystem::path& report) {
+  using nlohmann::json;
+  json cameras = json::array();
+  const auto passes = passes_of(engine.plan().choices);
+  for (const std::size_t i : engine.report_order()) {
+    const CameraResult& result = engine.results()[i];
+    json files = json::object();
+    for (const auto& pass : passes) {
+      if (!pass.ticked) continue;
+      const std::int32_t code = engine.file_results()[i][static_cast<std::size_t>(pass.slot)];
+      if (code < 0)
+        files[slot_name(pass.slot)] = {{"result", nullptr}, {"text", "not sent"}};
+      else
+        files[slot_name(pass.slot)] = {{"result", code}, {"text", code == 0 ? "sent" : result_text_of(code)}};
+    }
+    cameras.push_back({{"camera", result.address.str()},
+                       {"mac", engine.plan().targets[i].mac},
+                       {"result", result.result},
+                       {"text", result.result == 0 ? "done" : result_text_of(result.result)},
+                       {"files", files},
+                       {"started_ms", engine.started_unix_ms()[i]},
+                       {"ended_ms", engine.ended_unix_ms()[i]}});
+  }
+  json summary = {{"event", "summary"}, {"cameras", cameras}};
+  if (!report.empty()) summary["report"] = report.string();
+  return summary.dump();
+}
+
+bool write_summary_beside(const UpdateEngine& engine, const std::filesystem::path& text_report) {
+  std::filesystem::path path = text_report;
+  path.replace_extension(".json");
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << run_summary_json(engine, text_report) << '\n';
+  file.close();
+  if (file.fail()) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    Diagnostics::write("Could not write " + path.string());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace brenvik::update

@@ -1,0 +1,21 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace brenvik::update {
+
+class UpdateEngine;
+
+// One camera's result text without the "IP: ..." and "upload failed, " around it ("Encounter
+// network error"); empty for success.
+std::string result_text_of(std::int32_t code);
+
+// {"event":"summary","cameras":[...]} for the run in report order: each camera's address, MAC,
+// result code and text, per-file result and its first and last request times (Unix ms). With a
+// report path, it is named under "report".
+std::string run_summary_json(const UpdateEngine& engine, const std::filesystem::path& report = {});
+
+// Writes the summary beside the text report, with the same name ending in ".json".
+bool write_summary_beside(const UpdateEngine& engine, const std::filesystem::path& text_report);
+
+}  // namespace brenvik::update

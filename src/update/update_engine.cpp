@@ -1,0 +1,244 @@
+#include "update/update_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "common/diagnostics.h"
+#include "update/report.h"
+
+namespace brenvik::update {
+
+namespace {
+std::int64_t unix_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+const char* state_name(CameraState state) {
+  switch (state) {
+    case CameraState::Queued: return "queued";
+    case CameraState::Validating: return "validating";
+    case CameraState::Uploading: return "uploading";
+    case CameraState::FlashWait: return "flash_wait";
+    case CameraState::Restarting: return "restarting";
+    case CameraState::Verifying: return "verifying";
+    case CameraState::Done: return "done";
+    case CameraState::Failed: return "failed";
+    case CameraState::NotAttempted: return "not_attempted";
+  }
+  return "";
+}
+
+const char* slot_name(FileSlot slot) {
+  switch (slot) {
+    case FileSlot::Cfg: return "cfg";
+    case FileSlot::Def1: return "def1";
+    case FileSlot::Def2: return "def2";
+    case FileSlot::Def3: return "def3";
+    case FileSlot::Def4: return "def4";
+    case FileSlot::Bin: return "bin";
+  }
+  return "";
+}
+
+std::vector<Pass> passes_of(const FirmwareChoices& choices) {
+  std::vector<Pass> passes = {{FileSlot::Cfg, choices.select_cfg == 1, choices.cfg_path, kFileConfiguration, true}};
+  const FileSlot defs[] = {FileSlot::Def1, FileSlot::Def2, FileSlot::Def3, FileSlot::Def4};
+  for (std::size_t i = 0; i < choices.select_def.size(); ++i)
+    passes.push_back({defs[i], choices.select_def[i] == 1, choices.def_path[i], kFileDefinition, true});
+  passes.push_back({FileSlot::Bin, choices.select_bin == 1, choices.bin_path, kFileImage, false});
+  return passes;
+}
+
+RestartKind restart_kind_of(const FirmwareChoices& choices) {
+  if (choices.hardware_reset == 1) return RestartKind::Reset;
+  if (choices.hardware_reboot == 1) return RestartKind::Reboot;
+  return RestartKind::None;
+}
+
+UpdateEngine::UpdateEngine(JobPlan plan, CameraClient& client, JobEvents& events, const net::StopFlag& stop)
+    : plan_(std::move(plan)), client_(client), events_(events), stop_(stop) {
+  plan_.parallel = std::clamp(plan_.parallel, 1, 16);
+  for (const Target& target : plan_.targets) {
+    CameraResult camera;
+    camera.list_row = target.list_row;
+    camera.address = target.address;
+    results_.push_back(camera);
+  }
+  file_results_.assign(results_.size(), {-1, -1, -1, -1, -1, -1});
+  started_unix_ms_.assign(results_.size(), 0);
+  ended_unix_ms_.assign(results_.size(), 0);
+  for (std::size_t i = 0; i < results_.size(); ++i) emit(i, CameraState::Queued);
+}
+
+void UpdateEngine::emit(std::size_t camera, CameraState state, const Pass* pass, std::uint64_t sent,
+                        std::uint64_t total) {
+  CameraEvent event;
+  event.camera = camera;
+  event.target = &plan_.targets[camera];
+  event.state = state;
+  if (pass != nullptr) event.file = slot_name(pass->slot);
+  event.sent = sent;
+  event.total = total;
+  event.file_kind = results_[camera].file_kind;
+  event.result = results_[camera].result;
+  std::lock_guard lock(events_lock_);
+  events_.camera_changed(event);
+}
+
+void UpdateEngine::run_workers(const std::function<void()>& work) const {
+  // one camera at a time stays on the calling thread, as the serial run always did
+  if (plan_.parallel <= 1 || results_.size() <= 1) {
+    work();
+    return;
+  }
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(plan_.parallel), results_.size());
+  std::vector<std::thread> workers;
+  workers.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
+  for (std::thread& worker : workers) worker.join();
+}
+
+bool UpdateEngine::validate() {
+  if (plan_.choices.select_bin != 1) return true;
+  std::size_t next = 0;
+  bool refused = false;
+  run_workers([&] {
+    for (;;) {
+      std::size_t camera = 0;
+      {
+        std::lock_guard lock(lock_);
+        if (next >= results_.size()) return;
+        camera = next++;
+      }
+      emit(camera, CameraState::Validating);
+      {
+        std::lock_guard lock(lock_);
+        started_unix_ms_[camera] = unix_now_ms();
+      }
+      const int code = client_.validate(results_[camera].address.str(), plan_.choices.bin_file_name);
+      std::lock_guard lock(lock_);
+      results_[camera].result = code;
+      ended_unix_ms_[camera] = unix_now_ms();
+      refused = refused || code != http::kResultSuccess;
+    }
+  });
+  for (std::size_t i = 0; i < results_.size(); ++i) {
+    if (refused && results_[i].result == http::kResultSuccess) results_[i].result = http::kResultAbortedByValidation;
+    emit(i, refused ? CameraState::Failed : CameraState::Queued);
+  }
+  return !refused;
+}
+
+bool UpdateEngine::upload_pass(const Pass& pass) {
+  std::size_t next = 0;
+  bool uploaded = false;
+  // The next camera to send this file to, in list order; the ones passed over are settled here.
+  const auto take = [&]() -> std::optional<std::size_t> {
+    std::lock_guard lock(lock_);
+    while (next < results_.size()) {
+      const std::size_t camera = next++;
+      CameraResult& result = results_[camera];
+      if (result.result != 0) continue;
+      result.file_kind = pass.kind;
+      if (stop_.is_set()) {
+        // a stopped run never sent this file: the camera must not be reported as having it
+        result.result = http::kResultNetworkError;
+        emit(camera, CameraState::NotAttempted, &pass);
+        continue;
+      }
+      if (plan_.max_failures > 0 && failures_ >= plan_.max_failures) {
+        result.result = kResultNotAttempted;
+        emit(camera, CameraState::NotAttempted, &pass);
+        continue;
+      }
+      uploaded = true;
+      if (started_unix_ms_[camera] == 0) started_unix_ms_[camera] = unix_now_ms();
+      return camera;
+    }
+    return std::nullopt;
+  };
+  run_workers([&] {
+    while (const auto camera = take()) {
+      using Clock = std::chrono::steady_clock;
+      const auto interval = std::chrono::milliseconds(plan_.timing.progress_interval_ms);
+      Clock::time_point last_told = Clock::now();
+      emit(*camera, CameraState::Uploading, &pass, 0, 0);
+      const UploadProgress progress = [&](std::uint64_t sent, std::uint64_t total) {
+        const auto now = Clock::now();
+        if (sent < total && now - last_told < interval) return;
+        last_told = now;
+        emit(*camera, CameraState::Uploading, &pass, sent, total);
+      };
+      const int code = client_.upload(results_[*camera].address.str(), pass.path, pass.text_file, progress);
+      std::lock_guard lock(lock_);
+      results_[*camera].result = code;
+      file_results_[*camera][static_cast<std::size_t>(pass.slot)] = code;
+      ended_unix_ms_[*camera] = unix_now_ms();
+      if (code != http::kResultSuccess) {
+        ++failures_;
+        emit(*camera, CameraState::Failed, &pass);
+      } else {
+        emit(*camera, CameraState::Queued);
+      }
+    }
+  });
+  return uploaded;
+}
+
+void UpdateEngine::run_passes() {
+  bool first = true;
+  bool image_sent = false;
+  for (const Pass& pass : passes_of(plan_.choices)) {
+    if (!pass.ticked) continue;
+    if (first && !stop_.is_set()) {
+      std::lock_guard lock(events_lock_);
+      events_.first_file();
+    }
+    first = false;
+    // the flash wait follows any image upload made, whatever its result
+    if (upload_pass(pass) && pass.kind == kFileImage) image_sent = true;
+    net::sleep_unless_stopped(plan_.timing.pass_pause_ms, stop_);
+  }
+  if (image_sent && !stop_.is_set()) {
+    for (std::size_t i = 0; i < results_.size(); ++i)
+      if (results_[i].result == 0) emit(i, CameraState::FlashWait);
+    Diagnostics::write("Wait 10 minutes for IPCam to write bin to flash\n");
+    net::sleep_unless_stopped(plan_.timing.flash_wait_ms, stop_);
+  }
+}
+
+std::vector<std::size_t> UpdateEngine::report_order() const {
+  std::vector<std::size_t> order(results_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+    const AddressText& left = results_[a].address;
+    const AddressText& right = results_[b].address;
+    return std::memcmp(left.bytes().data(), right.bytes().data(), left.capacity) < 0;
+  });
+  return order;
+}
+
+std::string UpdateEngine::finish(bool restart, const std::function<void(std::size_t camera)>& after_camera) {
+  std::string text;
+  const RestartKind kind = restart_kind_of(plan_.choices);
+  for (const std::size_t camera : report_order()) {
+    const CameraResult& result = results_[camera];
+    text += result_line(result, restart);
+    if (result.result == http::kResultSuccess && restart && !stop_.is_set()) {
+      if (kind != RestartKind::None) emit(camera, CameraState::Restarting);
+      client_.restart(result.address.str(), kind);
+      if (kind != RestartKind::None) ended_unix_ms_[camera] = unix_now_ms();
+    }
+    // failures and cameras passed over were told as they happened
+    if (result.result == http::kResultSuccess) emit(camera, CameraState::Done);
+    if (after_camera) after_camera(camera);
+  }
+  return text;
+}
+
+}  // namespace brenvik::update

@@ -1,0 +1,120 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/waker.h"
+#include "update/camera_client.h"
+#include "update/update_state.h"
+
+namespace brenvik::update {
+
+// One camera of a run, as it stood when the run started: later discovery replies change none of it.
+struct Target {
+  AddressText address;
+  std::string mac;  // as the list shows it, "00a1b2-c3d4e5"
+  std::int32_t device_number = 0;
+  std::int32_t list_row = -1;
+};
+
+enum class CameraState { Queued, Validating, Uploading, FlashWait, Restarting, Verifying, Done, Failed, NotAttempted };
+const char* state_name(CameraState state);
+
+// One file of the fixed send order.
+struct Pass {
+  FileSlot slot;
+  bool ticked;
+  std::string path;
+  std::int32_t kind;
+  bool text_file;
+};
+std::vector<Pass> passes_of(const FirmwareChoices& choices);
+// "cfg", "def1" ... "def4", "bin".
+const char* slot_name(FileSlot slot);
+RestartKind restart_kind_of(const FirmwareChoices& choices);
+
+struct CameraEvent {
+  std::size_t camera = 0;  // index in the run's targets
+  const Target* target = nullptr;
+  CameraState state = CameraState::Queued;
+  const char* file = "";   // slot name while uploading
+  std::uint64_t sent = 0;  // while uploading
+  std::uint64_t total = 0;
+  std::int32_t file_kind = kFileNone;
+  std::int32_t result = 0;  // with Failed
+};
+
+// Told of a run's changes. The engine calls it from one thread at a time.
+class JobEvents {
+ public:
+  virtual ~JobEvents() = default;
+  // The first ticked file's pass begins (the wait dialog goes up).
+  virtual void first_file() {}
+  virtual void camera_changed(const CameraEvent&) {}
+};
+
+struct JobTiming {
+  int pass_pause_ms = 10000;
+  int flash_wait_ms = 600000;
+  int progress_interval_ms = 250;  // bytes are told at most this often per camera
+};
+
+struct JobPlan {
+  std::vector<Target> targets;  // in list order
+  FirmwareChoices choices;      // the job choices, file names taken
+  JobTiming timing;
+  int parallel = 1;      // cameras served at once within a pass (and at validation)
+  int max_failures = 0;  // 0: no limit; else no camera starts once this many have failed
+};
+
+// The firmware update over a fixed set of cameras: validation, the passes with their pause, the
+// flash wait and the finish. It knows nothing of the window, the device table or sockets.
+class UpdateEngine {
+ public:
+  UpdateEngine(JobPlan plan, CameraClient& client, JobEvents& events, const net::StopFlag& stop);
+
+  const JobPlan& plan() const { return plan_; }
+  // In target order.
+  const std::vector<CameraResult>& results() const { return results_; }
+  // Per camera and file slot (in send order): the upload's result code, or -1 when not sent.
+  const std::vector<std::array<std::int32_t, 6>>& file_results() const { return file_results_; }
+  // Per camera: wall-clock milliseconds of its first request and of its last, 0 when none.
+  const std::vector<std::int64_t>& started_unix_ms() const { return started_unix_ms_; }
+  const std::vector<std::int64_t>& ended_unix_ms() const { return ended_unix_ms_; }
+  // Target indices by address text, byte by byte: the order of the report and the restarts.
+  std::vector<std::size_t> report_order() const;
+
+  // Every camera asked whether it takes the image; on one refusal the others get code 5 and
+  // false comes back: nothing may be sent.
+  bool validate();
+  // The passes in order, each to every camera still without error, a pause after each, then the
+  // flash wait when an image went out.
+  void run_passes();
+  // Sorts the results by address, builds the result text and, with restart, restarts each camera
+  // that took everything. after_camera runs for each camera in that order.
+  std::string finish(bool restart, const std::function<void(std::size_t camera)>& after_camera = {});
+
+ private:
+  bool upload_pass(const Pass& pass);  // true when an upload was made
+  void emit(std::size_t camera, CameraState state, const Pass* pass = nullptr, std::uint64_t sent = 0,
+            std::uint64_t total = 0);
+  void run_workers(const std::function<void()>& work) const;
+
+  JobPlan plan_;
+  CameraClient& client_;
+  JobEvents& events_;
+  const net::StopFlag& stop_;
+  std::vector<CameraResult> results_;
+  std::vector<std::array<std::int32_t, 6>> file_results_;
+  std::vector<std::int64_t> started_unix_ms_;
+  std::vector<std::int64_t> ended_unix_ms_;
+  std::mutex events_lock_;
+  std::mutex lock_;  // results_ while workers run
+  int failures_ = 0;
+};
+
+}  // namespace brenvik::update

@@ -1,0 +1,300 @@
+// The update engine's scheduling rules against a fake camera client: no sockets, no window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "update/update_engine.h"
+#include "update/update_settings.h"
+
+namespace brenvik::update {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every call as "ADDRESS verb [file]" with start and end, and answers from a table.
+class FakeClient : public CameraClient {
+ public:
+  int validate(const std::string& address, const std::string& image_name) override {
+    record(address + " validate " + image_name);
+    return code_for(address, "validate");
+  }
+  int upload(const std::string& address, const std::filesystem::path& path, bool, const UploadProgress& progress) override {
+    const std::string file = path.filename().string();
+    record(address + " upload " + file);
+    {
+      std::unique_lock lock(mutex_);
+      ++in_flight_;
+      max_in_flight_ = std::max(max_in_flight_, in_flight_);
+      in_flight_changed_.notify_all();
+      // hold every upload until as many run as may, so that a cap too low or too high shows
+      if (hold_until_in_flight_ > 0)
+        in_flight_changed_.wait_for(lock, 5s, [&] { return in_flight_ >= std::min(hold_until_in_flight_, left_[file]); });
+    }
+    if (progress) {
+      progress(100, 200);
+      progress(200, 200);
+    }
+    if (on_upload) on_upload(address);
+    {
+      std::lock_guard lock(mutex_);
+      --in_flight_;
+      --left_[file];
+      in_flight_changed_.notify_all();
+    }
+    record(address + " end " + file);
+    return code_for(address, file);
+  }
+  void restart(const std::string& address, RestartKind kind) override {
+    record(address + (kind == RestartKind::Reset ? " reset" : kind == RestartKind::Reboot ? " reboot" : " none"));
+  }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::map<std::string, int> codes;  // "ADDRESS what" -> code; absent: 0
+  int hold_until_in_flight_ = 0;
+  std::map<std::string, int> left_;  // per file: uploads still to come, for the hold
+  int max_in_flight_ = 0;
+  std::function<void(const std::string&)> on_upload;
+
+ private:
+  void record(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+  int code_for(const std::string& address, const std::string& what) {
+    const auto found = codes.find(address + " " + what);
+    return found == codes.end() ? 0 : found->second;
+  }
+  std::mutex mutex_;
+  std::condition_variable in_flight_changed_;
+  int in_flight_ = 0;
+  std::vector<std::string> calls_;
+};
+
+class EventLog : public JobEvents {
+ public:
+  void first_file() override { lines.push_back("first file"); }
+  void camera_changed(const CameraEvent& event) override {
+    std::string line = event.target->address.str() + " " + state_name(event.state);
+    if (*event.file != '\0') line += std::string(" ") + event.file;
+    if (event.total > 0) line += " " + std::to_string(event.sent) + "/" + std::to_string(event.total);
+    if (event.state == CameraState::Failed) line += " code " + std::to_string(event.result);
+    lines.push_back(line);
+  }
+  std::vector<std::string> of(const std::string& address) const {
+    std::vector<std::string> found;
+    for (const auto& line : lines)
+      if (line.rfind(address + " ", 0) == 0) found.push_back(line.substr(address.size() + 1));
+    return found;
+  }
+  std::vector<std::string> lines;
+};
+
+JobPlan plan_for(const std::vector<std::string>& addresses, bool cfg, bool bin) {
+  JobPlan plan;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    Target target;
+    target.address = addresses[i];
+    target.device_number = static_cast<int>(i + 1);
+    target.list_row = static_cast<int>(i);
+    plan.targets.push_back(target);
+  }
+  plan.choices.select_cfg = cfg ? 1 : 0;
+  plan.choices.cfg_path = "/files/cam.cfg";
+  plan.choices.select_bin = bin ? 1 : 0;
+  plan.choices.bin_path = "/files/fw.bin";
+  plan.choices.bin_file_name = "fw.bin";
+  plan.choices.hardware_reboot = 1;
+  plan.timing.pass_pause_ms = 0;
+  plan.timing.flash_wait_ms = 0;
+  plan.timing.progress_interval_ms = 0;
+  return plan;
+}
+
+// Validation, the passes and the finish as one serial run makes them.
+std::string run(UpdateEngine& engine) {
+  if (!engine.validate()) return engine.finish(false);
+  engine.run_passes();
+  return engine.finish(true);
+}
+
+TEST(UpdateEngine, SerialRunCallsInListOrderAndRestartsInAddressOrder) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  client.codes["10.0.0.9 cam.cfg"] = 2;
+  UpdateEngine engine(plan_for({"10.0.0.9", "10.0.0.10", "10.0.0.1"}, true, true), client, events, stop);
+  EXPECT_EQ(run(engine),
+            "IP: 10.0.0.1, upload succeeded, run reboot/reset\n"
+            "IP: 10.0.0.10, upload succeeded, run reboot/reset\n"
+            "IP: 10.0.0.9, upload failed, CFG: Encounter network error\n");
+  EXPECT_EQ(client.calls(), (std::vector<std::string>{
+                                "10.0.0.9 validate fw.bin", "10.0.0.10 validate fw.bin", "10.0.0.1 validate fw.bin",
+                                "10.0.0.9 upload cam.cfg", "10.0.0.9 end cam.cfg",
+                                "10.0.0.10 upload cam.cfg", "10.0.0.10 end cam.cfg",
+                                "10.0.0.1 upload cam.cfg", "10.0.0.1 end cam.cfg",
+                                "10.0.0.10 upload fw.bin", "10.0.0.10 end fw.bin",
+                                "10.0.0.1 upload fw.bin", "10.0.0.1 end fw.bin",
+                                "10.0.0.1 reboot", "10.0.0.10 reboot"}));
+}
+
+TEST(UpdateEngine, OneRefusalAtValidationSendsNothing) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  client.codes["10.0.0.2 validate"] = 1;
+  UpdateEngine engine(plan_for({"10.0.0.1", "10.0.0.2"}, true, true), client, events, stop);
+  EXPECT_EQ(run(engine),
+            "IP: 10.0.0.1, upload failed, Abort by firmware validation process\n"
+            "IP: 10.0.0.2, upload failed, Invalid firmware\n");
+  for (const auto& call : client.calls()) EXPECT_EQ(call.find("upload"), std::string::npos) << call;
+}
+
+TEST(UpdateEngine, EventsOfOneCameraInOrder) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  UpdateEngine engine(plan_for({"10.0.0.1"}, true, true), client, events, stop);
+  run(engine);
+  EXPECT_EQ(events.of("10.0.0.1"),
+            (std::vector<std::string>{"queued", "validating", "queued", "uploading cfg", "uploading cfg 100/200",
+                                      "uploading cfg 200/200", "queued", "uploading bin", "uploading bin 100/200",
+                                      "uploading bin 200/200", "queued", "flash_wait", "restarting", "done"}));
+  EXPECT_EQ(std::count(events.lines.begin(), events.lines.end(), "first file"), 1);
+}
+
+TEST(UpdateEngine, ParallelUploadsAreCappedAndFilled) {
+  for (const int parallel : {1, 3, 8}) {
+    SCOPED_TRACE("parallel " + std::to_string(parallel));
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= 8; ++i) addresses.push_back("10.0.0." + std::to_string(i));
+    FakeClient client;
+    client.hold_until_in_flight_ = parallel;
+    client.left_ = {{"cam.cfg", 8}, {"fw.bin", 8}};
+    EventLog events;
+    net::StopFlag stop;
+    JobPlan plan = plan_for(addresses, true, true);
+    plan.parallel = parallel;
+    UpdateEngine engine(std::move(plan), client, events, stop);
+    const std::string text = run(engine);
+    EXPECT_EQ(client.max_in_flight_, parallel);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
+    EXPECT_EQ(text.find("failed"), std::string::npos);
+    // the pass barrier: no image goes out before every configuration upload has ended
+    const auto calls = client.calls();
+    std::size_t last_cfg_end = 0, first_image = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].find("end cam.cfg") != std::string::npos) last_cfg_end = i;
+      if (calls[i].find("upload fw.bin") != std::string::npos) first_image = std::min(first_image, i);
+    }
+    EXPECT_LT(last_cfg_end, first_image);
+    // restarts stay one after another in address order, after every upload
+    std::vector<std::string> tail(calls.end() - 8, calls.end());
+    std::vector<std::string> expected;
+    for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7",
+                                "10.0.0.8"})
+      expected.push_back(std::string(address) + " reboot");
+    EXPECT_EQ(tail, expected);
+  }
+}
+
+TEST(UpdateEngine, PauseFollowsEachPassBeforeTheNext) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  JobPlan plan = plan_for({"10.0.0.1", "10.0.0.2"}, true, true);
+  plan.timing.pass_pause_ms = 150;
+  plan.parallel = 2;
+  UpdateEngine engine(std::move(plan), client, events, stop);
+  ASSERT_TRUE(engine.validate());
+  const auto before = std::chrono::steady_clock::now();
+  engine.run_passes();
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms) << "a pause after each of the two passes";
+}
+
+TEST(UpdateEngine, FailureLimitAndStopLeaveTheRestNotAttempted) {
+  struct Case {
+    const char* label;
+    int parallel;
+    bool stop_during_second;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"limit of two, serial", 1, false,
+       "IP: 10.0.0.1, upload failed, CFG: Encounter network error\n"
+       "IP: 10.0.0.2, upload failed, CFG: Unauthorized, might be wrong user/password\n"
+       "IP: 10.0.0.3, not attempted\n"
+       "IP: 10.0.0.4, not attempted\n"},
+      {"stopped while the second camera uploads", 1, true,
+       "IP: 10.0.0.1, upload failed, CFG: Encounter network error\n"
+       "IP: 10.0.0.2, upload failed, CFG: Unauthorized, might be wrong user/password\n"
+       "IP: 10.0.0.3, upload failed, CFG: Encounter network error\n"
+       "IP: 10.0.0.4, upload failed, CFG: Encounter network error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeClient client;
+    EventLog events;
+    net::StopFlag stop;
+    client.codes["10.0.0.1 cam.cfg"] = 2;
+    client.codes["10.0.0.2 cam.cfg"] = 4;
+    if (c.stop_during_second)
+      client.on_upload = [&](const std::string& address) {
+        if (address == "10.0.0.2") stop.set();
+      };
+    JobPlan plan = plan_for({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}, true, true);
+    plan.parallel = c.parallel;
+    plan.max_failures = c.stop_during_second ? 0 : 2;
+    UpdateEngine engine(std::move(plan), client, events, stop);
+    ASSERT_TRUE(engine.validate());
+    engine.run_passes();
+    EXPECT_EQ(engine.finish(!stop.is_set()), c.report);
+    for (const auto& call : client.calls()) {
+      EXPECT_EQ(call.find("10.0.0.3 upload"), std::string::npos) << call;
+      EXPECT_EQ(call.find("reboot"), std::string::npos) << call;
+    }
+    EXPECT_EQ(events.of("10.0.0.3").back(), "not_attempted cfg");
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::update
+
+namespace brenvik::update {
+namespace {
+
+TEST(UpdateSettings, NumbersInRangeOrTheDefaultWithAWarning) {
+  struct Case {
+    const char* text;
+    int parallel;
+    int max_failures;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"", 1, 0, 0},
+      {"[update]\nparallel = 8\nmax_failures = 3\n", 8, 3, 0},
+      {"[Update]\nParallel=16\nmax_failures = 0\n", 16, 0, 0},
+      {"[update]\nparallel = 17\n", 1, 0, 1},
+      {"[update]\nparallel = 0\nmax_failures = -1\n", 1, 0, 2},
+      {"[update]\nparallel = 4x\nmax_failures = many\n", 1, 0, 2},
+      {"[camera]\nparallel = 4\n", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const UpdateSettings settings = update_settings_of(c.text, "brenvik.conf");
+    EXPECT_EQ(settings.parallel, c.parallel);
+    EXPECT_EQ(settings.max_failures, c.max_failures);
+    EXPECT_EQ(settings.warnings.size(), c.warnings);
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::update
