@@ -47,7 +47,8 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
   state.tftp_thread.start("TFTP server", [&] { tftp_body(state); });
   state.config_worker.start("configuration session", [&] { config::run_session_worker(state); });
 
-  config::Login login{options.login_id.value_or(state.settings.login_id), state.settings.login_password};
+  config::Login login{options.login_id ? Secret(*options.login_id) : state.settings.login_id,
+                      state.settings.login_password};
   if (const char* password = std::getenv("BRENVIK_LOGIN_PASSWORD")) login.password = password;
   const config::LoginDialog login_dialog = [&] { return std::optional<config::Login>(login); };
   const config::FileDialog file_dialog = [&](const std::filesystem::path&) {

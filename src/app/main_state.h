@@ -17,6 +17,7 @@
 #include "app/settings.h"
 #include "app/timing.h"
 #include "app/worker.h"
+#include "common/secret.h"
 #include "common/event.h"
 #include "common/fixed_text.h"
 #include "discovery/device.h"
@@ -89,8 +90,9 @@ struct MainState {
   // configuration transfer
   std::atomic<std::uint8_t> import_request{0};
   std::atomic<std::uint8_t> export_request{0};
-  LoginText login_id;
-  LoginText login_password;
+  // each at most LoginText::max_length bytes, as the login dialog keeps them
+  Secret login_id;
+  Secret login_password;
   std::filesystem::path program_directory;
   PathText export_destination_path;
   PathText import_source_path;

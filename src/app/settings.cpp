@@ -1,9 +1,11 @@
 #include "app/settings.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include "app/private_files.h"
 #include "common/diagnostics.h"
@@ -31,6 +33,11 @@ std::string IniDocument::get(std::string_view section, std::string_view key, std
   const auto found_key = found_section->second.find(lower(key));
   if (found_key == found_section->second.end()) return std::string(fallback);
   return found_key->second;
+}
+
+void IniDocument::wipe_values() {
+  for (auto& [name, entries] : sections)
+    for (auto& [key, value] : entries) ::explicit_bzero(value.data(), value.size());
 }
 
 IniDocument parse_ini(std::string_view text) {
@@ -84,13 +91,20 @@ ProgramSettings load_program_settings(const std::filesystem::path& file) {
   }
   std::ifstream stream(file, std::ios::binary);
   if (!stream) return settings;
-  std::ostringstream content;
-  content << stream.rdbuf();
-  const IniDocument document = parse_ini(content.str());
+  // the file's text and the parsed values hold the passwords: wiped when done
+  const WipedString content{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  IniDocument document = parse_ini(std::string_view(content.data(), content.size()));
+  const auto take = [&document](Secret& secret, const char* section, const char* key) {
+    const auto found = document.sections.find(section);
+    if (found == document.sections.end()) return;
+    const auto value = found->second.find(key);
+    if (value != found->second.end()) secret = value->second;
+  };
   settings.camera_user = document.get("camera", "user", settings.camera_user);
-  settings.camera_password = document.get("camera", "password", settings.camera_password);
-  settings.login_id = document.get("login", "user", settings.login_id);
-  settings.login_password = document.get("login", "password", settings.login_password);
+  take(settings.camera_password, "camera", "password");
+  take(settings.login_id, "login", "user");
+  take(settings.login_password, "login", "password");
+  document.wipe_values();
   for (const auto& warning : document.warnings) settings.warnings.push_back(file.string() + ": " + warning);
   if (readable_by_others(file))
     tell(file.string() + " holds passwords and other users can read it; fix it with: chmod 600 " + file.string());

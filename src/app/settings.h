@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secret.h"
+
 namespace brenvik::app {
 
 // A parsed INI text: [section] headers and key = value lines. Section and key names are matched
@@ -15,6 +17,8 @@ struct IniDocument {
 
   // The value or fallback when absent.
   std::string get(std::string_view section, std::string_view key, std::string_view fallback) const;
+  // Overwrites every value, for a document that held passwords.
+  void wipe_values();
 };
 
 IniDocument parse_ini(std::string_view text);
@@ -23,9 +27,9 @@ IniDocument parse_ini(std::string_view text);
 // Never written by the program; a missing file gives the defaults.
 struct ProgramSettings {
   std::string camera_user = "admin";
-  std::string camera_password = "vireo";
-  std::string login_id = "admin";
-  std::string login_password = "vireo";
+  Secret camera_password = "vireo";
+  Secret login_id = "admin";
+  Secret login_password = "vireo";
   std::vector<std::string> warnings;
   // What the user must be told once: a file refused or open to other users' eyes.
   std::vector<std::string> notices;

@@ -46,28 +46,40 @@ std::size_t decode(std::string_view text, std::uint32_t& code_point) {
   if (code_point < minimum || (code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) return 0;
   return length;
 }
+
+// Walks text character by character: well-formed sequences to character(code_point, bytes),
+// every byte of an ill-formed one to stray(byte).
+template <typename Character, typename Stray>
+void walk_utf8(std::string_view text, Character character, Stray stray) {
+  while (!text.empty()) {
+    std::uint32_t code_point = 0;
+    const std::size_t length = decode(text, code_point);
+    if (length == 0) {
+      stray(static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+      continue;
+    }
+    character(code_point, text.substr(0, length));
+    text.remove_prefix(length);
+  }
+}
 }  // namespace
 
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    std::uint32_t code_point = 0;
-    const std::size_t length = decode(text, code_point);
-    if (length == 0) {
-      append_byte_escape(out, static_cast<unsigned char>(text.front()));
-      text.remove_prefix(1);
-      continue;
-    }
-    if (code_point < 0x20 || code_point == 0x7F) {
-      append_byte_escape(out, static_cast<unsigned char>(code_point));
-    } else if ((code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x2028 || code_point == 0x2029) {
-      append_code_point_escape(out, code_point);
-    } else {
-      out.append(text.substr(0, length));
-    }
-    text.remove_prefix(length);
-  }
+  walk_utf8(
+      text,
+      [&out](std::uint32_t code_point, std::string_view bytes) {
+        if (code_point < 0x20 || code_point == 0x7F) {
+          append_byte_escape(out, static_cast<unsigned char>(code_point));
+        } else if ((code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x2028 || code_point == 0x2029) {
+          append_code_point_escape(out, code_point);
+        } else {
+          out.append(bytes);
+        }
+      },
+      [&out](unsigned char byte) { append_byte_escape(out, byte); });
   return out;
 }
 
@@ -86,17 +98,9 @@ std::string printable_lines(std::string_view text) {
 std::string utf8_or_replacement(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    std::uint32_t code_point = 0;
-    const std::size_t length = decode(text, code_point);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
-      continue;
-    }
-    out.append(text.substr(0, length));
-    text.remove_prefix(length);
-  }
+  walk_utf8(
+      text, [&out](std::uint32_t, std::string_view bytes) { out.append(bytes); },
+      [&out](unsigned char) { out += "\xEF\xBF\xBD"; });
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-#include <strings.h>
+#include <string.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -36,6 +37,7 @@ class Secret {
   Secret() = default;
   Secret(std::string_view text) { assign(text); }  // NOLINT: implicit, like the text it replaces
   Secret(const char* text) : Secret(std::string_view(text)) {}  // NOLINT
+  Secret(const std::string& text) : Secret(std::string_view(text)) {}  // NOLINT
   Secret(const Secret& other) { assign(other.view()); }
   Secret& operator=(const Secret& other) {
     if (this != &other) assign(other.view());
@@ -45,6 +47,8 @@ class Secret {
     assign(text);
     return *this;
   }
+  Secret& operator=(const char* text) { return *this = std::string_view(text); }
+  Secret& operator=(const std::string& text) { return *this = std::string_view(text); }
   ~Secret() { wipe(); }
 
   void assign(std::string_view text) {
@@ -67,6 +71,7 @@ class Secret {
 
   friend bool operator==(const Secret& a, const Secret& b) { return a.view() == b.view(); }
   friend bool operator==(const Secret& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const Secret& a, const char* b) { return a.view() == std::string_view(b); }
 
  private:
   void wipe() {
@@ -75,5 +80,11 @@ class Secret {
   }
   WipedString value_;
 };
+
+// The text up to its first zero byte and at most max_length bytes, as a C buffer would keep it.
+inline Secret secret_cut(std::string_view text, std::size_t max_length) {
+  const std::size_t zero = text.find('\0');
+  return Secret(text.substr(0, std::min({text.size(), zero, max_length})));
+}
 
 }  // namespace brenvik

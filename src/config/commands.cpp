@@ -34,9 +34,8 @@ bool refuse_while_running(app::MainState& state, const char* caption) {
 bool ask_login(app::MainState& state, const LoginDialog& login) {
   auto entered = login ? login() : std::nullopt;
   if (!entered) return false;
-  state.login_id = entered->id;  // both cut to 127 characters
-  state.login_password = entered->password;
-  std::fill(entered->password.begin(), entered->password.end(), '\0');
+  state.login_id = secret_cut(entered->id.view(), LoginText::max_length);
+  state.login_password = secret_cut(entered->password.view(), LoginText::max_length);
   return true;
 }
 

@@ -10,8 +10,8 @@
 namespace brenvik::config {
 
 struct Login {
-  std::string id;
-  std::string password;  // secret: never logged
+  Secret id;
+  Secret password;  // never logged
 };
 // The login dialog: nullopt unless the user pressed OK.
 using LoginDialog = std::function<std::optional<Login>()>;

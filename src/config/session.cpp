@@ -102,23 +102,23 @@ app::MessageBoxRequest error_box(const char* text, const char* caption) {
 }
 }  // namespace
 
-std::optional<std::string> encode_login(std::string_view id, std::string_view password) {
-  std::string text;
-  text.reserve(id.size() + 1 + password.size());
-  text.append(id).append(":").append(password);
+std::optional<Secret> encode_login(std::string_view id, std::string_view password) {
+  Secret text(id);
+  text.append(":");
+  text.append(password);
   if (text.size() > kLongestLoginText) return std::nullopt;
-  char encoded[kAnswerBufferSize];
-  if (!base64_encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), encoded, sizeof encoded))
+  Secret encoded;
+  char* output = encoded.writable(kAnswerBufferSize);
+  if (!base64_encode(reinterpret_cast<const std::uint8_t*>(text.view().data()), text.size(), output, kAnswerBufferSize))
     return std::nullopt;
-  // the login text holds the password: clear it before it goes
-  std::fill(text.begin(), text.end(), '\0');
-  return std::string(encoded);
+  encoded.cut(std::strlen(output));
+  return encoded;
 }
 
 SessionOutcome converse(int fd, const SessionRequest& request, const SessionLimits& limits, const net::StopFlag* stop) {
-  const auto login = encode_login(request.login_id, request.login_password);
+  const auto login = encode_login(request.login_id.view(), request.login_password.view());
   if (!login) return SessionOutcome::LoginTooLong;
-  const auto sent = ::send(fd, login->data(), login->size(), MSG_NOSIGNAL);
+  const auto sent = ::send(fd, login->view().data(), login->size(), MSG_NOSIGNAL);
   Diagnostics::write("Bytes Sent: " + std::to_string(static_cast<long>(sent)) + "\n");
   Diagnostics::write("Start receive:\n");
   char buffer[kAnswerBufferSize];
@@ -289,8 +289,8 @@ void run_session_worker(app::MainState& state) {
       SessionRequest request;
       request.import = state.import_request.load() != 0;
       request.export_ = state.export_request.load() != 0;
-      request.login_id = state.login_id.str();
-      request.login_password = state.login_password.str();
+      request.login_id = state.login_id;
+      request.login_password = state.login_password;
       SessionLimits limits;
       limits.login_reply_ms = state.timing.config_login_reply_limit_ms;
       limits.command_reply_ms = state.timing.config_command_reply_limit_ms;
@@ -305,7 +305,7 @@ void run_session_worker(app::MainState& state) {
         outcome = run_session(address, state.config_session_port, state.timing.config_connect_limit_ms, request,
                               limits, &state.receiver_stop);
       }
-      std::fill(request.login_password.begin(), request.login_password.end(), '\0');
+      request.login_password.clear();
       if (outcome == SessionOutcome::Succeeded && request.export_) {
         PlacedArchive placed = place_exported_archive(state.program_directory, state.export_destination_path.str());
         if (!placed.ok) outcome = SessionOutcome::ArchiveFailed;

@@ -30,13 +30,13 @@ enum class SessionOutcome : std::int32_t {
 };
 
 // The Base64 form of "id:password", or nullopt when that text is longer than 93 bytes.
-std::optional<std::string> encode_login(std::string_view id, std::string_view password);
+std::optional<Secret> encode_login(std::string_view id, std::string_view password);
 
 struct SessionRequest {
   bool import = false;  // "INCONF" first
   bool export_ = false;  // then "OUTCONF"
-  std::string login_id;
-  std::string login_password;  // secret: never logged
+  Secret login_id;
+  Secret login_password;  // never logged
 };
 
 struct SessionLimits {

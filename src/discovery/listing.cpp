@@ -99,31 +99,24 @@ std::vector<ListedCamera> listed_cameras(const app::MainState& state) {
   return cameras;
 }
 
-std::string listing_csv(const std::vector<ListedCamera>& cameras) {
+// A header row, then a row per camera, each cell written by field().
+template <typename Field>
+std::string delimited(const std::vector<ListedCamera>& cameras, const char* separator, const char* line_end, Field field) {
   std::string text;
   for (std::size_t column = 0; column < std::size(kColumns); ++column)
-    text += (column ? "," : "") + std::string(kColumns[column]);
-  text += "\r\n";
+    text += (column ? separator : "") + std::string(kColumns[column]);
+  text += line_end;
   for (const auto& camera : cameras) {
     const auto cells = cells_of(camera);
-    for (std::size_t column = 0; column < cells.size(); ++column) text += (column ? "," : "") + csv_field(cells[column]);
-    text += "\r\n";
+    for (std::size_t column = 0; column < cells.size(); ++column) text += (column ? separator : "") + field(cells[column]);
+    text += line_end;
   }
   return text;
 }
 
-std::string listing_tsv(const std::vector<ListedCamera>& cameras) {
-  std::string text;
-  for (std::size_t column = 0; column < std::size(kColumns); ++column)
-    text += (column ? "\t" : "") + std::string(kColumns[column]);
-  text += "\n";
-  for (const auto& camera : cameras) {
-    const auto cells = cells_of(camera);
-    for (std::size_t column = 0; column < cells.size(); ++column) text += (column ? "\t" : "") + tsv_field(cells[column]);
-    text += "\n";
-  }
-  return text;
-}
+std::string listing_csv(const std::vector<ListedCamera>& cameras) { return delimited(cameras, ",", "\r\n", csv_field); }
+
+std::string listing_tsv(const std::vector<ListedCamera>& cameras) { return delimited(cameras, "\t", "\n", tsv_field); }
 
 nlohmann::json listing_json(const std::vector<ListedCamera>& cameras) {
   nlohmann::json devices = nlohmann::json::array();

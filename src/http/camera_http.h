@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/secret.h"
 #include "net/waker.h"
 
 namespace brenvik::http {
@@ -29,7 +30,7 @@ inline constexpr std::size_t kTransferBufferSize = 65536;
 // log or print it.
 struct HttpClientConfig {
   std::string user = "admin";
-  std::string password;
+  Secret password;
   std::string user_agent = "Brenvik";
   // Tests point this at a loopback server; the wire (URL, Host) still says port 80.
   int connect_port = kCameraHttpPort;

@@ -1,6 +1,11 @@
 #include "http/curl_handle.h"
 
+#include <string.h>
+
+#include <cstring>
 #include <mutex>
+
+#include "common/secret.h"
 
 namespace brenvik::http::detail {
 
@@ -24,17 +29,22 @@ EasyHandle new_camera_handle(const HttpClientConfig& config, const std::string& 
   return handle;
 }
 
-HeaderList make_list(const std::vector<std::string>& lines) {
-  curl_slist* list = nullptr;
-  for (const auto& line : lines) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
-    if (grown == nullptr) {
-      curl_slist_free_all(list);
-      return HeaderList();
-    }
-    list = grown;
+void ListDeleter::operator()(curl_slist* list) const {
+  for (curl_slist* entry = list; entry != nullptr; entry = entry->next)
+    if (entry->data != nullptr) ::explicit_bzero(entry->data, std::strlen(entry->data));
+  curl_slist_free_all(list);
+}
+
+HeaderList make_list(std::initializer_list<std::string_view> lines) {
+  HeaderList list;
+  for (const auto line : lines) {
+    const Secret terminated(line);  // curl wants a terminated copy; it may hold a credential
+    curl_slist* grown = curl_slist_append(list.get(), terminated.c_str());
+    if (grown == nullptr) return HeaderList();
+    static_cast<void>(list.release());
+    list.reset(grown);
   }
-  return HeaderList(list);
+  return list;
 }
 
 }  // namespace brenvik::http::detail

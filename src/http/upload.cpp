@@ -109,13 +109,19 @@ File open_regular_file(const std::string& path, std::uint64_t& size) {
   return file;
 }
 
-std::string basic_credentials(const HttpClientConfig& config) {
-  const std::string pair = config.user + ":" + config.password;
-  std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
-  if (!base64_encode(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size(), encoded.data(), encoded.size()))
-    return {};
-  encoded.pop_back();
-  return encoded;
+Secret basic_authorization(const HttpClientConfig& config) {
+  Secret pair(config.user);
+  pair.append(":");
+  pair.append(config.password.view());
+  Secret line("Authorization: Basic ");
+  const std::size_t room = 4 * ((pair.size() + 2) / 3) + 1;
+  Secret encoded;
+  char* output = encoded.writable(room);
+  if (!base64_encode(reinterpret_cast<const std::uint8_t*>(pair.view().data()), pair.size(), output, room))
+    return line;
+  encoded.cut(room - 1);
+  line.append(encoded.view());
+  return line;
 }
 
 int raise_syn_retries(void*, curl_socket_t socket, curlsocktype) {
@@ -191,6 +197,7 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
   CURL* easy = handle.get();
   const std::string referer =
       "Referer: http://" + request.address + "/upload.cgi?aaa=" + std::to_string(request.random_number);
+  const Secret authorization = basic_authorization(config);
   // curl's own Host goes (empty line first), so every header stands where the camera's page puts it
   detail::HeaderList headers = detail::make_list({
       "Host:",
@@ -198,7 +205,7 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
       std::string("Content-Type: multipart/form-data; boundary=") + kMultipartBoundary,
       "Accept-Encoding: gzip, deflate",
       "Host: " + request.address,
-      "Authorization: Basic " + basic_credentials(config),
+      authorization.view(),
       "User-Agent: " + config.user_agent,
       "Connection: Keep-Alive",
       "Cache-Control: no-cache",

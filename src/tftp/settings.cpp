@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "app/private_files.h"
 #include "common/diagnostics.h"
 
 namespace brenvik::tftp {
@@ -258,6 +259,15 @@ void apply_settings_text(std::string_view text, const std::filesystem::path& def
 
 void apply_settings_file(const std::filesystem::path& file, const std::filesystem::path& default_root,
                          ServerLog& log, ServerSettings& settings) {
+  // a file another user may have written could aim the root at our home: read nothing from it
+  for (const auto& path : {file.parent_path(), file}) {
+    if (path.empty()) continue;
+    if (auto reason = app::untrusted_reason(path)) {
+      log.message(*reason + "; the settings in " + file.string() + " are not used");
+      apply_settings_text({}, default_root, log, settings);
+      return;
+    }
+  }
   std::ifstream stream(file, std::ios::binary);
   std::string text;
   if (stream) text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());

@@ -67,7 +67,8 @@ void reset_for_start(ServerSettings& settings);
 void apply_settings_text(std::string_view text, const std::filesystem::path& default_root, ServerLog& log,
                          ServerSettings& settings);
 
-// The same from a file; a missing or unreadable file reads as empty.
+// The same from a file; a missing or unreadable file reads as empty, and so does one that another
+// user owns or may write (or whose folder is such), with a line saying so.
 void apply_settings_file(const std::filesystem::path& file, const std::filesystem::path& default_root,
                          ServerLog& log, ServerSettings& settings);
 

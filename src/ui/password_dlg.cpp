@@ -1,5 +1,8 @@
 #include "password_dlg.h"
 
+#include <string.h>
+
+#include <QByteArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,7 +14,7 @@
 
 namespace brenvik::ui {
 
-std::string cut_utf8(const std::string& text, std::size_t max_bytes) {
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t end = max_bytes;
   // back off continuation bytes so a character is never cut in half
@@ -58,15 +61,25 @@ void CPasswordDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
   // the defaults every time: what was typed last time is not offered again
-  id_edit_->setText(QString::fromStdString(state_.settings.login_id));
-  password_edit_->setText(QString::fromStdString(state_.settings.login_password));
+  const auto shown = [](const Secret& text) {
+    return QString::fromUtf8(text.view().data(), static_cast<qsizetype>(text.size()));
+  };
+  id_edit_->setText(shown(state_.settings.login_id));
+  password_edit_->setText(shown(state_.settings.login_password));
   id_edit_->setFocus();
 }
 
 void CPasswordDlg::accept() {
   const std::size_t max_length = LoginText::max_length;
-  state_.login_id = cut_utf8(id_edit_->text().toStdString(), max_length);
-  state_.login_password = cut_utf8(password_edit_->text().toStdString(), max_length);
+  // the UTF-8 copies hold the login: wiped once taken
+  const auto take = [max_length](Secret& secret, const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    secret = secret_cut(cut_utf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), max_length),
+                        max_length);
+    ::explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+  };
+  take(state_.login_id, id_edit_->text());
+  take(state_.login_password, password_edit_->text());
   QDialog::accept();
 }
 

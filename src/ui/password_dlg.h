@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 #include <string>
+#include <string_view>
 
 class QLineEdit;
 class QLabel;
@@ -13,7 +14,7 @@ struct MainState;
 namespace brenvik::ui {
 
 // Cuts UTF-8 text to at most max_bytes without splitting a character.
-std::string cut_utf8(const std::string& text, std::size_t max_bytes);
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
 
 // Asks for the login ID and password of a configuration session. OK stores them in the state.
 class CPasswordDlg : public QDialog {

@@ -144,7 +144,7 @@ std::optional<config::Login> CKesmoDlg::ask_login() {
   if (login_hook) return login_hook();
   CPasswordDlg dialog(*state_, this);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return config::Login{state_->login_id.str(), state_->login_password.str()};
+  return config::Login{state_->login_id, state_->login_password};
 }
 
 void CKesmoDlg::on_import() {

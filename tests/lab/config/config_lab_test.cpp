@@ -189,7 +189,7 @@ TEST_F(ConfigLab, ExportPutsTheArchiveAtTheChosenPathAndRefreshesTheImportArchiv
   EXPECT_EQ(exports[0]["bytes"], exported.size());
   EXPECT_EQ(initial_names, (std::vector<fs::path>{data() / "2026_121410579.tar.gz"}));
   EXPECT_TRUE(frontend.messages().empty());
-  EXPECT_EQ(simulator->log_text().find(*encode_login("op", "pw")), std::string::npos);  // never logged
+  EXPECT_EQ(simulator->log_text().find(encode_login("op", "pw")->view()), std::string::npos);  // never logged
 }
 
 TEST_F(ConfigLab, ExportOverAnExistingFileLeavesItAndKeepsTheArchiveInTheDirectory) {

@@ -91,8 +91,8 @@ class DialogsTest : public QObject {
     QCOMPARE(control<QLineEdit>(dialog, 1025)->text(), QString("s3cret"));
     QTest::mouseClick(control<QPushButton>(dialog, 1), Qt::LeftButton);  // OK without typing
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(state_->login_id.str(), std::string("operator"));
-    QCOMPARE(state_->login_password.str(), std::string("s3cret"));
+    QCOMPARE(std::string(state_->login_id.view()), std::string("operator"));
+    QCOMPARE(std::string(state_->login_password.view()), std::string("s3cret"));
 
     // the next opening shows the defaults again, not what was typed
     CPasswordDlg again(*state_);
@@ -121,8 +121,8 @@ class DialogsTest : public QObject {
     dialog.id_edit()->setText(typed);
     dialog.password_edit()->setText(typed);
     dialog.accept();
-    QCOMPARE(QByteArray::fromStdString(state_->login_id.str()), stored);
-    QCOMPARE(QByteArray::fromStdString(state_->login_password.str()), stored);
+    QCOMPARE(QByteArray::fromStdString(std::string(state_->login_id.view())), stored);
+    QCOMPARE(QByteArray::fromStdString(std::string(state_->login_password.view())), stored);
   }
 
   void login_cancel_and_escape_keep_the_previous_login() {
@@ -137,7 +137,7 @@ class DialogsTest : public QObject {
         QTest::mouseClick(control<QPushButton>(dialog, 2), Qt::LeftButton);
       QCOMPARE(dialog.result(), int(QDialog::Rejected));
       QVERIFY(!dialog.isVisible());
-      QCOMPARE(state_->login_id.str(), std::string("kept"));
+      QCOMPARE(std::string(state_->login_id.view()), std::string("kept"));
     }
   }
 

@@ -90,7 +90,7 @@ class ConfigSession : public ::testing::Test {
   }
   void use(test::ScriptedPeer& peer) { state->config_session_port = peer.port(); }
   static LoginDialog login(std::string id = "admin", std::string password = "vireo") {
-    return [=] { return std::optional<Login>(Login{id, password}); };
+    return [=] { return std::optional<Login>(Login{Secret(id), Secret(password)}); };
   }
   static FileDialog choose(std::filesystem::path file) {
     return [file](const std::filesystem::path&) { return std::optional<std::filesystem::path>(file); };
@@ -376,7 +376,7 @@ TEST_F(ConfigSession, CommandsAreRefusedWhileTheLastSessionStillRuns) {
   EXPECT_EQ(dialogs, 0);
   EXPECT_EQ(test::read_file(dir.path() / kImportArchive), "the archive in use");
   EXPECT_EQ(state->export_destination_path.str(), "");
-  EXPECT_EQ(state->login_id.str(), "admin");
+  EXPECT_EQ(state->login_id.view(), "admin");
   EXPECT_TRUE(frontend.import_file_names().empty());
   // once the session has ended, the commands run again
   const auto deadline = std::chrono::steady_clock::now() + 10s;

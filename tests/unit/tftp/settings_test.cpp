@@ -1,9 +1,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
 
+#include "support/lab.h"
 #include "tftp/settings.h"
 
 namespace brenvik::tftp {
@@ -73,6 +78,44 @@ TEST(TftpSettings, MissingFileReadsAsEmpty) {
   apply_settings_file("/nonexistent/brenvik.ini", "/srv/program/", log, settings);
   EXPECT_EQ(homes_text(settings), "[=/srv/program/]");
   EXPECT_TRUE(lines.empty());
+}
+
+// A settings file that another user planted, or may rewrite, must not move the root.
+TEST(TftpSettings, FileOthersControlIsNotRead) {
+  constexpr uid_t kOtherUser = 65534;
+  struct Setup {
+    const char* what;
+    mode_t folder_mode;
+    mode_t file_mode;
+    bool file_of_another_user;
+    bool read;
+  };
+  for (const Setup& setup : {Setup{"ours", 0700, 0600, false, true}, Setup{"readable by others", 0755, 0644, false, true},
+                             Setup{"another user's", 0700, 0600, true, false},
+                             Setup{"world-writable file", 0700, 0666, false, false},
+                             Setup{"world-writable folder", 0777, 0600, false, false}}) {
+    SCOPED_TRACE(setup.what);
+    test::TempDir dir;
+    const auto folder = dir.path() / "brenvik";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const auto file = folder / "brenvik.ini";
+    std::ofstream(file) << "[HOME]\n/root\n";
+    ASSERT_EQ(::chmod(folder.c_str(), setup.folder_mode), 0);
+    ASSERT_EQ(::chmod(file.c_str(), setup.file_mode), 0);
+    if (setup.file_of_another_user && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    if (setup.file_of_another_user) ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+
+    ServerSettings settings;
+    std::vector<std::string> lines;
+    ServerLog log([&](std::string_view line) { lines.emplace_back(line); });
+    reset_for_start(settings);
+    apply_settings_file(file, "/srv/program", log, settings);
+    EXPECT_EQ(homes_text(settings), setup.read ? "[=/root/]" : "[=/srv/program/]");
+    if (!setup.read) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(file.string() + " are not used"), std::string::npos) << lines[0];
+    }
+  }
 }
 
 struct Case {
