@@ -69,6 +69,31 @@ IniDocument parse_ini(std::string_view text) {
   return document;
 }
 
+namespace {
+// 1/0 and the usual words for them; anything else keeps the default, with a warning that names the key
+bool switch_value(const IniDocument& document, const char* section, const char* key, bool fallback,
+                  const std::string& file_name, std::vector<std::string>& warnings) {
+  const std::string text = lower(document.get(section, key, ""));
+  if (text.empty()) return fallback;
+  if (text == "1" || text == "on" || text == "yes" || text == "true") return true;
+  if (text == "0" || text == "off" || text == "no" || text == "false") return false;
+  warnings.push_back(file_name + ": [" + section + "] " + key + " must be 1 or 0; using " + (fallback ? "1" : "0"));
+  return fallback;
+}
+}  // namespace
+
+ProgramSettings program_settings_of(std::string_view text, const std::string& file_name) {
+  ProgramSettings settings;
+  const IniDocument document = parse_ini(text);
+  settings.camera_user = document.get("camera", "user", settings.camera_user);
+  settings.camera_password = document.get("camera", "password", settings.camera_password);
+  settings.login_id = document.get("login", "user", settings.login_id);
+  settings.login_password = document.get("login", "password", settings.login_password);
+  for (const auto& warning : document.warnings) settings.warnings.push_back(file_name + ": " + warning);
+  settings.probe_free = switch_value(document, "netcfg", "probe_free", settings.probe_free, file_name, settings.warnings);
+  return settings;
+}
+
 ProgramSettings load_program_settings(const std::filesystem::path& file) {
   ProgramSettings settings;
   const auto tell = [&settings](std::string notice) {
@@ -86,12 +111,7 @@ ProgramSettings load_program_settings(const std::filesystem::path& file) {
   if (!stream) return settings;
   std::ostringstream content;
   content << stream.rdbuf();
-  const IniDocument document = parse_ini(content.str());
-  settings.camera_user = document.get("camera", "user", settings.camera_user);
-  settings.camera_password = document.get("camera", "password", settings.camera_password);
-  settings.login_id = document.get("login", "user", settings.login_id);
-  settings.login_password = document.get("login", "password", settings.login_password);
-  for (const auto& warning : document.warnings) settings.warnings.push_back(file.string() + ": " + warning);
+  settings = program_settings_of(content.str(), file.string());  // no notice yet: none is lost
   if (readable_by_others(file))
     tell(file.string() + " holds passwords and other users can read it; fix it with: chmod 600 " + file.string());
   return settings;
