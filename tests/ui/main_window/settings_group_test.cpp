@@ -1,5 +1,7 @@
 // The "Setting" and "Auto assign IP" groups of the main window, driven by real clicks and keys.
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QtTest>
 #include <atomic>
@@ -104,6 +106,9 @@ class SettingsGroupTest : public QObject {
     std::atomic<bool> answer{false};
     std::atomic<int> asked{0};
     KesmoOptions o = Window::options();
+    // should a change start after all, its wait dialog gives up at once
+    o.timing.settings_confirm_polls = 3;
+    o.timing.settings_confirm_poll_ms = 10;
     // a host answers for 10.77.2.7; the answer waits until the test lets it go
     o.address_probe = [&](const std::string& address, const std::string&, int) -> std::optional<discovery::MacAddress> {
       asked.fetch_add(1);
@@ -112,6 +117,16 @@ class SettingsGroupTest : public QObject {
       return std::nullopt;
     };
     Window w(o);
+    // a box of the wait dialog's own ("Set IP fail!") would wait for a user: close it and note it
+    std::vector<QString> other_boxes;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&other_boxes] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        other_boxes.push_back(box->text());
+        box->done(QMessageBox::Ok);
+      }
+    });
+    closer.start(20);
     w.dialog.show();
     w.reply(test::basic_reply("10.77.1.1", mac(1)));
     w.reply(test::basic_reply("10.77.1.2", mac(2)));
@@ -150,6 +165,7 @@ class SettingsGroupTest : public QObject {
     QCOMPARE(w.shown.back().text, std::string("IP address already used by 001b2c-3d4e5f"));
     QVERIFY(nothing_sent());
     QVERIFY(w.enabled(4));
+    QCOMPARE(other_boxes, std::vector<QString>{});
   }
 
   void a_worker_box_wait_ends_on_the_workers_stop_flag() {
