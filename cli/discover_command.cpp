@@ -16,6 +16,7 @@ namespace brenvik::cli {
 namespace {
 struct DiscoverOptions {
   double seconds = 5;
+  int search_cycle_ms = 1200;
   bool json = false;
   bool csv = false;
   std::string output;
@@ -23,6 +24,7 @@ struct DiscoverOptions {
 
 struct CheckOptions {
   double seconds = 5;
+  int search_cycle_ms = 1200;
   int expect = 0;
 };
 
@@ -46,10 +48,13 @@ std::string table_text(const std::vector<discovery::ListedCamera>& cameras) {
 }
 
 // Runs discovery for the given time and returns what it listed.
-std::vector<discovery::ListedCamera> discover(const GlobalOptions& globals, double seconds) {
+std::vector<discovery::ListedCamera> discover(const GlobalOptions& globals, double seconds, int search_cycle_ms) {
   EventLoop loop;
   CliFrontend frontend(loop);
-  app::MainState state(frontend, app::Timing{}, globals.paths());
+  app::Timing timing;
+  // a camera counts as silent after five cycles: a short cycle finds it sooner
+  timing.search_step_ms = search_cycle_ms / timing.search_steps;
+  app::MainState state(frontend, timing, globals.paths());
   frontend.attach(state);
   state.selected_adapter = globals.adapter;
   app::initialise(state);
@@ -77,7 +82,7 @@ bool write_whole_file(const std::string& path, const std::string& text) {
 }
 
 int run_discover(const GlobalOptions& globals, const DiscoverOptions& options) {
-  const auto cameras = discover(globals, options.seconds);
+  const auto cameras = discover(globals, options.seconds, options.search_cycle_ms);
   const std::string text = options.json  ? discovery::listing_json(cameras).dump(2, ' ', false) + "\n"
                            : options.csv ? discovery::listing_csv(cameras)
                                          : table_text(cameras);
@@ -93,7 +98,7 @@ int run_discover(const GlobalOptions& globals, const DiscoverOptions& options) {
 }
 
 int run_check(const GlobalOptions& globals, const CheckOptions& options) {
-  const auto cameras = discover(globals, options.seconds);
+  const auto cameras = discover(globals, options.seconds, options.search_cycle_ms);
   int warnings = 0;
   for (const auto& camera : cameras) {
     for (const auto& warning : camera.warnings) {
@@ -117,6 +122,8 @@ void register_discover_command(CLI::App& app, GlobalOptions& globals) {
   auto* csv = command->add_flag("--csv", options->csv, "print CSV (RFC 4180, UTF-8, a header row)");
   json->excludes(csv);
   command->add_option("--output", options->output, "write the list to this file instead (with --json or --csv)");
+  command->add_option("--search-cycle-ms", options->search_cycle_ms, "time between searches (default 1200)")
+      ->check(CLI::Range(60, 60000));
   command->callback([&globals, options] {
     if (!options->output.empty() && !options->json && !options->csv) {
       std::fprintf(stderr, "Error: --output needs --json or --csv\n");
@@ -130,6 +137,9 @@ void register_discover_command(CLI::App& app, GlobalOptions& globals) {
   auto* check = app.add_subcommand("check", "search for cameras and print every warning: exit 1 when there is any");
   check->add_option("--seconds", check_options->seconds, "how long to search (default 5)")->check(CLI::Range(0.0, 86400.0));
   check->add_option("--expect", check_options->expect, "also exit 1 when fewer cameras answer")->check(CLI::Range(0, 256));
+  check->add_option("--search-cycle-ms", check_options->search_cycle_ms,
+                    "time between searches (default 1200); silent is five cycles without an answer")
+      ->check(CLI::Range(60, 60000));
   check->callback([&globals, check_options] { globals.exit_code = run_check(globals, *check_options); });
 }
 

@@ -9,6 +9,7 @@
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
 #include "discovery/discovery.h"
+#include "netcfg/address_check.h"
 #include "netcfg/auto_assign.h"
 #include "netcfg/camera_commands.h"
 #include "netcfg/port_probe.h"
@@ -63,12 +64,14 @@ struct SetOptions {
   std::optional<std::string> ip, mask, gateway, dns1, dns2, host_name;
   std::optional<int> http_port;
   double seconds = 3;
+  bool no_probe = false;
 };
 
 struct AutoAssignOptions {
   std::string device;
   std::string start;
   double seconds = 3;
+  bool no_probe = false;
 };
 
 // Runs discovery for the given time; the search sender keeps running afterwards.
@@ -77,13 +80,16 @@ struct Discovery {
   CliFrontend frontend{loop};
   std::unique_ptr<app::MainState> state;
 
-  Discovery(const GlobalOptions& globals, double seconds) {
+  Discovery(const GlobalOptions& globals, double seconds, bool no_probe = false) {
     state = std::make_unique<app::MainState>(frontend, app::Timing{}, globals.paths());
     frontend.attach(*state);
     state->selected_adapter = globals.adapter;
     state->worker_bodies.auto_assign = netcfg::run_auto_assign_worker;
+    state->address_probe = netcfg::segment_probe;
     app::initialise(*state);
     load_camera_settings(*state, globals);
+    for (const auto& warning : state->settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+    if (no_probe) state->settings.probe_free = false;
     loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
   }
   ~Discovery() { app::stop_sequence(*state); }
@@ -95,7 +101,7 @@ int run_set(const GlobalOptions& globals, const SetOptions& options) {
     std::fprintf(stderr, "Error: not a MAC address: %s\n", options.mac.c_str());
     return kExitUsage;
   }
-  Discovery discovery(globals, options.seconds);
+  Discovery discovery(globals, options.seconds, options.no_probe);
   app::MainState& state = *discovery.state;
   discovery::DeviceRecord current;
   {
@@ -123,6 +129,8 @@ int run_set(const GlobalOptions& globals, const SetOptions& options) {
   values.http_port = options.http_port.value_or(current.http_port);
   values.host_name = options.host_name.value_or(current.host_name.str());
   const auto result = netcfg::set_command(state, values);
+  // the front end has printed "IP address already used by ..." and nothing was sent
+  if (result.refused) return kExitFailed;
   if (!result.started) {
     std::fprintf(stderr, "Error: another settings change is still pending\n");
     return kExitFailed;
@@ -141,7 +149,7 @@ int run_auto_assign(const GlobalOptions& globals, const AutoAssignOptions& optio
     std::fprintf(stderr, "Error: --device and --start take IPv4 addresses\n");
     return kExitUsage;
   }
-  Discovery discovery(globals, options.seconds);
+  Discovery discovery(globals, options.seconds, options.no_probe);
   app::MainState& state = *discovery.state;
   netcfg::auto_assign_button(state, netcfg::ip_fields_from_text(options.device), netcfg::ip_fields_from_text(options.start));
   while (state.auto_assign_request.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -252,6 +260,7 @@ void register_netcfg_commands(CLI::App& app, GlobalOptions& globals) {
   command->add_option("--http-port", set->http_port, "HTTP port")->check(CLI::Range(1, 65535));
   command->add_option("--host-name", set->host_name, "host name (31 characters are kept)");
   command->add_option("--seconds", set->seconds, "how long to search first (default 3)")->check(search_seconds());
+  command->add_flag("--no-probe", set->no_probe, "don't ask the segment whether a host already answers for the new address");
   command->callback([&globals, set] { globals.exit_code = run_set(globals, *set); });
 
   auto assign = std::make_shared<AutoAssignOptions>();
@@ -259,6 +268,7 @@ void register_netcfg_commands(CLI::App& app, GlobalOptions& globals) {
   command->add_option("--device", assign->device, "the shared address")->required();
   command->add_option("--start", assign->start, "the first address to hand out")->required();
   command->add_option("--seconds", assign->seconds, "how long to search first (default 3)")->check(search_seconds());
+  command->add_flag("--no-probe", assign->no_probe, "don't ask the segment whether a host answers for a candidate");
   command->callback([&globals, assign] { globals.exit_code = run_auto_assign(globals, *assign); });
 
   auto dhcp = std::make_shared<std::pair<std::string, std::vector<std::string>>>();

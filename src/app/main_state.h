@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -36,6 +37,11 @@ struct WorkerBodies {
   std::function<void(MainState&)> config_session;
   std::function<void(MainState&)> auto_assign;
 };
+
+// Asks the segment whether a host answers for an address (dotted text) from the adapter ("Default"
+// or its address) within wait_ms; its hardware address when one does. Called from any thread.
+using AddressProbe = std::function<std::optional<std::array<std::uint8_t, 6>>(
+    const std::string& address, const std::string& adapter, int wait_ms)>;
 
 inline constexpr std::size_t kSettingsChangeSize = 144;
 inline constexpr const char* kDefaultAdapter = "Default";
@@ -111,6 +117,11 @@ struct MainState {
   // controls 1055 "Device" and 1056 "Start", fields packed first byte highest; the worker reads them anew
   std::atomic<std::uint32_t> auto_assign_device{0xC0A80064u};  // 192.168.0.100
   std::atomic<std::uint32_t> auto_assign_start{0xC0A80065u};   // 192.168.0.101
+  // the adapter at the button press, for the pass's probes; written before the request is raised
+  std::string auto_assign_adapter = kDefaultAdapter;
+  // Set and auto-assign ask it before they hand out an address (with settings.probe_free); empty:
+  // never asked, as in tests that run outside the lab. Front ends install the real one.
+  AddressProbe address_probe;
 
   // firmware update
   std::atomic<std::int32_t> update_running{0};

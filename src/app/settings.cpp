@@ -76,6 +76,39 @@ IniDocument parse_ini(std::string_view text) {
   return document;
 }
 
+namespace {
+// 1/0 and the usual words for them; anything else keeps the default, with a warning that names the key
+bool switch_value(const IniDocument& document, const char* section, const char* key, bool fallback,
+                  const std::string& file_name, std::vector<std::string>& warnings) {
+  const std::string text = lower(document.get(section, key, ""));
+  if (text.empty()) return fallback;
+  if (text == "1" || text == "on" || text == "yes" || text == "true") return true;
+  if (text == "0" || text == "off" || text == "no" || text == "false") return false;
+  warnings.push_back(file_name + ": [" + section + "] " + key + " must be 1 or 0; using " + (fallback ? "1" : "0"));
+  return fallback;
+}
+}  // namespace
+
+ProgramSettings program_settings_of(std::string_view text, const std::string& file_name) {
+  ProgramSettings settings;
+  IniDocument document = parse_ini(text);
+  // the parsed values hold the passwords: taken without copies, then wiped
+  const auto take = [&document](Secret& secret, const char* section, const char* key) {
+    const auto found = document.sections.find(section);
+    if (found == document.sections.end()) return;
+    const auto value = found->second.find(key);
+    if (value != found->second.end()) secret = value->second;
+  };
+  settings.camera_user = document.get("camera", "user", settings.camera_user);
+  take(settings.camera_password, "camera", "password");
+  take(settings.login_id, "login", "user");
+  take(settings.login_password, "login", "password");
+  for (const auto& warning : document.warnings) settings.warnings.push_back(file_name + ": " + warning);
+  settings.probe_free = switch_value(document, "netcfg", "probe_free", settings.probe_free, file_name, settings.warnings);
+  document.wipe_values();
+  return settings;
+}
+
 ProgramSettings load_program_settings(const std::filesystem::path& file) {
   ProgramSettings settings;
   const auto tell = [&settings](std::string notice) {
@@ -91,21 +124,9 @@ ProgramSettings load_program_settings(const std::filesystem::path& file) {
   }
   std::ifstream stream(file, std::ios::binary);
   if (!stream) return settings;
-  // the file's text and the parsed values hold the passwords: wiped when done
+  // the file's text holds the passwords: wiped when done
   const WipedString content{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-  IniDocument document = parse_ini(std::string_view(content.data(), content.size()));
-  const auto take = [&document](Secret& secret, const char* section, const char* key) {
-    const auto found = document.sections.find(section);
-    if (found == document.sections.end()) return;
-    const auto value = found->second.find(key);
-    if (value != found->second.end()) secret = value->second;
-  };
-  settings.camera_user = document.get("camera", "user", settings.camera_user);
-  take(settings.camera_password, "camera", "password");
-  take(settings.login_id, "login", "user");
-  take(settings.login_password, "login", "password");
-  document.wipe_values();
-  for (const auto& warning : document.warnings) settings.warnings.push_back(file.string() + ": " + warning);
+  settings = program_settings_of(std::string_view(content.data(), content.size()), file.string());  // no notice yet: none is lost
   if (readable_by_others(file))
     tell(file.string() + " holds passwords and other users can read it; fix it with: chmod 600 " + file.string());
   return settings;

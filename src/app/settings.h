@@ -30,10 +30,15 @@ struct ProgramSettings {
   Secret camera_password = "vireo";
   Secret login_id = "admin";
   Secret login_password = "vireo";
+  // [netcfg] probe_free: before an address is handed out, ask the segment whether a host answers for it
+  bool probe_free = true;
   std::vector<std::string> warnings;
   // What the user must be told once: a file refused or open to other users' eyes.
   std::vector<std::string> notices;
 };
+
+// The settings a text gives; file_name only names it in warnings.
+ProgramSettings program_settings_of(std::string_view text, const std::string& file_name);
 
 // Refuses a file or folder of another user or one that others may write (the defaults apply);
 // a file that others may read is read, and a notice says how to close it. Notices also go to the

@@ -3,11 +3,13 @@
 #include <memory>
 #include <mutex>
 
+#include "netcfg/address_check.h"
 #include "netcfg/set_command.h"
 
 namespace brenvik::netcfg {
 
-std::optional<std::string> find_free_address(const discovery::DeviceTable& table, const IpFields& start) {
+std::optional<std::string> find_free_address(const discovery::DeviceTable& table, const IpFields& start,
+                                             const CandidateProbe& answers) {
   for (int last = start[3]; last <= 254; ++last) {
     const std::string candidate = address_text({start[0], start[1], start[2], last});
     bool held = false;
@@ -16,7 +18,8 @@ std::optional<std::string> find_free_address(const discovery::DeviceTable& table
         held = true;
         break;
       }
-    if (!held) return candidate;
+    // a listed camera is known without asking; the probe takes up to a second per free address
+    if (!held && !(answers && answers(candidate))) return candidate;
   }
   return std::nullopt;
 }
@@ -43,6 +46,7 @@ app::MessageBoxRequest no_free_address_message() {
 void auto_assign_button(app::MainState& state, const IpFields& device, const IpFields& start) {
   state.auto_assign_device.store(pack_fields(device));
   state.auto_assign_start.store(pack_fields(start));
+  state.auto_assign_adapter = state.selected_adapter;  // the worker reads it only after the request
   state.auto_assign_request.store(1);
   state.frontend.post_controls_enabled(app::ControlGroup::AutoAssign, false);
 }
@@ -66,6 +70,13 @@ Confirmation wait_for_confirmation(app::MainState& state) {
 
 void run_pass(app::MainState& state) {
   const std::string device_address = address_text(unpack_fields(state.auto_assign_device.load()));
+  CandidateProbe answers;
+  if (probe_enabled(state))
+    answers = [&state](const std::string& candidate) {
+      // once stopped, every candidate counts as taken so that the search ends at once
+      return state.receiver_stop.is_set() ||
+             state.address_probe(candidate, state.auto_assign_adapter, state.timing.address_probe_wait_ms).has_value();
+    };
   // a copy per step: the receiver writes the table meanwhile
   auto table = std::make_unique<discovery::DeviceTable>();
   for (int index = 0; index < state.device_count.load(); ++index) {
@@ -76,7 +87,8 @@ void run_pass(app::MainState& state) {
     }
     const discovery::DeviceRecord& record = (*table)[static_cast<std::size_t>(index)];
     if (record.ip != device_address) continue;
-    const auto candidate = find_free_address(*table, unpack_fields(state.auto_assign_start.load()));
+    const auto candidate = find_free_address(*table, unpack_fields(state.auto_assign_start.load()), answers);
+    if (state.receiver_stop.is_set()) return;
     if (!candidate) {
       state.auto_assign_unserved.fetch_add(1);
       auto message = no_free_address_message();

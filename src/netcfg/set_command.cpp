@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "netcfg/address_check.h"
 #include "netcfg/wait_dialog.h"
 
 namespace brenvik::netcfg {
@@ -44,20 +45,54 @@ bool raise_settings_change(app::MainState& state, const SettingsDatagram& datagr
   return true;
 }
 
-SetResult set_command(app::MainState& state, const SetValues& values) {
+namespace {
+struct MarkedCamera {
+  discovery::DeviceRecord record;
+  std::optional<discovery::MacAddress> holder;  // another listed camera on the new address
+};
+
+std::optional<MarkedCamera> marked_camera(app::MainState& state, const std::string& new_address) {
+  std::lock_guard lock(state.device_table_lock);
+  const int row = state.device_list.marked_row();
+  if (row < 0) return std::nullopt;
+  const int index = state.device_list.device_of_row(row);
+  const int count = state.device_count.load();
+  if (index < 0 || index >= count) return std::nullopt;
+  MarkedCamera marked;
+  marked.record = state.devices[static_cast<std::size_t>(index)];
+  // giving a camera its own address again moves nothing: no conflict to look for
+  if (marked.record.ip.view() != new_address)
+    marked.holder = listed_holder(std::span(state.devices.data(), static_cast<std::size_t>(count)), marked.record.mac,
+                                  new_address);
+  return marked;
+}
+}  // namespace
+
+std::optional<SetProbe> pending_probe(app::MainState& state, const SetValues& values) {
+  const std::string address = address_text(values.ip);
+  const auto marked = marked_camera(state, address);
+  if (!marked || marked->holder || marked->record.ip.view() == address || !probe_enabled(state)) return std::nullopt;
+  return SetProbe{marked->record.mac, address};
+}
+
+SetResult set_command(app::MainState& state, const SetValues& values, const SetChecks& checks) {
   SetResult result;
   state.http_port = values.http_port;
-  discovery::DeviceRecord before;
-  {
-    std::lock_guard lock(state.device_table_lock);
-    const int row = state.device_list.marked_row();
-    if (row < 0) return result;
-    const int index = state.device_list.device_of_row(row);
-    if (index < 0 || index >= state.device_count.load()) return result;
-    before = state.devices[static_cast<std::size_t>(index)];
-  }
+  const std::string address = address_text(values.ip);
+  const auto marked = marked_camera(state, address);
+  if (!marked) return result;
+  if (checks.target && marked->record.mac != *checks.target) return result;
+  const discovery::DeviceRecord& before = marked->record;
   // the window disables "Set" during a pass; this keeps any other caller out as well
   if (state.auto_assign_request.load() != 0) return result;
+  std::optional<discovery::MacAddress> holder = marked->holder;
+  if (!holder && checks.probe && before.ip.view() != address && probe_enabled(state))
+    holder = state.address_probe(address, state.selected_adapter, state.timing.address_probe_wait_ms);
+  if (holder) {
+    state.frontend.show_message(address_in_use_message(*holder));
+    result.refused = true;
+    return result;
+  }
   const SettingsFields fields = set_fields(before, values);
   const std::uint32_t confirmations = state.settings_change_confirmations.load();
   if (!try_raise_settings_change(state, encode_settings(fields))) return result;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/main_state.h"
@@ -25,12 +26,32 @@ SettingsFields set_fields(const discovery::DeviceRecord& record, const SetValues
 struct SetResult {
   bool started = false;    // a row was marked, the datagram went into the buffer
   bool confirmed = false;  // the receiver confirmed the change (not "Stop", not the give-up)
+  bool refused = false;    // the new address is in use: a box named its holder, nothing was sent
+};
+
+// What Set checks before it sends a new address (the camera's own current one is never checked).
+struct SetChecks {
+  // also ask the segment (with probe_free); false when the caller has just asked it
+  bool probe = true;
+  // given: Set starts nothing unless the marked camera is still this one
+  std::optional<discovery::MacAddress> target;
 };
 
 // Button 4 "Set": builds the datagram for the marked camera, raises the pending flag and shows
 // the wait dialog until the receiver confirms, "Stop" or the give-up after 15 seconds. While
 // another change is pending or an automatic assignment runs it starts nothing and never waits.
-SetResult set_command(app::MainState& state, const SetValues& values);
+// A new address that another listed camera holds, or that a host answers for, is refused with
+// "IP address already used by <MAC>"; the probe blocks the caller up to address_probe_wait_ms.
+SetResult set_command(app::MainState& state, const SetValues& values, const SetChecks& checks = {});
+
+// What the window needs to ask the segment off its own thread before it calls set_command.
+struct SetProbe {
+  discovery::MacAddress target{};  // the marked camera
+  std::string address;             // the new address
+};
+// The probe Set would run for these values: nullopt when no camera is marked, the address is the
+// camera's own, another listed camera holds it (set_command refuses that itself) or the probe is off.
+std::optional<SetProbe> pending_probe(app::MainState& state, const SetValues& values);
 
 // Writes the buffer and raises the flag when no change is pending, in one step for every writer;
 // false, with nothing written, when another change holds the buffer.

@@ -77,13 +77,16 @@ struct Camera {
   int validation_delay_ms = 0;              // the image check answers this much later again
   std::vector<int> closed_ports;            // of 21, 80, 554: no listener at all
   ConfigFault config_fault = ConfigFault::None;
+  int silent_after_ms = -1;                 // answers no search or settings from this long after the start on
 
   // Runtime state: after a reset or reboot the camera is silent in discovery for a while; an
   // imported configuration archive is what the camera exports from then on.
   bool restarting = false;
+  bool silenced = false;  // silent_after_ms has passed: for good
   std::optional<std::string> imported_configuration;
 
   bool port_open(int port) const;
+  bool answers_discovery() const { return !restarting && !silenced; }
 };
 
 std::string address_text(in_addr address);

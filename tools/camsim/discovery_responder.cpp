@@ -77,6 +77,13 @@ std::string DiscoveryResponder::start(EventLoop& loop) {
     if (revents & POLLOUT) flush();
     if (revents & (POLLIN | POLLERR)) receive_all();
   });
+  for (std::size_t i = 0; i < cameras_.size(); ++i) {
+    if (cameras_[i].silent_after_ms < 0) continue;
+    loop.after(std::chrono::milliseconds(cameras_[i].silent_after_ms), [this, i] {
+      cameras_.state(i).silenced = true;
+      log_.write("silent", {{"camera", i}, {"mac", cameras_[i].mac.text()}});
+    });
+  }
   return {};
 }
 
@@ -137,10 +144,10 @@ void DiscoveryResponder::handle(DatagramKind kind, std::span<const std::uint8_t>
     handle_settings(datagram, source);
   } else if (IN_MULTICAST(ntohl(destination.s_addr)) || destination.s_addr == htonl(INADDR_BROADCAST)) {
     for (std::size_t i = 0; i < cameras_.size(); ++i)
-      if (!cameras_[i].restarting) queue_reply(i, "search", source);
+      if (cameras_[i].answers_discovery()) queue_reply(i, "search", source);
   } else {
     for (const std::size_t i : cameras_.at_address(destination))
-      if (!cameras_[i].restarting) queue_reply(i, "search", source);
+      if (cameras_[i].answers_discovery()) queue_reply(i, "search", source);
   }
   flush();
 }
@@ -158,8 +165,10 @@ void DiscoveryResponder::handle_settings(std::span<const std::uint8_t> datagram,
                {{"from", endpoint_text(source)}, {"reason", "unknown MAC"}, {"mac", request.target.text()}});
     return;
   }
-  if (cameras_[*index].restarting) {
-    log_.write("ignored", {{"from", endpoint_text(source)}, {"reason", "restarting"}, {"mac", request.target.text()}});
+  if (!cameras_[*index].answers_discovery()) {
+    log_.write("ignored", {{"from", endpoint_text(source)},
+                           {"reason", cameras_[*index].restarting ? "restarting" : "silent"},
+                           {"mac", request.target.text()}});
     return;
   }
   const std::string old_address = address_text(cameras_[*index].ip);

@@ -9,6 +9,7 @@
 
 #include "config/duplicate_check.h"
 #include "discovery/discovery.h"
+#include "netcfg/address_check.h"
 #include "netcfg/auto_assign.h"
 #include "netcfg/set_command.h"
 #include "ui/control_ids.h"
@@ -69,7 +70,7 @@ void CKesmoDlg::on_adapter_chosen(int index) {
 }
 
 void CKesmoDlg::on_set() {
-  if (auto_assign_running_) return;
+  if (auto_assign_running_ || address_probe_running_) return;
   // the command goes on whatever the HTTP port check said
   update_data(true);
   netcfg::SetValues values;
@@ -81,7 +82,35 @@ void CKesmoDlg::on_set() {
   values.dns2 = fields(1009);
   values.http_port = state_->http_port;
   values.host_name = control_as<QLineEdit>(1018)->text().toStdString();
-  netcfg::set_command(*state_, values);
+  const auto probe = netcfg::pending_probe(*state_, values);
+  if (!probe) {
+    netcfg::set_command(*state_, values);
+    return;
+  }
+  // a free address is one that nobody answers for within a second: ask off the window's thread
+  address_probe_running_ = true;
+  enable_set_button();
+  if (set_probe_thread_.joinable()) set_probe_thread_.join();
+  set_probe_thread_ = std::thread([this, probe = *probe, values, ask = state_->address_probe,
+                                   adapter = state_->selected_adapter, wait_ms = state_->timing.address_probe_wait_ms] {
+    const auto holder = ask(probe.address, adapter, wait_ms);
+    frontend_->post_to_window_thread([this, probe, values, holder] { finish_set(probe, values, holder); });
+  });
+}
+
+void CKesmoDlg::finish_set(const netcfg::SetProbe& probe, const netcfg::SetValues& values,
+                           const std::optional<discovery::MacAddress>& holder) {
+  address_probe_running_ = false;
+  enable_set_button();
+  if (stopped_) return;
+  if (holder) {
+    frontend_->show_message(netcfg::address_in_use_message(*holder));
+    return;
+  }
+  netcfg::SetChecks checks;
+  checks.probe = false;
+  checks.target = probe.target;  // the selection may have moved meanwhile
+  netcfg::set_command(*state_, values, checks);
 }
 
 void CKesmoDlg::on_open_web() { netcfg::open_web_page(*state_); }

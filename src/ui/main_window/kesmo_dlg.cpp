@@ -15,6 +15,7 @@
 
 #include "app/lifecycle.h"
 #include "app/standard_workers.h"
+#include "netcfg/address_check.h"
 #include "ui/dialog_units.h"
 #include "ui/control_ids.h"
 #include "ui/ip_address_ctrl.h"
@@ -33,6 +34,10 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
     : QDialog(parent), options_(std::move(options)) {
   frontend_ = std::make_unique<GuiFrontend>(*this);
   state_ = std::make_unique<app::MainState>(*frontend_, options_.timing, options_.paths);
+  if (options_.address_probe)
+    state_->address_probe = *options_.address_probe;
+  else if (options_.start_discovery)
+    state_->address_probe = netcfg::segment_probe;
   setObjectName(dialog_name(kIddMain));
   setWindowTitle(QString::fromLatin1(kMainCaption));
   // fixed-size modal frame with caption and system menu, no minimize or maximize box
@@ -50,6 +55,8 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
 }
 
 CKesmoDlg::~CKesmoDlg() {
+  // its answer is posted to the front end, which goes with this window
+  if (set_probe_thread_.joinable()) set_probe_thread_.join();
   // closed some other way than through a handler: the workers still end before the state goes
   stop_sequence();
   // children go after this object's part is gone: none of their signals may reach it then

@@ -5,11 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/main_state.h"
 #include "common/version.h"
 #include "config/commands.h"
 #include "netcfg/camera_commands.h"
+#include "netcfg/set_command.h"
 #include "ui/main_window/update_progress.h"
 #include "ui/port_scan.h"
 #include "ui/wait_dlg.h"
@@ -45,6 +47,9 @@ struct KesmoOptions {
   PortProbe port_probe = tcp_connect_probe();
   // How often the list's warnings are looked at again without a change (a camera falls silent).
   int list_health_interval_ms = 1000;
+  // Asks the segment before "Set" and auto-assign hand out an address. Empty: the real probe when
+  // discovery starts, none otherwise (tests of the controls send nothing).
+  std::optional<app::AddressProbe> address_probe;
 };
 
 // What a file dialog is asked: its caption, filters ("Cfg Files (*.cfg);;All Files (*)"), initial name.
@@ -91,6 +96,7 @@ class CKesmoDlg : public QDialog {
   // handlers, one per control
   void on_search();
   void on_set();
+  bool address_probe_running() const { return address_probe_running_; }
   void on_open_web();
   void on_port_scan();
   void on_camera_command(netcfg::CameraCommand command);
@@ -146,6 +152,9 @@ class CKesmoDlg : public QDialog {
   void disable_selection_dependent();
   // "Set" needs a selected camera and no automatic assignment running: both share one buffer
   void enable_set_button();
+  // "Set" after the segment was asked off the window's thread: the box, or the change
+  void finish_set(const netcfg::SetProbe& probe, const netcfg::SetValues& values,
+                  const std::optional<discovery::MacAddress>& holder);
   void on_item_changed(QTableWidgetItem* item);
   void on_selection_changed();
   void fill_row(int row, const std::array<std::string, 9>& cells, bool checked);
@@ -173,6 +182,8 @@ class CKesmoDlg : public QDialog {
   bool applying_list_change_ = false;
   bool set_wanted_ = false;          // the selection asks for "Set"
   bool auto_assign_running_ = false;  // a pass keeps "Set" disabled
+  bool address_probe_running_ = false;  // so does Set's own probe
+  std::thread set_probe_thread_;        // asks the segment; joined before the state goes
   DeviceListHealth* list_health_ = nullptr;
   std::unique_ptr<DeviceListStatus> list_status_;
 };

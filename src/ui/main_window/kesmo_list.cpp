@@ -20,7 +20,9 @@ constexpr int kSelectionDependent[] = {4, 5, 1013, 6, 7, 8, 9, 10, 1007, 1016, 1
 
 void CKesmoDlg::disable_selection_dependent() { set_controls_enabled(app::ControlGroup::SelectionDependent, false); }
 
-void CKesmoDlg::enable_set_button() { control(4)->setEnabled(set_wanted_ && !auto_assign_running_); }
+void CKesmoDlg::enable_set_button() {
+  control(4)->setEnabled(set_wanted_ && !auto_assign_running_ && !address_probe_running_);
+}
 
 void CKesmoDlg::set_controls_enabled(app::ControlGroup group, bool enabled) {
   switch (group) {

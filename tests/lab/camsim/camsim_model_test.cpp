@@ -391,7 +391,7 @@ TEST(CamsimCameraFile, ReadsEveryKeyAndFillsDefaults) {
   const auto list = parse_camera_file(R"({"cameras": [
     {"ip": "192.168.0.20", "mac": "00-a1-b2-c3-d4-e5", "form": 1, "http_port": 8080, "dns1": "1.1.1.1",
      "dns2": "", "mask": "255.255.255.0", "gateway": "192.168.0.1", "host_name": "door",
-     "firmware": "V9", "reply": "unicast"},
+     "firmware": "V9", "reply": "unicast", "silent_after_ms": 2500},
     {"ip": "10.77.1.2", "mac": "00a1b2c3d4e6"}]})");
   ASSERT_TRUE(list.ok()) << list.error;
   ASSERT_EQ(list.cameras.size(), 2u);
@@ -407,7 +407,9 @@ TEST(CamsimCameraFile, ReadsEveryKeyAndFillsDefaults) {
   EXPECT_EQ(first.host_name, "door");
   EXPECT_EQ(first.firmware, "V9");
   EXPECT_EQ(first.reply_mode, ReplyMode::Unicast);
+  EXPECT_EQ(first.silent_after_ms, 2500);
   const Camera& second = list.cameras[1];
+  EXPECT_EQ(second.silent_after_ms, -1);  // never falls silent
   EXPECT_EQ(second.form, ReplyForm::Full);
   EXPECT_EQ(second.reply_mode, ReplyMode::Group);
   EXPECT_EQ(second.http_port, 80);
@@ -444,6 +446,7 @@ TEST(CamsimCameraFile, BadFilesSayWhatIsWrong) {
       {one(R"(, "host_name": ")" + std::string(256, 'h') + "\""), "cameras[0].host_name: longer than 255"},
       {one(R"(, "firmware": "a\u0000b")"), "cameras[0].firmware: contains a zero byte"},
       {one(R"(, "dsn1": "1.1.1.1")"), "cameras[0].dsn1: unknown key"},
+      {one(R"(, "silent_after_ms": -5)"), "cameras[0].silent_after_ms: must be a whole number from 0"},
       {R"({"cameras": [{"ip": "10.77.1.1", "mac": "02b75c010101"}, {"ip": "10.77.1.2", "mac": "02:b7:5c:01:01:01"}]})",
        "cameras[1].mac: 02b75c-010101 is already cameras[0]'s"},
   };

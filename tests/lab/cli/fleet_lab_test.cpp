@@ -100,6 +100,18 @@ TEST_F(FleetLab, ACleanSegmentPassesUnlessFewerCamerasAnswerThanExpected) {
   EXPECT_NE(unwritable.err.find("could not write"), std::string::npos) << unwritable.err;
 }
 
+TEST_F(FleetLab, ACameraThatFallsSilentIsNamedSilentByCheck) {
+  start_with_cameras(R"({"cameras": [
+    {"ip": "10.77.1.30", "mac": "02:a1:b2:c3:d4:30", "host_name": "steady"},
+    {"ip": "10.77.1.31", "mac": "02:a1:b2:c3:d4:31", "host_name": "fading", "silent_after_ms": 4000}]})");
+  // five cycles of 300 ms without an answer make a camera silent
+  const auto check = cli({"check", "--seconds", "8", "--search-cycle-ms", "300"});
+  EXPECT_EQ(check.status, 1) << check.out << check.err;
+  EXPECT_NE(check.out.find("10.77.1.31 02a1b2-c3d431 silent: "), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("10.77.1.30 "), std::string::npos) << check.out;
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 1) << check.out;
+}
+
 TEST_F(FleetLab, AHostThatAnswersArpIsSeenAndAFreeAddressIsNot) {
   start({"--count", "1", "--plain-host", "10.77.9.10"});
   in_addr taken{}, free{}, adapter{};

@@ -52,17 +52,18 @@ class NetcfgCliLab : public ::testing::Test {
 };
 
 TEST_F(NetcfgCliLab, SetMovesTheCameraAndPrintsItsNewAddress) {
-  const auto run = cli({"set", "--mac", "02:a1:b2:c3:d4:20", "--ip", "10.77.1.60", "--host-name", "gate-west",
+  // an address nobody answers for: the lab's 10.77.1.x all answer ARP
+  const auto run = cli({"set", "--mac", "02:a1:b2:c3:d4:20", "--ip", "10.77.2.60", "--host-name", "gate-west",
                         "--seconds", "2"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "02a1b2-c3d420 10.77.1.60\n");
+  EXPECT_EQ(run.out, "02a1b2-c3d420 10.77.2.60\n");
   const auto settings = events("settings");
   ASSERT_FALSE(settings.empty());
   EXPECT_EQ(settings.front()["mac"], "02a1b2-c3d420") << settings.front();
   // the values not given stay the camera's own
-  const auto web = cli({"web-url", "--camera", "10.77.1.60", "--seconds", "2"});
+  const auto web = cli({"web-url", "--camera", "10.77.2.60", "--seconds", "2"});
   EXPECT_EQ(web.status, 0) << web.err;
-  EXPECT_EQ(web.out, "http://10.77.1.60:80/\n");
+  EXPECT_EQ(web.out, "http://10.77.2.60:80/\n");
 }
 
 TEST_F(NetcfgCliLab, SetFailuresExitWithTheirStatusAndReason) {
@@ -88,7 +89,8 @@ TEST_F(NetcfgCliLab, SetFailuresExitWithTheirStatusAndReason) {
 }
 
 TEST_F(NetcfgCliLab, AutoAssignGivesFreeAddressesAndFailsForCamerasItCouldNotServe) {
-  auto run = cli({"auto-assign", "--device", "10.77.1.100", "--start", "10.77.1.101", "--seconds", "2"});
+  // the list alone decides here: every 10.77.1.x of the lab answers ARP
+  auto run = cli({"auto-assign", "--device", "10.77.1.100", "--start", "10.77.1.101", "--seconds", "2", "--no-probe"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("02a1b2-c3d430 10.77.1.102\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("02a1b2-c3d431 10.77.1.103\n"), std::string::npos) << run.out;
@@ -103,7 +105,7 @@ TEST_F(NetcfgCliLab, AutoAssignGivesFreeAddressesAndFailsForCamerasItCouldNotSer
   // no free candidate; a candidate the camera refuses (it keeps its address: no confirmation)
   for (const Case c : {Case{"10.77.1.255", "No available IP !"}, Case{"224.0.0.1", "got no new address"}}) {
     SCOPED_TRACE(c.start);
-    run = cli({"auto-assign", "--device", "10.77.1.150", "--start", c.start, "--seconds", "2"});
+    run = cli({"auto-assign", "--device", "10.77.1.150", "--start", c.start, "--seconds", "2", "--no-probe"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("02a1b2-c3d440 10.77.1.150\n"), std::string::npos) << run.out;
@@ -111,6 +113,21 @@ TEST_F(NetcfgCliLab, AutoAssignGivesFreeAddressesAndFailsForCamerasItCouldNotSer
   run = cli({"auto-assign", "--device", "10.77.1.150", "--start", "10.77.1.151", "--seconds", "0.9"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("delay before the first search"), std::string::npos) << run.err;
+}
+
+TEST_F(NetcfgCliLab, SetToAListedCamerasAddressIsRefusedAndNothingIsSent) {
+  for (const bool probe : {true, false}) {
+    SCOPED_TRACE(probe ? "probe on" : "--no-probe");
+    std::vector<std::string> arguments = {"set", "--mac", "02:a1:b2:c3:d4:20", "--ip", "10.77.1.21", "--seconds", "2"};
+    if (!probe) arguments.push_back("--no-probe");
+    const auto run = cli(arguments);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("Error: IP address already used by 02a1b2-c3d421\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(events("received").empty());  // the searches arrived: the log was live
+  for (const auto& received : events("received")) EXPECT_NE(received["kind"], "settings") << received;
+  EXPECT_TRUE(events("settings").empty());
 }
 
 TEST_F(NetcfgCliLab, WebUrlPrintsTheListedAddressAndPort) {
@@ -154,6 +171,68 @@ TEST_F(NetcfgCliLab, FactoryDefaultReachesTheCamerasInTheGivenOrder) {
   run = cli({"factory-default", "--camera", "camera-one"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("not an IPv4 address"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace brenvik::cli
+
+namespace brenvik::cli {
+namespace {
+
+// Cameras beside plain hosts: addresses that answer ARP with no camera behind them.
+class ProbeCliLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto environment = test::LabEnvironment::from_environment();
+    ASSERT_TRUE(environment) << "run inside scripts/lab";
+    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    std::ofstream(dir.path() / "cameras.json") << R"({"cameras": [
+      {"ip": "10.77.3.100", "mac": "02:a1:b2:c3:d4:50"},
+      {"ip": "10.77.4.100", "mac": "02:a1:b2:c3:d4:51"}]})";
+    simulator = std::make_unique<test::CameraSimulator>(
+        *environment, std::vector<std::string>{"--cameras", (dir.path() / "cameras.json").string(), "--plain-host",
+                                               "10.77.3.101", "--plain-host", "10.77.4.101", "--plain-host", "10.77.5.10"});
+    ASSERT_TRUE(simulator->ready()) << simulator->log_text();
+  }
+  test::ProgramRun cli(std::vector<std::string> arguments) {
+    std::vector<std::string> argv = {BRENVIK_CLI_PATH, "--data-dir", (dir.path() / "data").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test::run_program(argv, dir.path(), 120000);
+  }
+  std::size_t settings_received() const {
+    std::size_t count = 0;
+    for (const auto& received : test::simulator_events(*simulator, "received")) count += received["kind"] == "settings";
+    return count;
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<test::CameraSimulator> simulator;
+};
+
+TEST_F(ProbeCliLab, AutoAssignSkipsACandidateAHostAnswersForUnlessTheProbeIsOff) {
+  auto run = cli({"auto-assign", "--device", "10.77.3.100", "--start", "10.77.3.101", "--seconds", "2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("02a1b2-c3d450 10.77.3.102\n"), std::string::npos) << run.out;
+  run = cli({"auto-assign", "--device", "10.77.4.100", "--start", "10.77.4.101", "--seconds", "2", "--no-probe"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("02a1b2-c3d451 10.77.4.101\n"), std::string::npos) << run.out;
+}
+
+TEST_F(ProbeCliLab, SetToAnAddressAHostAnswersForIsRefusedUnlessProbeFreeIsOff) {
+  auto run = cli({"set", "--mac", "02a1b2-c3d450", "--ip", "10.77.5.10", "--seconds", "2"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("Error: IP address already used by "), std::string::npos) << run.err;
+  EXPECT_EQ(settings_received(), 0u);
+
+  // [netcfg] probe_free = 0 in the program's settings: the list alone decides
+  std::filesystem::create_directories(dir.path() / "config" / "brenvik");
+  const auto file = dir.path() / "config" / "brenvik" / "brenvik.conf";
+  std::ofstream(file) << "[netcfg]\nprobe_free = 0\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  run = cli({"set", "--mac", "02a1b2-c3d450", "--ip", "10.77.5.10", "--seconds", "2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "02a1b2-c3d450 10.77.5.10\n");
+  EXPECT_GE(settings_received(), 1u);
 }
 
 }  // namespace

@@ -169,11 +169,12 @@ class MainWindowLabTest : public QObject {
     list->selectRow(row);
     QCoreApplication::processEvents();
     QVERIFY(window_->control(4)->isEnabled());
-    window_->control_as<IpAddressCtrl>(1006)->set_address("10.77.1.222");
-    // returns when the wait dialog closes: the receiver saw the camera change, or 15 s passed
+    window_->control_as<IpAddressCtrl>(1006)->set_address("10.77.2.222");
+    // an address nobody answers for (the lab's 10.77.1.x all answer ARP); the probe runs off the
+    // window's thread, then the wait dialog until the receiver saw the camera change
     window_->on_set();
-    QTRY_VERIFY_WITH_TIMEOUT(row_with_address(list, "10.77.1.222") >= 0, 5000);
-    const int moved = row_with_address(list, "10.77.1.222");
+    QTRY_VERIFY_WITH_TIMEOUT(row_with_address(list, "10.77.2.222") >= 0, 5000);
+    const int moved = row_with_address(list, "10.77.2.222");
     QCOMPARE(list->item_text(moved, 0), item);
     QCOMPARE(row_with_address(list, old_address), -1);
     for (const auto& box : boxes_) QVERIFY2(box.caption != "Error", box.text.c_str());

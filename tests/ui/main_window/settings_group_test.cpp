@@ -1,5 +1,7 @@
 // The "Setting" and "Auto assign IP" groups of the main window, driven by real clicks and keys.
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QtTest>
 #include <atomic>
@@ -25,12 +27,14 @@ struct Window {
     o.start_discovery = false;
     return o;
   }
-  CKesmoDlg dialog{options()};
+  CKesmoDlg dialog;
   std::atomic<int> boxes{0};
+  std::vector<app::MessageBoxRequest> shown;  // the GUI thread's
 
-  Window() {
+  explicit Window(KesmoOptions o = options()) : dialog(std::move(o)) {
     dialog.frontend().message_hook = [this](const app::MessageBoxRequest& box) {
       boxes.fetch_add(1);
+      shown.push_back(box);
       return box.buttons == app::MessageButtons::YesNo ? app::MessageResult::Yes : app::MessageResult::Ok;
     };
     dialog.init_dialog();
@@ -96,6 +100,72 @@ class SettingsGroupTest : public QObject {
     w.pass_ends();
     QVERIFY(w.enabled(11));
     QVERIFY(!w.enabled(4));
+  }
+
+  void set_refuses_an_address_in_use_and_sends_nothing() {
+    std::atomic<bool> answer{false};
+    std::atomic<int> asked{0};
+    KesmoOptions o = Window::options();
+    // should a change start after all, its wait dialog gives up at once
+    o.timing.settings_confirm_polls = 3;
+    o.timing.settings_confirm_poll_ms = 10;
+    // a host answers for 10.77.2.7; the answer waits until the test lets it go
+    o.address_probe = [&](const std::string& address, const std::string&, int) -> std::optional<discovery::MacAddress> {
+      asked.fetch_add(1);
+      while (!answer.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (address == "10.77.2.7") return discovery::MacAddress{0x00, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
+      return std::nullopt;
+    };
+    Window w(o);
+    // a box of the wait dialog's own ("Set IP fail!") would wait for a user: close it and note it
+    std::vector<QString> other_boxes;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&other_boxes] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        other_boxes.push_back(box->text());
+        box->done(QMessageBox::Ok);
+      }
+    });
+    closer.start(20);
+    w.dialog.show();
+    w.reply(test::basic_reply("10.77.1.1", mac(1)));
+    w.reply(test::basic_reply("10.77.1.2", mac(2)));
+    w.dialog.device_list()->selectRow(0);
+    QCoreApplication::processEvents();
+    const auto nothing_sent = [&w] {
+      return w.dialog.state().settings_change_pending.load() == 0 &&
+             w.dialog.state().settings_change_buffer == std::array<std::uint8_t, 144>{};
+    };
+    const auto in_use_boxes = [&w] {
+      int count = 0;
+      for (const auto& box : w.shown) count += box.text.rfind("IP address already used by ", 0) == 0;
+      return count;
+    };
+
+    // the other camera's address: refused at once, the segment not asked
+    w.dialog.control_as<IpAddressCtrl>(1006)->set_address("10.77.1.2");
+    w.click(4);
+    QCOMPARE(in_use_boxes(), 1);
+    QCOMPARE(w.shown.back().text, std::string("IP address already used by 00a1b2-c3d402"));
+    QCOMPARE(w.shown.back().caption, std::string("Error"));
+    QCOMPARE(w.shown.back().icon, app::MessageIcon::Error);
+    QCOMPARE(asked.load(), 0);
+    QVERIFY(nothing_sent());
+
+    // a host's address: the window goes on while the segment is asked, "Set" waits for the answer
+    w.dialog.control_as<IpAddressCtrl>(1006)->set_address("10.77.2.7");
+    w.click(4);
+    QTRY_COMPARE(asked.load(), 1);
+    QVERIFY(w.dialog.address_probe_running());
+    QVERIFY(!w.enabled(4));
+    w.click(4);
+    QCOMPARE(asked.load(), 1);
+    answer.store(true);
+    QTRY_COMPARE(in_use_boxes(), 2);
+    QCOMPARE(w.shown.back().text, std::string("IP address already used by 001b2c-3d4e5f"));
+    QVERIFY(nothing_sent());
+    QVERIFY(w.enabled(4));
+    QCOMPARE(other_boxes, std::vector<QString>{});
   }
 
   void a_worker_box_wait_ends_on_the_workers_stop_flag() {

@@ -46,3 +46,40 @@ TEST(Paths, OverridesMoveEveryFileAndTheDataFolderIsCreated) {
 
 }  // namespace
 }  // namespace brenvik::app
+
+namespace brenvik::app {
+namespace {
+
+TEST(ProgramSettings, ProbeFreeIsOnUnlessSwitchedOffAndABadValueKeepsIt) {
+  struct Case {
+    const char* text;
+    bool probe_free;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"", true, false},
+      {"[netcfg]\nprobe_free = 0\n", false, false},
+      {"[NetCfg]\nProbe_Free=off\n", false, false},
+      {"[netcfg]\nprobe_free = 1\n", true, false},
+      {"[netcfg]\nprobe_free = no\n", false, false},
+      {"[netcfg]\nprobe_free = maybe\n", true, true},
+      {"[netcfg]\nprobe_free =\n", true, false},
+      {"[camera]\nprobe_free = 0\n", true, false},  // another section's key
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto settings = program_settings_of(c.text, "brenvik.conf");
+    EXPECT_EQ(settings.probe_free, c.probe_free);
+    ASSERT_EQ(settings.warnings.size(), c.warned ? 1u : 0u);
+    if (c.warned) EXPECT_EQ(settings.warnings[0], "brenvik.conf: [netcfg] probe_free must be 1 or 0; using 1");
+  }
+  // through the file as the program reads it
+  test::TempDir dir;
+  const auto file = dir.path() / "brenvik.conf";
+  std::ofstream(file) << "[netcfg]\nprobe_free = 0\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(load_program_settings(file).probe_free);
+}
+
+}  // namespace
+}  // namespace brenvik::app
