@@ -45,6 +45,8 @@ struct KesmoOptions {
   PortProbe port_probe = tcp_connect_probe();
   // How often the list's warnings are looked at again without a change (a camera falls silent).
   int list_health_interval_ms = 1000;
+  // How long the chosen adapter's subnets are trusted before the system is asked again.
+  int adapter_subnets_refresh_ms = 30000;
 };
 
 // What a file dialog is asked: its caption, filters ("Cfg Files (*.cfg);;All Files (*)"), initial name.
