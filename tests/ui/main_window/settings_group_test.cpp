@@ -8,6 +8,7 @@
 #include "discovery/discovery.h"
 #include "net/waker.h"
 #include "support/replies.h"
+#include "support/test_window.h"
 #include "ui/ip_address_ctrl.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/gui_frontend.h"
@@ -18,31 +19,13 @@ using namespace brenvik::ui;
 
 namespace {
 
-// A window without sockets or workers; boxes are counted and answered.
-struct Window {
-  static KesmoOptions options() {
-    KesmoOptions o;
-    o.start_discovery = false;
-    return o;
-  }
-  CKesmoDlg dialog{options()};
-  std::atomic<int> boxes{0};
-
+// The test window answering Yes to a question, and the clicks and worker calls these tests make.
+struct Window : test::TestWindow {
   Window() {
-    dialog.frontend().message_hook = [this](const app::MessageBoxRequest& box) {
-      boxes.fetch_add(1);
+    answer = [](const app::MessageBoxRequest& box) {
       return box.buttons == app::MessageButtons::YesNo ? app::MessageResult::Yes : app::MessageResult::Ok;
     };
-    dialog.init_dialog();
   }
-  void reply(const std::vector<std::uint8_t>& datagram) {
-    {
-      std::lock_guard lock(dialog.state().device_table_lock);
-      discovery::apply_reply(dialog.state(), datagram);
-    }
-    QCoreApplication::processEvents();
-  }
-  bool enabled(int id) { return dialog.control(id)->isEnabled(); }
   void click(int id) {
     QTest::mouseClick(dialog.control_as<QPushButton>(id), Qt::LeftButton);
     QCoreApplication::processEvents();
@@ -123,7 +106,7 @@ class SettingsGroupTest : public QObject {
     QVERIFY2(released, "the worker waited for the window's thread after its stop flag was set");
     QCOMPARE(answer.load(), static_cast<int>(app::MessageResult::No));
     QCoreApplication::processEvents();
-    QCOMPARE(w.boxes.load(), 0);  // nobody waits for that box any more: it is not shown
+    QVERIFY(w.boxes.empty());  // nobody waits for that box any more: it is not shown
   }
 
   void address_controls_keep_the_ranges_of_their_fields() {
