@@ -68,14 +68,21 @@ std::int64_t silent_after_ms(const app::Timing& timing) {
   return 5LL * timing.search_steps * timing.search_step_ms;
 }
 
+std::vector<net::LocalAddress> chosen_adapter_subnets(const app::MainState& state) {
+  return net::adapter_subnets(state.selected_adapter == app::kDefaultAdapter ? std::string() : state.selected_adapter);
+}
+
 std::vector<ListedCamera> listed_cameras(const app::MainState& state) {
+  return listed_cameras(state, chosen_adapter_subnets(state));
+}
+
+std::vector<ListedCamera> listed_cameras(const app::MainState& state, std::vector<net::LocalAddress> subnets) {
   const auto count = static_cast<std::size_t>(state.device_count.load());
   HealthInputs inputs;
   inputs.records = std::span<const DeviceRecord>(state.devices.data(), count);
   inputs.moved_from = std::span<const AddressText>(state.device_moved_from.data(), count);
   inputs.last_heard_ms = std::span<const std::int64_t>(state.device_last_heard_ms.data(), count);
-  inputs.subnets =
-      net::adapter_subnets(state.selected_adapter == app::kDefaultAdapter ? std::string() : state.selected_adapter);
+  inputs.subnets = std::move(subnets);
   inputs.now_ms = app::steady_now_ms();
   inputs.silent_after_ms = silent_after_ms(state.timing);
   auto warnings = camera_warnings(inputs);

@@ -24,6 +24,11 @@ std::int64_t silent_after_ms(const app::Timing& timing);
 
 // The listed cameras in discovery order with their warnings. Call with the device-table lock held.
 std::vector<ListedCamera> listed_cameras(const app::MainState& state);
+// The same judged against subnets the caller already holds (the window asks every second and
+// keeps them rather than ask the system each time).
+std::vector<ListedCamera> listed_cameras(const app::MainState& state, std::vector<net::LocalAddress> subnets);
+// The subnets of the chosen adapter; window's thread (it reads the choice).
+std::vector<net::LocalAddress> chosen_adapter_subnets(const app::MainState& state);
 
 // RFC 4180, UTF-8, a header row; camera texts that a spreadsheet would take for a formula get a
 // leading "'".

@@ -47,7 +47,8 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
   setFixedSize(DialogUnits(font()).size(507, 553));
   build_controls();
   connect_controls();
-  list_health_ = new DeviceListHealth(*this, *list_, options_.list_health_interval_ms);
+  list_health_ = new DeviceListHealth(*this, *list_, options_.list_health_interval_ms,
+                                      options_.adapter_subnets_refresh_ms);
   list_status_ = std::make_unique<DeviceListStatus>(*list_, *list_health_);
   list_health_->recomputed = [this] { refresh_status_column(); };
   new DeviceListMenu(*this, *list_);

@@ -50,6 +50,8 @@ struct KesmoOptions {
   // Asks the segment before "Set" and auto-assign hand out an address. Empty: the real probe when
   // discovery starts, none otherwise (tests of the controls send nothing).
   std::optional<app::AddressProbe> address_probe;
+  // How long the chosen adapter's subnets are trusted before the system is asked again.
+  int adapter_subnets_refresh_ms = 30000;
 };
 
 // What a file dialog is asked: its caption, filters ("Cfg Files (*.cfg);;All Files (*)"), initial name.

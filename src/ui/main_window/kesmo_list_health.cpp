@@ -17,8 +17,9 @@ namespace {
 constexpr unsigned kWarningStyle = kLsTextColour | kLsBackgroundColour;
 }
 
-DeviceListHealth::DeviceListHealth(CKesmoDlg& window, CListCtrlStyled& list, int interval_ms)
-    : QObject(&window), window_(window), list_(list) {
+DeviceListHealth::DeviceListHealth(CKesmoDlg& window, CListCtrlStyled& list, int interval_ms,
+                                   int subnets_refresh_ms)
+    : QObject(&window), window_(window), list_(list), subnets_refresh_ms_(subnets_refresh_ms) {
   pending_.setSingleShot(true);
   pending_.setInterval(0);
   connect(&pending_, &QTimer::timeout, this, [this] { recompute(); });
@@ -33,6 +34,18 @@ void DeviceListHealth::schedule() {
   if (!pending_.isActive()) pending_.start();
 }
 
+const std::vector<net::LocalAddress>& DeviceListHealth::subnets() {
+  const app::MainState& state = window_.state();
+  const std::int64_t now = app::steady_now_ms();
+  if (!subnets_known_ || subnets_adapter_ != state.selected_adapter || now - subnets_at_ms_ >= subnets_refresh_ms_) {
+    subnets_ = discovery::chosen_adapter_subnets(state);
+    subnets_adapter_ = state.selected_adapter;
+    subnets_at_ms_ = now;
+    subnets_known_ = true;
+  }
+  return subnets_;
+}
+
 void DeviceListHealth::recompute() {
   const int rows = list_.rowCount();
   // nothing listed and nothing marked: no need to look at the adapters every second
@@ -42,7 +55,7 @@ void DeviceListHealth::recompute() {
   {
     std::lock_guard lock(state.device_table_lock);
     if (state.device_count.load() > 0) {
-      const auto cameras = discovery::listed_cameras(state);
+      const auto cameras = discovery::listed_cameras(state, subnets());
       std::vector<int> row_of(cameras.size(), -1);
       // the view may not have replayed every change yet: the next batch puts it right
       for (int row = 0; row < std::min(rows, state.device_list.row_count()); ++row) {

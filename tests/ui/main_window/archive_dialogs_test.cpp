@@ -13,6 +13,7 @@
 
 #include "discovery/discovery.h"
 #include "support/replies.h"
+#include "support/test_window.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_dlg.h"
@@ -24,22 +25,9 @@ namespace {
 
 // A window without sockets or workers, one camera listed and marked; the login is cancelled, so the
 // command stops right after its file dialog.
-struct Window {
-  KesmoOptions options() {
-    KesmoOptions o;
-    o.start_discovery = false;
-    return o;
-  }
-  CKesmoDlg dialog{options()};
-  std::vector<app::MessageBoxRequest> boxes;
-
+struct Window : test::TestWindow {
   Window() {
-    dialog.frontend().message_hook = [this](const app::MessageBoxRequest& box) {
-      boxes.push_back(box);
-      return app::MessageResult::Ok;
-    };
     dialog.login_hook = [] { return std::optional<config::Login>(); };
-    dialog.init_dialog();
     dialog.show();
     {
       std::lock_guard lock(dialog.state().device_table_lock);

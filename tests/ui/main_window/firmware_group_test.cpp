@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/test_window.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_dlg.h"
 
@@ -14,25 +15,7 @@ using namespace brenvik::ui;
 
 namespace {
 
-struct Window {
-  static KesmoOptions options() {
-    KesmoOptions o;
-    o.start_discovery = false;
-    return o;
-  }
-  CKesmoDlg dialog{options()};
-  std::vector<app::MessageBoxRequest> boxes;
-
-  Window() {
-    dialog.frontend().message_hook = [this](const app::MessageBoxRequest& box) {
-      boxes.push_back(box);
-      return app::MessageResult::Ok;
-    };
-    dialog.init_dialog();
-  }
-  template <class T>
-  T* get(int id) { return dialog.control_as<T>(id); }
-};
+using Window = test::TestWindow;
 
 }  // namespace
 
@@ -54,7 +37,7 @@ class FirmwareGroupTest : public QObject {
       const QString folder = "/" + QString(c.length - 8, QChar('d')) + "/";
       const QString path = folder + "fw.bin";
       QCOMPARE(path.size(), c.length);
-      w.dialog.file_dialog_hook = [&](const FileDialogRequest&) { return std::optional<QString>(path); };
+      w.answer_file_dialogs(path);
       w.get<QPushButton>(c.button)->click();
       QCOMPARE(w.get<QLineEdit>(c.edit)->text(), c.refused ? QString() : path);
       QCOMPARE(w.boxes.size(), std::size_t{c.refused ? 1u : 0u});

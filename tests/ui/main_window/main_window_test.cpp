@@ -15,6 +15,7 @@
 #include "support/local_subnet.h"
 #include "support/painted_text.h"
 #include "support/replies.h"
+#include "support/test_window.h"
 #include "ui/control_ids.h"
 #include "ui/dialog_units.h"
 #include "ui/ip_address_ctrl.h"
@@ -29,33 +30,8 @@ using namespace brenvik::ui;
 
 namespace {
 
-// A window without sockets or workers; boxes are recorded and answered OK.
-struct Window {
-  KesmoOptions options() {
-    KesmoOptions o;
-    o.start_discovery = false;
-    return o;
-  }
-  CKesmoDlg dialog{options()};
-  std::vector<app::MessageBoxRequest> boxes;
-
-  Window() {
-    dialog.frontend().message_hook = [this](const app::MessageBoxRequest& box) {
-      boxes.push_back(box);
-      return app::MessageResult::Ok;
-    };
-    dialog.init_dialog();
-  }
-  void reply(const std::vector<std::uint8_t>& datagram) {
-    {
-      std::lock_guard lock(dialog.state().device_table_lock);
-      discovery::apply_reply(dialog.state(), datagram);
-    }
-    QCoreApplication::processEvents();
-  }
-  template <class T>
-  T* get(int id) { return dialog.control_as<T>(id); }
-  bool enabled(int id) { return dialog.control(id)->isEnabled(); }
+// The test window and the list's clicks these tests make on it.
+struct Window : test::TestWindow {
   QString cell(int row, int column) { return dialog.device_list()->item_text(row, column); }
   void tick(int row, bool on) {
     dialog.device_list()->item(row, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
@@ -340,14 +316,11 @@ class MainWindowTest : public QObject {
     for (const Case& c : cases) {
       Window w;
       w.get<QLineEdit>(c.edit)->setText("old");
-      QString filter;
-      w.dialog.file_dialog_hook = [&](const FileDialogRequest& request) {
-        filter = request.filter;
-        return c.chosen;
-      };
+      w.answer_file_dialogs(c.chosen);
       w.get<QPushButton>(c.button)->click();
       QCOMPARE(w.get<QLineEdit>(c.edit)->text(), c.shown);
-      QVERIFY(filter.startsWith(c.filter_start));
+      QVERIFY(!w.file_requests.empty());
+      QVERIFY(w.file_requests.back().filter.startsWith(c.filter_start));
       QCOMPARE(w.boxes.size(), std::size_t{c.refused ? 1u : 0u});
       if (c.refused) QCOMPARE(w.boxes[0].text, std::string("File name contains '&' character, not supported !"));
     }
@@ -394,11 +367,7 @@ class MainWindowTest : public QObject {
     for (const Case& c : cases) {
       Window w;
       w.reply(test::basic_reply("10.77.1.1", mac(1)));
-      bool browsed = false;
-      w.dialog.file_dialog_hook = [&](const FileDialogRequest&) {
-        browsed = true;
-        return std::optional<QString>();
-      };
+      w.answer_file_dialogs(std::nullopt);
       w.dialog.show();
       QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
       if (c.focused_before != 0) w.dialog.control(c.focused_before)->setFocus(Qt::TabFocusReason);
@@ -408,7 +377,7 @@ class MainWindowTest : public QObject {
       QCoreApplication::processEvents();
       QVERIFY2(w.dialog.stopped() == c.exits, c.name);
       if (c.focused == 3) QCOMPARE(w.dialog.device_list()->rowCount(), 0);  // "Search" emptied the list
-      if (c.focused == 1036) QVERIFY(browsed);
+      if (c.focused == 1036) QVERIFY(!w.file_requests.empty());
     }
   }
 

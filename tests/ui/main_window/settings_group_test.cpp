@@ -10,6 +10,7 @@
 #include "discovery/discovery.h"
 #include "net/waker.h"
 #include "support/replies.h"
+#include "support/test_window.h"
 #include "ui/ip_address_ctrl.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/gui_frontend.h"
@@ -20,33 +21,13 @@ using namespace brenvik::ui;
 
 namespace {
 
-// A window without sockets or workers; boxes are counted and answered.
-struct Window {
-  static KesmoOptions options() {
-    KesmoOptions o;
-    o.start_discovery = false;
-    return o;
-  }
-  CKesmoDlg dialog;
-  std::atomic<int> boxes{0};
-  std::vector<app::MessageBoxRequest> shown;  // the GUI thread's
-
-  explicit Window(KesmoOptions o = options()) : dialog(std::move(o)) {
-    dialog.frontend().message_hook = [this](const app::MessageBoxRequest& box) {
-      boxes.fetch_add(1);
-      shown.push_back(box);
+// The test window answering Yes to a question, and the clicks and worker calls these tests make.
+struct Window : test::TestWindow {
+  explicit Window(KesmoOptions o = options()) : test::TestWindow(std::move(o)) {
+    answer = [](const app::MessageBoxRequest& box) {
       return box.buttons == app::MessageButtons::YesNo ? app::MessageResult::Yes : app::MessageResult::Ok;
     };
-    dialog.init_dialog();
   }
-  void reply(const std::vector<std::uint8_t>& datagram) {
-    {
-      std::lock_guard lock(dialog.state().device_table_lock);
-      discovery::apply_reply(dialog.state(), datagram);
-    }
-    QCoreApplication::processEvents();
-  }
-  bool enabled(int id) { return dialog.control(id)->isEnabled(); }
   void click(int id) {
     QTest::mouseClick(dialog.control_as<QPushButton>(id), Qt::LeftButton);
     QCoreApplication::processEvents();
@@ -138,7 +119,7 @@ class SettingsGroupTest : public QObject {
     };
     const auto in_use_boxes = [&w] {
       int count = 0;
-      for (const auto& box : w.shown) count += box.text.rfind("IP address already used by ", 0) == 0;
+      for (const auto& box : w.boxes) count += box.text.rfind("IP address already used by ", 0) == 0;
       return count;
     };
 
@@ -146,9 +127,9 @@ class SettingsGroupTest : public QObject {
     w.dialog.control_as<IpAddressCtrl>(1006)->set_address("10.77.1.2");
     w.click(4);
     QCOMPARE(in_use_boxes(), 1);
-    QCOMPARE(w.shown.back().text, std::string("IP address already used by 00a1b2-c3d402"));
-    QCOMPARE(w.shown.back().caption, std::string("Error"));
-    QCOMPARE(w.shown.back().icon, app::MessageIcon::Error);
+    QCOMPARE(w.boxes.back().text, std::string("IP address already used by 00a1b2-c3d402"));
+    QCOMPARE(w.boxes.back().caption, std::string("Error"));
+    QCOMPARE(w.boxes.back().icon, app::MessageIcon::Error);
     QCOMPARE(asked.load(), 0);
     QVERIFY(nothing_sent());
 
@@ -162,7 +143,7 @@ class SettingsGroupTest : public QObject {
     QCOMPARE(asked.load(), 1);
     answer.store(true);
     QTRY_COMPARE(in_use_boxes(), 2);
-    QCOMPARE(w.shown.back().text, std::string("IP address already used by 001b2c-3d4e5f"));
+    QCOMPARE(w.boxes.back().text, std::string("IP address already used by 001b2c-3d4e5f"));
     QVERIFY(nothing_sent());
     QVERIFY(w.enabled(4));
     QCOMPARE(other_boxes, std::vector<QString>{});
@@ -193,7 +174,7 @@ class SettingsGroupTest : public QObject {
     QVERIFY2(released, "the worker waited for the window's thread after its stop flag was set");
     QCOMPARE(answer.load(), static_cast<int>(app::MessageResult::No));
     QCoreApplication::processEvents();
-    QCOMPARE(w.boxes.load(), 0);  // nobody waits for that box any more: it is not shown
+    QVERIFY(w.boxes.empty());  // nobody waits for that box any more: it is not shown
   }
 
   void address_controls_keep_the_ranges_of_their_fields() {
