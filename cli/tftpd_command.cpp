@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/archive_access.h"
 #include "app/paths.h"
 #include "cli/commands.h"
 #include "net/waker.h"
@@ -27,10 +28,14 @@ int run_tftpd(const GlobalOptions& globals) {
   sigaction(SIGTERM, &action, nullptr);
 
   const app::PathOverrides paths = globals.paths();
+  const auto directory = app::program_directory(paths);
   tftp::ServerLog log;  // standard output
   tftp::Server server(log);
+  // no configuration session runs here: the archives go to nobody
+  const app::ArchiveAccess no_session;
+  server.set_archive_rule(tftp::ArchiveRule{directory, &no_session});
   int code = kExitOk;
-  if (!server.start(app::tftp_settings_path(paths), app::program_directory(paths))) {
+  if (!server.start(app::tftp_settings_path(paths), directory)) {
     std::fprintf(stderr, "Error: %s\n", tftp::kNotListeningText);
     code = kExitFailed;
   } else if (!server.run(stop)) {

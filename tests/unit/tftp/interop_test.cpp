@@ -241,5 +241,44 @@ TEST(InteropCli, SigintStopsAndBusyPortFails) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1200));
 }
 
+// The standalone server holds no configuration session: the archives of its program directory go
+// to nobody, in either direction; other files are served as before.
+TEST(InteropCli, ServerWithoutSessionServesNeitherArchive) {
+  TempDir dir;
+  const std::uint16_t port = free_udp_port();
+  write_file(dir.path() / "t.ini", "[LISTEN-ON]\n127.0.0.1:" + std::to_string(port) + "\n");
+  const auto root = dir.path() / "root";
+  std::filesystem::create_directory(root);
+  write_file(root / "tmp_import_gz", "the chosen archive");
+  write_file(root / "tmp_export_gz", "a camera's archive");
+  write_file(root / "other", "anybody's file");
+  ChildProcess server({BRENVIK_CLI_PATH, "--tftp-ini", (dir.path() / "t.ini").string(), "--data-dir", root.string(),
+                       "tftpd"},
+                      dir.path() / "server.log");
+  for (int i = 0; i < 200 && brenvik::test::read_file(dir.path() / "server.log").find("Accepting") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const std::uint16_t opcode : {kRrq, kWrq}) {
+    for (const char* name : {"tmp_import_gz", "tmp_export_gz", "/tmp_import_gz", "./tmp_export_gz"}) {
+      SCOPED_TRACE(std::string(opcode == kRrq ? "read " : "write ") + name);
+      RawClient client(port);
+      client.send(request(opcode, name));
+      const auto reply = client.receive(2000);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(*reply, error_packet(2, "Invalid Path or No Access"));
+    }
+  }
+  RawClient reader(port);
+  reader.send(request(kRrq, "other"));
+  EXPECT_EQ(reader.receive(2000), data(1, "anybody's file"));
+  EXPECT_EQ(brenvik::test::read_file(root / "tmp_import_gz"), "the chosen archive");
+  EXPECT_EQ(brenvik::test::read_file(root / "tmp_export_gz"), "a camera's archive");
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_for_exit(1500), 0);
+  const std::string log = brenvik::test::read_file(dir.path() / "server.log");
+  EXPECT_NE(log.find("tmp_import_gz, Invalid Path or No Access\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("tmp_export_gz, Invalid Path or No Access\n"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace brenvik::tftp::test
