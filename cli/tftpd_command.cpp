@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/archive_access.h"
+#include "app/lifecycle.h"
 #include "app/paths.h"
 #include "cli/commands.h"
 #include "net/waker.h"
@@ -34,6 +35,9 @@ int run_tftpd(const GlobalOptions& globals) {
   // no configuration session runs here: the archives go to nobody
   const app::ArchiveAccess no_session;
   server.set_archive_rule(tftp::ArchiveRule{directory, &no_session});
+  in_addr adapter{};
+  adapter.s_addr = app::adapter_address(globals.adapter);
+  server.set_default_address(adapter);
   int code = kExitOk;
   if (!server.start(app::tftp_settings_path(paths), directory)) {
     std::fprintf(stderr, "Error: %s\n", tftp::kNotListeningText);

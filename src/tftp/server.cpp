@@ -93,7 +93,7 @@ bool Server::open_listening() {
   for (std::size_t i = 0; i < kMaxListenAddresses; ++i) {
     if (i > 0 && i >= settings_.listen.size()) break;
     const ListenAddress listen =
-        i < settings_.listen.size() ? settings_.listen[i] : ListenAddress{net::any_address(), kTftpPort};
+        i < settings_.listen.size() ? settings_.listen[i] : ListenAddress{default_address_, kTftpPort};
     net::Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     if (!socket) {
       log_.message("Failed to Create Socket");

@@ -55,6 +55,9 @@ class Server {
   // The configuration archives' rule for the requests from now on; without one they are files
   // like any other.
   void set_archive_rule(std::optional<ArchiveRule> rule) { archive_rule_ = std::move(rule); }
+  // Where to listen, port 69, when the settings file has no "LISTEN-ON": the chosen adapter's
+  // address rather than every local address (0.0.0.0, the default).
+  void set_default_address(in_addr address) { default_address_ = address; }
 
   // Passes until stop is found set after one; closes the listening sockets at the end. False
   // when the receive buffer could not be had ("Memory Error").
@@ -90,6 +93,7 @@ class Server {
   ServerOptions options_;
   ServerSettings settings_;
   std::optional<ArchiveRule> archive_rule_;
+  in_addr default_address_{};  // 0.0.0.0
   std::vector<ListeningSlot> listening_;
   std::unique_ptr<std::uint8_t[]> receive_buffer_;
   std::map<std::string, std::unique_ptr<Transfer>> clients_;

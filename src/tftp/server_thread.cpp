@@ -38,6 +38,9 @@ std::function<void(app::MainState&)> make_server_body(ServerThreadOptions option
     const auto root = state.program_directory.empty() ? app::program_directory(state.path_overrides)
                                                       : state.program_directory;
     body->server.set_archive_rule(ArchiveRule{root, &state.archive_access});
+    in_addr adapter{};
+    adapter.s_addr = state.tftp_adapter_address.load();
+    body->server.set_default_address(adapter);
     if (!body->server.start(app::tftp_settings_path(state.path_overrides), root)) {
       if (!body->told_not_listening) {
         body->told_not_listening = true;
