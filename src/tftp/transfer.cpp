@@ -94,11 +94,13 @@ FileHandle open_for_reading(const NameMapping& mapping, const char* stdio_mode) 
   return FileHandle(file);
 }
 
-FileHandle open_for_writing(const NameMapping& mapping, const char* stdio_mode) {
-  const int fd = open_beneath(mapping.folder, mapping.relative, O_WRONLY | O_CREAT | O_NONBLOCK);
+// private: the file is the user's alone (0600), whatever the umask, for a camera's configuration
+FileHandle open_for_writing(const NameMapping& mapping, const char* stdio_mode, bool private_file) {
+  const int fd = open_beneath(mapping.folder, mapping.relative, O_WRONLY | O_CREAT | O_NONBLOCK, private_file ? 0600 : 0666);
   if (fd < 0) return nullptr;
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::ftruncate(fd, 0) != 0) {
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (private_file && ::fchmod(fd, 0600) != 0) ||
+      ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     errno = EACCES;
     return nullptr;
@@ -217,8 +219,9 @@ int handle_request(TransferContext& context, Transfer& transfer) {
   transfer.file_path = mapping.file_path();
   const bool text_mode = is_text_mode(mode);  // the C library's text mode: no change on this system
   const bool is_read = transfer.request_kind == kRrq;
+  std::string_view archive;
   if (context.archives != nullptr && context.archives->access != nullptr) {
-    const std::string_view archive = archive_name_of(transfer.file_path, *context.archives);
+    archive = archive_name_of(transfer.file_path, *context.archives);
     // a camera's whole configuration, its credentials included: only its own session's camera
     if (!archive.empty() && !context.archives->access->permits(archive, !is_read, transfer.client.sin_addr)) {
       send_error(context, transfer, 2, "Invalid Path or No Access");
@@ -253,7 +256,7 @@ int handle_request(TransferContext& context, Transfer& transfer) {
       send_error(context, transfer, 2, "Create File Access Denied");
       return 1;
     }
-    transfer.file = open_for_writing(mapping, text_mode ? "w" : "wb");
+    transfer.file = open_for_writing(mapping, text_mode ? "w" : "wb", !archive.empty());
     if (!transfer.file) {
       send_error(context, transfer, 1, "Invalid Path or No Access");
       return 1;

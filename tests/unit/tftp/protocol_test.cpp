@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <functional>
@@ -634,6 +635,44 @@ TEST(TftpProtocol, ArchivesGoOnlyToTheSessionsCamera) {
   EXPECT_TRUE(server.wait_for_log("tmp_export_gz, 1 Blocks Received"));
   // each refusal is logged for its client
   EXPECT_NE(server.log().find("Invalid Path or No Access"), std::string::npos);
+}
+
+// The camera's delivery is written for the user alone, whatever the umask, also over an older file;
+// other uploads keep the modes they always had.
+TEST(TftpProtocol, DeliveredArchiveIsTheUsersAlone) {
+  const mode_t old_umask = ::umask(0);
+  ServerRun server;
+  app::ArchiveAccess access;
+  access.open_for(*net::parse_ipv4("127.0.0.1"));
+  server.server().set_archive_rule(ArchiveRule{server.root(), &access});
+  ASSERT_TRUE(server.start());
+  const auto mode_of = [](const std::filesystem::path& file) {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return status.st_mode & 07777;
+  };
+  struct Case {
+    const char* name;
+    bool existed;
+    mode_t mode;
+  };
+  const Case cases[] = {{"tmp_export_gz", false, 0600}, {"tmp_export_gz", true, 0600}, {"other", false, 0666}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.existed ? " over an older file" : ""));
+    std::filesystem::remove(server.root() / c.name);
+    if (c.existed) {
+      write_file(server.root() / c.name, "older");
+      ::chmod((server.root() / c.name).c_str(), 0644);
+    }
+    RawClient client(server.port());
+    client.send(request(kWrq, c.name));
+    ASSERT_EQ(client.receive(), ack(0));
+    client.send(data(1, "delivered"));
+    ASSERT_EQ(client.receive(), ack(1));
+    EXPECT_EQ(read_back(server.root() / c.name), "delivered");
+    EXPECT_EQ(mode_of(server.root() / c.name), c.mode);
+  }
+  ::umask(old_umask);
 }
 
 TEST(TftpProtocol, StartUpSummaryAndListening) {
