@@ -38,9 +38,10 @@ int run_tftpd(const GlobalOptions& globals) {
   in_addr adapter{};
   adapter.s_addr = app::adapter_address(globals.adapter);
   server.set_default_address(adapter);
+  server.set_guarded_folders(tftp::guarded_folders(paths));
   int code = kExitOk;
   if (!server.start(app::tftp_settings_path(paths), directory)) {
-    std::fprintf(stderr, "Error: %s\n", tftp::kNotListeningText);
+    std::fprintf(stderr, "Error: %s\n", server.refusal() ? server.refusal()->c_str() : tftp::kNotListeningText);
     code = kExitFailed;
   } else if (!server.run(stop)) {
     code = kExitFailed;

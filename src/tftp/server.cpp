@@ -77,8 +77,14 @@ TransferContext Server::context() {
 
 bool Server::start(const std::filesystem::path& settings_file, const std::filesystem::path& default_root) {
   reset_for_start(settings_);
+  refusal_.reset();
   log_.write_raw(kBanner);
   apply_settings_file(settings_file, default_root, log_, settings_);
+  if ((refusal_ = exposed_folder(settings_, guarded_))) {
+    close_listening();
+    log_.message(*refusal_);
+    return false;
+  }
   return open_listening();
 }
 

@@ -777,5 +777,63 @@ TEST_F(ThreadBody, NoListeningEndsThreadAndTellsFrontendOnce) {
   EXPECT_NE(log_text.find("no listening interfaces available, stopping.."), std::string::npos);
 }
 
+// A root that is or holds the home folder or a settings folder would give any host the passwords
+// and the server's own settings: the body serves nothing and says why, once.
+TEST_F(ThreadBody, RootHoldingTheHomeOrASettingsFolderIsRefusedWithTheReason) {
+  const std::uint16_t port = free_udp_port();
+  write_settings(port);
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  struct Case {
+    const char* what;
+    bool root_is_home;
+    std::optional<std::filesystem::path> tftp_settings;  // below the data folder
+    std::optional<std::filesystem::path> settings;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the root is the home folder", true, std::nullopt, std::nullopt, "is the home folder"},
+      {"the TFTP settings file lies in the root", false, "brenvik.ini", std::nullopt, "is the settings folder"},
+      {"the settings file lies below the root", false, std::nullopt, "conf/brenvik.conf", "contains the settings folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    brenvik::test::RecordingFrontend frontend;
+    app::PathOverrides overrides = paths();
+    if (c.tftp_settings) {
+      std::filesystem::copy_file(config_.path() / "brenvik.ini", data_.path() / *c.tftp_settings,
+                                 std::filesystem::copy_options::overwrite_existing);
+      overrides.tftp_settings_file = data_.path() / *c.tftp_settings;
+    }
+    if (c.settings) overrides.settings_file = data_.path() / *c.settings;
+    ::setenv("HOME", c.root_is_home ? data_.path().c_str() : config_.path().c_str(), 1);
+    app::MainState state(frontend, app::Timing{}, overrides);
+    state.program_directory = data_.path();
+    std::string log_text;
+    const auto body = make_server_body({[&](std::string_view text) { log_text += text; }, 1000, {}});
+    app::Worker worker;
+    // returns at once, nothing served; a restart refused again does not ask twice
+    worker.start("TFTP server", [&] {
+      body(state);
+      body(state);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!worker.finished() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(worker.finished()) << "the server was started";
+    state.tftp_stop_request.set();
+    worker.stop_wait(std::chrono::milliseconds(2000));
+    ::setenv("HOME", old_home.c_str(), 1);
+    ASSERT_EQ(frontend.messages().size(), 1u);
+    EXPECT_EQ(frontend.messages()[0].caption, "TFTP");
+    EXPECT_EQ(frontend.messages()[0].icon, app::MessageIcon::Error);
+    EXPECT_NE(frontend.messages()[0].text.find(c.reason), std::string::npos) << frontend.messages()[0].text;
+    EXPECT_NE(log_text.find(frontend.messages()[0].text), std::string::npos);
+    EXPECT_EQ(log_text.find("listening on"), std::string::npos) << log_text;
+    RawClient client(port);
+    client.send(request(kRrq, "brenvik.ini"));
+    EXPECT_FALSE(client.receive(200));
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::tftp::test
