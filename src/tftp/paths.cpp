@@ -75,4 +75,22 @@ int open_beneath(const std::string& folder, std::string_view relative, int flags
   return static_cast<int>(fd);
 }
 
+int remove_beneath(const std::string& folder, std::string_view relative) {
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  if (name.empty()) {
+    errno = EISDIR;
+    return -1;
+  }
+  const int parent_fd = open_beneath(folder, parent, O_PATH | O_DIRECTORY);
+  if (parent_fd < 0) return -1;
+  const int result = ::unlinkat(parent_fd, name.c_str(), 0);
+  const int saved = errno;
+  ::close(parent_fd);
+  errno = saved;
+  return result;
+}
+
 }  // namespace brenvik::tftp

@@ -25,4 +25,7 @@ NameMapping map_requested_name(std::string_view name, const ServerSettings& sett
 // with errno set.
 int open_beneath(const std::string& folder, std::string_view relative, int flags, unsigned create_mode = 0666);
 
+// Removes the file relative below folder, never leaving the folder on the way; 0 or -1 with errno.
+int remove_beneath(const std::string& folder, std::string_view relative);
+
 }  // namespace brenvik::tftp

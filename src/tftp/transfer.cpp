@@ -217,6 +217,7 @@ int handle_request(TransferContext& context, Transfer& transfer) {
     return 1;
   }
   transfer.file_path = mapping.file_path();
+  transfer.folder = mapping.folder;
   const bool text_mode = is_text_mode(mode);  // the C library's text mode: no change on this system
   const bool is_read = transfer.request_kind == kRrq;
   std::string_view archive;
@@ -373,6 +374,18 @@ int send_next_block(TransferContext& context, Transfer& transfer) {
 int accept_block(TransferContext& context, Transfer& transfer) {
   transfer.expiry_time = context.now() + transfer.timeout;
   const bool last = static_cast<std::uint16_t>(transfer.received_length) < transfer.block_size + 4;
+  const std::uint64_t data_bytes = transfer.received_length > 4 ? static_cast<std::uint64_t>(transfer.received_length - 4) : 0;
+  // Any host may write: an upload stops at the size limit, and a full block 65535 would need a
+  // block 65536 that the 16-bit number can't carry (a wrap would write over nothing but go on).
+  if (transfer.bytes_received + data_bytes > context.settings.max_upload_bytes() ||
+      (!last && transfer.block_number == 0xffff)) {
+    // what was written is no file anybody asked for: gone before the client hears of it
+    transfer.file.reset();
+    remove_beneath(transfer.folder, std::string_view(transfer.file_path).substr(transfer.folder.size()));
+    send_error(context, transfer, 3, "Disk full or allocation exceeded");
+    return 1;
+  }
+  transfer.bytes_received += data_bytes;
   // A middle block is acknowledged first, so the client sends the next one while this one is
   // written; a write that then fails answers the next block with ERROR 3, so the upload still
   // fails. The last block is acknowledged only once the file is written and closed: a client that

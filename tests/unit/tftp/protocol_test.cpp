@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -451,6 +452,111 @@ TEST(TftpProtocol, DiskFullEndsTheUploadWithError3) {
   EXPECT_EQ(get16(*reply, 2), 3);
   EXPECT_EQ(error_text(*reply), "Disk full or allocation exceeded");
   EXPECT_FALSE(server.log().find("Blocks Received") != std::string::npos);
+}
+
+// Any host may write: an upload stops at "max_upload_mib" with ERROR 3 and leaves nothing, also
+// where it was to replace a file; one of exactly the limit is whole.
+TEST(TftpProtocol, UploadStopsAtTheSizeLimitAndLeavesNothing) {
+  constexpr std::size_t kMib = 1 << 20;
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool existed;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"exactly the limit", kMib, false, true},
+      {"a byte more", kMib + 1, false, false},
+      {"a byte more over an older file", kMib + 1, true, false},
+      {"far more", 3 * kMib, false, false},
+  };
+  ServerSettings settings;
+  settings.max_upload_mib = 1;
+  ServerRun server(settings);
+  ASSERT_TRUE(server.start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = server.root() / "upload";
+    std::filesystem::remove(file);
+    if (c.existed) write_file(file, "older");
+    const std::string content = pattern(c.size, 3);
+    constexpr std::size_t kBlock = 65464;
+    RawClient client(server.port());
+    client.send(request(kWrq, "upload", "octet", {{"blksize", std::to_string(kBlock)}}));
+    ASSERT_TRUE(client.receive());  // OACK
+    std::optional<Bytes> reply;
+    std::uint16_t block = 0;
+    for (std::size_t at = 0; at <= content.size(); at += kBlock) {
+      client.send(data(++block, content.substr(at, kBlock)));
+      reply = client.receive();
+      ASSERT_TRUE(reply);
+      if (get16(*reply, 0) != kAck) break;
+    }
+    if (c.accepted) {
+      EXPECT_EQ(*reply, ack(block));
+      EXPECT_TRUE(read_back(file) == content);
+    } else {
+      EXPECT_EQ(*reply, error_packet(3, "Disk full or allocation exceeded"));
+      EXPECT_EQ(block, 17) << "refused at the block that passes the limit";
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+  }
+  EXPECT_TRUE(server.wait_for_log("upload, Disk full or allocation exceeded\n")) << server.log();
+}
+
+// The 16-bit block number can't count past 65535: a full block 65535 would need a block 65536, so
+// the upload is refused there (ERROR 3, nothing left) rather than wrapped onto block 0. An upload
+// that ends at block 65535 is whole.
+TEST(TftpProtocol, UploadIsRefusedRatherThanWrappedPastBlock65535) {
+  struct Case {
+    const char* what;
+    std::size_t last_block_bytes;  // of block 65535
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"65535 full blocks", 512, false},
+      {"65534 full blocks and a short one", 100, true},
+      {"65534 full blocks and an empty one", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    brenvik::test::TempDir root;
+    Bytes last_sent;
+    ServerLog log([](std::string_view) {});
+    Server server(log, ServerOptions{[] { return std::int64_t{1'700'000'000}; }, 0,
+                                     [&](int, const void* bytes, std::size_t length, const sockaddr_in&) -> long {
+                                       const auto* begin = static_cast<const std::uint8_t*>(bytes);
+                                       last_sent.assign(begin, begin + length);
+                                       return static_cast<long>(length);
+                                     }});
+    ServerSettings settings;
+    settings.homes = {{"", root.path().string() + "/"}};
+    server.use_settings(settings);
+    ASSERT_TRUE(server.allocate_receive_buffer());
+    const sockaddr_in from = net::make_endpoint(*net::parse_ipv4("127.0.0.1"), 4000);
+    const auto deliver = [&](const Bytes& packet) {
+      std::memcpy(server.receive_buffer(), packet.data(), packet.size());
+      server.receive_buffer()[packet.size()] = 0;
+      server.handle_datagram(0, static_cast<int>(packet.size()), from);
+    };
+    deliver(request(kWrq, "big"));
+    ASSERT_EQ(last_sent, ack(0));
+    const std::string full(512, 'b');
+    for (std::uint32_t block = 1; block < 65535; ++block) deliver(data(static_cast<std::uint16_t>(block), full));
+    ASSERT_EQ(last_sent, ack(65534));
+    deliver(data(65535, std::string(c.last_block_bytes, 'l')));
+    if (c.accepted) {
+      EXPECT_EQ(last_sent, ack(65535));
+      EXPECT_EQ(std::filesystem::file_size(root.path() / "big"), 65534u * 512 + c.last_block_bytes);
+    } else {
+      EXPECT_EQ(last_sent, error_packet(3, "Disk full or allocation exceeded"));
+      EXPECT_FALSE(std::filesystem::exists(root.path() / "big"));
+      // a client that wraps anyway finds the transfer ended
+      last_sent.clear();
+      deliver(data(0, full));
+      EXPECT_TRUE(last_sent.empty());
+    }
+  }
 }
 
 TEST(TftpProtocol, LateWriteErrorAtCloseIsNotSuccess) {

@@ -247,6 +247,28 @@ TEST(TftpSettings, ClientTableBoundsDefaultAndAreBounded) {
   EXPECT_EQ(read_text("", first.settings).settings.max_clients, 64u);
 }
 
+TEST(TftpSettings, UploadLimitDefaultsTo64MibAndIsBounded) {
+  const std::pair<std::string, std::uint32_t> cases[] = {
+      {"", 64},
+      {"max_upload_mib=1\n", 1},
+      {"MAX_UPLOAD_MIB = 512\n", 512},
+      {"max_upload_mib=0\n", 1},
+      {"max_upload_mib=abc\n", 1},
+      {"max_upload_mib=100000\n", 4096},
+      {"max_upload_mib=-1\n", 4096},
+      {"max_upload_mib=\n", 64},
+  };
+  for (const auto& [text, mib] : cases) {
+    const Outcome outcome = read_text("[TFTP-OPTIONS]\n" + text);
+    EXPECT_EQ(outcome.settings.max_upload_mib, mib) << text;
+    EXPECT_EQ(outcome.settings.max_upload_bytes(), std::uint64_t{mib} << 20) << text;
+    EXPECT_EQ(joined(outcome.lines), "") << text;
+  }
+  // a start without the key goes back to the default
+  const Outcome first = read_text("[TFTP-OPTIONS]\nmax_upload_mib=5\n");
+  EXPECT_EQ(read_text("", first.settings).settings.max_upload_mib, 64u);
+}
+
 TEST(TftpSettings, OverlongLineArrivesAsSeveralReads) {
   // 600 characters: the second read starts inside the line and is an entry of its own
   const std::string text = "[HOME]\n/" + std::string(509, 'a') + "x=/srv/y\n";
