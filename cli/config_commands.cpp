@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "app/lifecycle.h"
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
 #include "config/commands.h"
@@ -30,6 +31,7 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
   app::MainState state(frontend, app::Timing{}, globals.paths());
   frontend.attach(state);
   state.program_directory = app::program_directory(state.path_overrides);
+  state.tftp_adapter_address.store(app::adapter_address(globals.adapter));
   load_camera_settings(state, globals);
   list_addresses(state, {options.camera});
   {

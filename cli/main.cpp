@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   GlobalOptions globals;
   app.add_option("--data-dir", globals.data_dir, "folder of the program's files (TFTP root, archives)");
   app.add_option("--tftp-ini", globals.tftp_ini, "TFTP server settings file");
-  app.add_option("--adapter", globals.adapter, "local IPv4 address to search on, or Default");
+  app.add_option("--adapter", globals.adapter, "local IPv4 address to search and serve TFTP on, or Default");
   app.add_option("--user", globals.user, "camera user name (the password comes from BRENVIK_CAMERA_PASSWORD or the settings)");
   app.set_version_flag("--version", brenvik::kVersionText, "print the version and exit");
   brenvik::LogChoice log_choice;

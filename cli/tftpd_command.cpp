@@ -1,6 +1,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/archive_access.h"
+#include "app/lifecycle.h"
 #include "app/paths.h"
 #include "cli/commands.h"
 #include "net/waker.h"
@@ -27,11 +29,19 @@ int run_tftpd(const GlobalOptions& globals) {
   sigaction(SIGTERM, &action, nullptr);
 
   const app::PathOverrides paths = globals.paths();
+  const auto directory = app::program_directory(paths);
   tftp::ServerLog log;  // standard output
   tftp::Server server(log);
+  // no configuration session runs here: the archives go to nobody
+  const app::ArchiveAccess no_session;
+  server.set_archive_rule(tftp::ArchiveRule{directory, &no_session});
+  in_addr adapter{};
+  adapter.s_addr = app::adapter_address(globals.adapter);
+  server.set_default_address(adapter);
+  server.set_guarded_folders(tftp::guarded_folders(paths));
   int code = kExitOk;
-  if (!server.start(app::tftp_settings_path(paths), app::program_directory(paths))) {
-    std::fprintf(stderr, "Error: %s\n", tftp::kNotListeningText);
+  if (!server.start(app::tftp_settings_path(paths), directory)) {
+    std::fprintf(stderr, "Error: %s\n", server.refusal() ? server.refusal()->c_str() : tftp::kNotListeningText);
     code = kExitFailed;
   } else if (!server.run(stop)) {
     code = kExitFailed;

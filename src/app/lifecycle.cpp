@@ -5,6 +5,7 @@
 
 #include "discovery/discovery.h"
 #include "net/interfaces.h"
+#include "net/socket.h"
 
 namespace brenvik::app {
 
@@ -38,6 +39,12 @@ std::vector<std::string> adapter_choices() {
   return choices;
 }
 
+std::uint32_t adapter_address(const std::string& adapter) {
+  if (adapter == kDefaultAdapter) return 0;
+  if (const auto address = net::parse_ipv4(adapter)) return address->s_addr;
+  return INADDR_NONE;
+}
+
 void initialise(MainState& state) {
   state.program_directory = program_directory(state.path_overrides);
   state.settings = load_program_settings(settings_path(state.path_overrides));
@@ -64,6 +71,8 @@ void initialise(MainState& state) {
 }
 
 void start_sockets_and_workers(MainState& state) {
+  // the server answers on the chosen adapter only, like discovery
+  state.tftp_adapter_address.store(adapter_address(state.selected_adapter));
   start_worker(state, state.tftp_thread, "TFTP server", state.worker_bodies.tftp_server);
   state.receiver_thread.start("discovery receiver", [&state] { discovery::run_receiver(state); });
   start_worker(state, state.config_worker, "configuration session", state.worker_bodies.config_session);

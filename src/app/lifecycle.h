@@ -9,6 +9,10 @@ namespace brenvik::app {
 // The adapter choices: "Default", then each local IPv4 address of an interface that is up, without 127.0.0.1.
 std::vector<std::string> adapter_choices();
 
+// The address (network byte order) an adapter choice stands for: 0 (every address) for "Default",
+// INADDR_NONE, which binds nowhere, for a text that is no address.
+std::uint32_t adapter_address(const std::string& adapter);
+
 // Start-up after the window's own set-up: flags cleared, discovery sockets opened, workers
 // started (TFTP server, receiver, configuration session), the update finished event signalled,
 // the first-search timer armed, the auto-assign worker started, the generator seeded.

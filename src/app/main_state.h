@@ -92,6 +92,9 @@ struct MainState {
   // counts the receiver's confirmations: a flag that dropped for another reason confirmed nothing
   std::atomic<std::uint32_t> settings_change_confirmations{0};
   std::string selected_adapter = kDefaultAdapter;  // window's thread only
+  // The adapter's address (network byte order) as the TFTP server last started with it, 0 for
+  // every address: taken from selected_adapter on the window's thread before the server starts.
+  std::atomic<std::uint32_t> tftp_adapter_address{0};
 
   // configuration transfer
   std::atomic<std::uint8_t> import_request{0};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -61,6 +62,65 @@ std::filesystem::path tftp_settings_path(const PathOverrides& overrides) {
 std::filesystem::path settings_path(const PathOverrides& overrides) {
   if (overrides.settings_file) return *overrides.settings_file;
   return from_environment("XDG_CONFIG_HOME", ".config") / "brenvik" / "brenvik.conf";
+}
+
+std::filesystem::path documents_from_user_dirs(std::string_view text, const std::filesystem::path& home) {
+  constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR";
+  std::filesystem::path found;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with(kKey)) continue;
+    line.remove_prefix(kKey.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with('=')) continue;
+    line.remove_prefix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with('"')) continue;
+    line.remove_prefix(1);
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 0; i < line.size() && !closed; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size())
+        value += line[++i];
+      else if (line[i] == '"')
+        closed = true;
+      else
+        value += line[i];
+    }
+    if (!closed) continue;
+    if (value == "$HOME" || value.starts_with("$HOME/")) {
+      if (home.empty()) continue;
+      found = home.string() + value.substr(5);
+    } else if (value.starts_with('/')) {
+      found = value;
+    }
+    // the last line that says so wins, as in a shell that sources the file
+  }
+  return found.empty() ? found : without_trailing_separator(found.lexically_normal());
+}
+
+std::filesystem::path documents_directory() {
+  std::error_code error;
+  const auto usable = [&error](const std::filesystem::path& folder) {
+    return !folder.empty() && std::filesystem::is_directory(folder, error);
+  };
+  const auto home = home_directory();
+  if (const char* value = std::getenv("XDG_DOCUMENTS_DIR"); value != nullptr && value[0] == '/' && usable(value))
+    return without_trailing_separator(std::filesystem::path(value).lexically_normal());
+  const auto user_dirs = from_environment("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs";
+  if (std::FILE* file = std::fopen(user_dirs.c_str(), "r")) {
+    std::string text;
+    char chunk[4096];
+    std::size_t got = 0;
+    // a few lines; more than 64 KiB is no user-dirs file
+    while (text.size() < 65536 && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    std::fclose(file);
+    if (const auto documents = documents_from_user_dirs(text, home); usable(documents)) return documents;
+  }
+  return home;
 }
 
 std::filesystem::path runtime_directory() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace brenvik::app {
 
@@ -24,5 +25,15 @@ std::filesystem::path settings_path(const PathOverrides& overrides);
 
 // $XDG_RUNTIME_DIR, else a folder of this user's own (0700) in the temporary folder.
 std::filesystem::path runtime_directory();
+
+// The user's documents folder, where Export proposes its file and Import's dialog opens: the
+// program directory is the TFTP server's root, and what lies there any host may ask for.
+// $XDG_DOCUMENTS_DIR, else XDG_DOCUMENTS_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else the home
+// folder; a folder that does not exist is passed over.
+std::filesystem::path documents_directory();
+
+// XDG_DOCUMENTS_DIR from the text of a user-dirs.dirs file ("$HOME/..." or an absolute path, in
+// double quotes), with $HOME made home; empty when the file names none.
+std::filesystem::path documents_from_user_dirs(std::string_view text, const std::filesystem::path& home);
 
 }  // namespace brenvik::app

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/paths.h"
 #include "config/duplicate_check.h"
 #include "config/session.h"
 #include "netcfg/wait_dialog.h"
@@ -75,7 +76,8 @@ CommandOutcome apply_command(app::MainState& state, const LoginDialog& login) {
 CommandOutcome import_command(app::MainState& state, const FileDialog& choose_file, const LoginDialog& login) {
   if (refuse_while_running(state, "Import")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kIdenticalAddress)) return CommandOutcome::SharedAddress;
-  const auto chosen = choose_file ? choose_file(state.program_directory / "*.gz") : std::nullopt;
+  // the user's own folder: the program directory is the TFTP root, where any host may leave a file
+  const auto chosen = choose_file ? choose_file(app::documents_directory() / "*.gz") : std::nullopt;
   if (!chosen) return CommandOutcome::Cancelled;
   const auto archive = import_archive(state);
   state.import_source_path = archive.string();
@@ -101,7 +103,8 @@ CommandOutcome export_command(app::MainState& state, const FileDialog& choose_fi
                               const std::tm& now) {
   if (refuse_while_running(state, "Export")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
-  const auto chosen = choose_file ? choose_file(export_default_name(state.program_directory, now)) : std::nullopt;
+  // not the program directory: the TFTP server would give the configuration to any host that asks
+  const auto chosen = choose_file ? choose_file(export_default_name(app::documents_directory(), now)) : std::nullopt;
   if (!chosen) return CommandOutcome::Cancelled;
   if (chosen->string().size() > PathText::max_length) {
     // a cut path would name another file

@@ -31,7 +31,7 @@ enum class CommandOutcome {
 inline constexpr const char* kStillRunningText =
     "The last configuration transfer is still running. Try again when it has ended.";
 
-// "%s/%d_%.2d%.2d%.2d%.2d%d.tar.gz": the program directory and the local time, seconds unpadded.
+// "%s/%d_%.2d%.2d%.2d%.2d%d.tar.gz": the folder (the user's documents) and the local time, seconds unpadded.
 std::filesystem::path export_default_name(const std::filesystem::path& directory, const std::tm& now);
 
 // Buttons 8, 9, 6 and 7 of the "IP Camera Configuration" group.

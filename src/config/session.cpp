@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -196,6 +197,12 @@ bool copy_through_rename(const std::filesystem::path& source, const std::filesys
     fs::remove(temporary, ignored);
     return false;
   }
+  // copy_file gives the copy the source's mode; an archive holds a camera's credentials
+  if (::chmod(temporary.c_str(), kArchiveMode) != 0) {
+    error = std::error_code(errno, std::generic_category());
+    fs::remove(temporary, ignored);
+    return false;
+  }
   fs::rename(temporary, target, error);
   if (error) {
     fs::remove(temporary, ignored);
@@ -240,6 +247,9 @@ PlacedArchive place_exported_archive(const std::filesystem::path& directory, con
     if (placed.ok) fs::remove(exported, ignored);
   } else {
     int error = 0;
+    // the move keeps the mode, and the copy across file systems takes it: whatever umask the camera's
+    // delivery was written under, the saved configuration is the user's alone
+    ::chmod(exported.c_str(), kArchiveMode);
     if (::renameat2(AT_FDCWD, exported.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
       error = errno;
       if (error == EXDEV) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,8 +58,11 @@ SessionOutcome run_session(const std::string& address, int port, int connect_lim
 // The message box a session outcome shows, if any.
 std::optional<app::MessageBoxRequest> session_message(SessionOutcome outcome);
 
+// Archives hold a camera's whole configuration, credentials included: only the user may read them.
+inline constexpr mode_t kArchiveMode = 0600;
+
 // Copies a file to target through a temporary file beside it and a rename, so that whoever has
-// target open (a TFTP transfer in flight) keeps reading the file it opened.
+// target open (a TFTP transfer in flight) keeps reading the file it opened. The target is 0600.
 bool copy_through_rename(const std::filesystem::path& source, const std::filesystem::path& target,
                          std::error_code& error);
 

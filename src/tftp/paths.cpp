@@ -58,7 +58,7 @@ NameMapping map_requested_name(std::string_view requested, const ServerSettings&
   return mapping;
 }
 
-int open_beneath(const std::string& folder, std::string_view relative, int flags) {
+int open_beneath(const std::string& folder, std::string_view relative, int flags, unsigned create_mode) {
   // "root/" + "/x" is root/x: drop the leading separators the joined path would have collapsed
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   const int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -66,13 +66,31 @@ int open_beneath(const std::string& folder, std::string_view relative, int flags
   const std::string path(relative.empty() ? "." : relative);
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) ? 0666 : 0;
+  how.mode = (flags & O_CREAT) ? create_mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, folder_fd, path.c_str(), &how, sizeof how);
   const int saved = errno;
   ::close(folder_fd);
   errno = saved;
   return static_cast<int>(fd);
+}
+
+int remove_beneath(const std::string& folder, std::string_view relative) {
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  if (name.empty()) {
+    errno = EISDIR;
+    return -1;
+  }
+  const int parent_fd = open_beneath(folder, parent, O_PATH | O_DIRECTORY);
+  if (parent_fd < 0) return -1;
+  const int result = ::unlinkat(parent_fd, name.c_str(), 0);
+  const int saved = errno;
+  ::close(parent_fd);
+  errno = saved;
+  return result;
 }
 
 }  // namespace brenvik::tftp

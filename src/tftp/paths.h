@@ -21,7 +21,11 @@ struct NameMapping {
 NameMapping map_requested_name(std::string_view name, const ServerSettings& settings);
 
 // Opens relative below folder without ever leaving it (no "..", absolute names or symlinks
-// that lead out). flags as for open(2); returns the descriptor or -1 with errno set.
-int open_beneath(const std::string& folder, std::string_view relative, int flags);
+// that lead out). flags and the mode of a created file as for open(2); returns the descriptor or -1
+// with errno set.
+int open_beneath(const std::string& folder, std::string_view relative, int flags, unsigned create_mode = 0666);
+
+// Removes the file relative below folder, never leaving the folder on the way; 0 or -1 with errno.
+int remove_beneath(const std::string& folder, std::string_view relative);
 
 }  // namespace brenvik::tftp

@@ -77,8 +77,14 @@ TransferContext Server::context() {
 
 bool Server::start(const std::filesystem::path& settings_file, const std::filesystem::path& default_root) {
   reset_for_start(settings_);
+  refusal_.reset();
   log_.write_raw(kBanner);
   apply_settings_file(settings_file, default_root, log_, settings_);
+  if ((refusal_ = exposed_folder(settings_, guarded_))) {
+    close_listening();
+    log_.message(*refusal_);
+    return false;
+  }
   return open_listening();
 }
 
@@ -93,7 +99,7 @@ bool Server::open_listening() {
   for (std::size_t i = 0; i < kMaxListenAddresses; ++i) {
     if (i > 0 && i >= settings_.listen.size()) break;
     const ListenAddress listen =
-        i < settings_.listen.size() ? settings_.listen[i] : ListenAddress{net::any_address(), kTftpPort};
+        i < settings_.listen.size() ? settings_.listen[i] : ListenAddress{default_address_, kTftpPort};
     net::Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     if (!socket) {
       log_.message("Failed to Create Socket");

@@ -13,6 +13,7 @@
 #include "net/socket.h"
 #include "net/waker.h"
 #include "tftp/log.h"
+#include "tftp/root_guard.h"
 #include "tftp/settings.h"
 #include "tftp/transfer.h"
 
@@ -46,8 +47,13 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Start-up: banner, settings file, listening sockets, summary. False when no socket could be
-  // bound; the message is logged and nothing listens.
+  // bound, or when a folder to serve holds a guarded folder (refusal() says why); the message is
+  // logged and nothing listens.
   bool start(const std::filesystem::path& settings_file, const std::filesystem::path& default_root);
+  // Folders that the settings file's folders to serve may not hold, from the next start on.
+  void set_guarded_folders(std::vector<GuardedFolder> folders) { guarded_ = std::move(folders); }
+  // Why the last start() refused to serve, if it did.
+  const std::optional<std::string>& refusal() const { return refusal_; }
   // Start-up from settings already in hand (tests): binds and logs the summary.
   bool start_with(const ServerSettings& settings);
   // Settings without binding anything (the fuzz target drives the server through handle_datagram).
@@ -55,6 +61,9 @@ class Server {
   // The configuration archives' rule for the requests from now on; without one they are files
   // like any other.
   void set_archive_rule(std::optional<ArchiveRule> rule) { archive_rule_ = std::move(rule); }
+  // Where to listen, port 69, when the settings file has no "LISTEN-ON": the chosen adapter's
+  // address rather than every local address (0.0.0.0, the default).
+  void set_default_address(in_addr address) { default_address_ = address; }
 
   // Passes until stop is found set after one; closes the listening sockets at the end. False
   // when the receive buffer could not be had ("Memory Error").
@@ -90,6 +99,9 @@ class Server {
   ServerOptions options_;
   ServerSettings settings_;
   std::optional<ArchiveRule> archive_rule_;
+  in_addr default_address_{};  // 0.0.0.0
+  std::vector<GuardedFolder> guarded_;
+  std::optional<std::string> refusal_;
   std::vector<ListeningSlot> listening_;
   std::unique_ptr<std::uint8_t[]> receive_buffer_;
   std::map<std::string, std::unique_ptr<Transfer>> clients_;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/paths.h"
+#include "app/private_files.h"
 #include "tftp/server.h"
 
 namespace brenvik::tftp {
@@ -17,11 +18,12 @@ struct BodyState {
   Server server;
   std::mutex running;  // one start at a time, even if a restart overlaps a late stop
   bool told_not_listening = false;
+  bool told_refusal = false;
 };
 
-void tell_not_listening(app::MainState& state) {
+void tell(app::MainState& state, const std::string& text) {
   app::MessageBoxRequest request;
-  request.text = kNotListeningText;
+  request.text = text;
   request.caption = "TFTP";
   request.icon = app::MessageIcon::Error;
   request.buttons = app::MessageButtons::Ok;
@@ -31,6 +33,12 @@ void tell_not_listening(app::MainState& state) {
 }
 }  // namespace
 
+std::vector<GuardedFolder> guarded_folders(const app::PathOverrides& paths) {
+  return {{app::home_directory(), "the home folder"},
+          {app::tftp_settings_path(paths).parent_path(), "the settings folder"},
+          {app::settings_path(paths).parent_path(), "the settings folder"}};
+}
+
 std::function<void(app::MainState&)> make_server_body(ServerThreadOptions options) {
   auto body = std::make_shared<BodyState>(std::move(options));
   return [body](app::MainState& state) {
@@ -38,13 +46,24 @@ std::function<void(app::MainState&)> make_server_body(ServerThreadOptions option
     const auto root = state.program_directory.empty() ? app::program_directory(state.path_overrides)
                                                       : state.program_directory;
     body->server.set_archive_rule(ArchiveRule{root, &state.archive_access});
+    in_addr adapter{};
+    adapter.s_addr = state.tftp_adapter_address.load();
+    body->server.set_default_address(adapter);
+    body->server.set_guarded_folders(guarded_folders(state.path_overrides));
     if (!body->server.start(app::tftp_settings_path(state.path_overrides), root)) {
+      if (const auto& refusal = body->server.refusal()) {
+        if (!body->told_refusal) {
+          body->told_refusal = true;
+          tell(state, *refusal);
+        }
+        return;
+      }
       if (!body->told_not_listening) {
         body->told_not_listening = true;
         if (body->options.on_not_listening)
           body->options.on_not_listening(state);
         else
-          tell_not_listening(state);
+          tell(state, kNotListeningText);
       }
       return;
     }

@@ -4,6 +4,7 @@
 
 #include "app/main_state.h"
 #include "tftp/log.h"
+#include "tftp/root_guard.h"
 
 namespace brenvik::tftp {
 
@@ -15,9 +16,13 @@ struct ServerThreadOptions {
   ServerLog::Sink log_sink;  // default: standard output
   int pass_wait_ms = 1000;
   // Told when a start could bind nothing and the thread ended, once per body. Default: a message
-  // box through the front end.
+  // box through the front end. A start refused for the folders it would serve is told by a box,
+  // once per body, with the reason.
   std::function<void(app::MainState& state)> on_not_listening;
 };
+
+// What the server may never serve: the home folder and the folders of both settings files.
+std::vector<GuardedFolder> guarded_folders(const app::PathOverrides& paths);
 
 // The body for MainState::worker_bodies.tftp_server. Each call is one start of the server: it
 // reads the settings file again, binds afresh and serves until the TFTP stop request. Transfers

@@ -24,6 +24,10 @@ inline constexpr std::uint16_t kTftpPort = 69;
 inline constexpr std::uint32_t kDefaultMaxClients = 64;
 inline constexpr std::uint32_t kDefaultMaxClientsPerAddress = 16;
 inline constexpr std::uint32_t kMostClients = 4096;
+// Bound of one upload, in MiB: any host may write, and the disk is the user's. 4096 MiB is more
+// than 65535 blocks of the largest size hold.
+inline constexpr std::uint32_t kDefaultMaxUploadMib = 64;
+inline constexpr std::uint32_t kMostUploadMib = 4096;
 
 struct ListenAddress {
   in_addr address{};  // network byte order
@@ -53,6 +57,9 @@ struct ServerSettings {
   std::uint32_t default_timeout = kDefaultTimeout;
   std::uint32_t max_clients = kDefaultMaxClients;  // records in the client table, ended ones included
   std::uint32_t max_clients_per_address = kDefaultMaxClientsPerAddress;
+  std::uint32_t max_upload_mib = kDefaultMaxUploadMib;  // "max_upload_mib"
+
+  std::uint64_t max_upload_bytes() const { return std::uint64_t{max_upload_mib} << 20; }
 
   bool has_aliases() const { return !homes.empty() && !homes.front().alias.empty(); }
   bool client_permitted(in_addr address) const;

@@ -94,11 +94,13 @@ FileHandle open_for_reading(const NameMapping& mapping, const char* stdio_mode) 
   return FileHandle(file);
 }
 
-FileHandle open_for_writing(const NameMapping& mapping, const char* stdio_mode) {
-  const int fd = open_beneath(mapping.folder, mapping.relative, O_WRONLY | O_CREAT | O_NONBLOCK);
+// private: the file is the user's alone (0600), whatever the umask, for a camera's configuration
+FileHandle open_for_writing(const NameMapping& mapping, const char* stdio_mode, bool private_file) {
+  const int fd = open_beneath(mapping.folder, mapping.relative, O_WRONLY | O_CREAT | O_NONBLOCK, private_file ? 0600 : 0666);
   if (fd < 0) return nullptr;
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::ftruncate(fd, 0) != 0) {
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (private_file && ::fchmod(fd, 0600) != 0) ||
+      ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     errno = EACCES;
     return nullptr;
@@ -215,10 +217,12 @@ int handle_request(TransferContext& context, Transfer& transfer) {
     return 1;
   }
   transfer.file_path = mapping.file_path();
+  transfer.folder = mapping.folder;
   const bool text_mode = is_text_mode(mode);  // the C library's text mode: no change on this system
   const bool is_read = transfer.request_kind == kRrq;
+  std::string_view archive;
   if (context.archives != nullptr && context.archives->access != nullptr) {
-    const std::string_view archive = archive_name_of(transfer.file_path, *context.archives);
+    archive = archive_name_of(transfer.file_path, *context.archives);
     // a camera's whole configuration, its credentials included: only its own session's camera
     if (!archive.empty() && !context.archives->access->permits(archive, !is_read, transfer.client.sin_addr)) {
       send_error(context, transfer, 2, "Invalid Path or No Access");
@@ -253,7 +257,7 @@ int handle_request(TransferContext& context, Transfer& transfer) {
       send_error(context, transfer, 2, "Create File Access Denied");
       return 1;
     }
-    transfer.file = open_for_writing(mapping, text_mode ? "w" : "wb");
+    transfer.file = open_for_writing(mapping, text_mode ? "w" : "wb", !archive.empty());
     if (!transfer.file) {
       send_error(context, transfer, 1, "Invalid Path or No Access");
       return 1;
@@ -370,6 +374,18 @@ int send_next_block(TransferContext& context, Transfer& transfer) {
 int accept_block(TransferContext& context, Transfer& transfer) {
   transfer.expiry_time = context.now() + transfer.timeout;
   const bool last = static_cast<std::uint16_t>(transfer.received_length) < transfer.block_size + 4;
+  const std::uint64_t data_bytes = transfer.received_length > 4 ? static_cast<std::uint64_t>(transfer.received_length - 4) : 0;
+  // Any host may write: an upload stops at the size limit, and a full block 65535 would need a
+  // block 65536 that the 16-bit number can't carry (a wrap would write over nothing but go on).
+  if (transfer.bytes_received + data_bytes > context.settings.max_upload_bytes() ||
+      (!last && transfer.block_number == 0xffff)) {
+    // what was written is no file anybody asked for: gone before the client hears of it
+    transfer.file.reset();
+    remove_beneath(transfer.folder, std::string_view(transfer.file_path).substr(transfer.folder.size()));
+    send_error(context, transfer, 3, "Disk full or allocation exceeded");
+    return 1;
+  }
+  transfer.bytes_received += data_bytes;
   // A middle block is acknowledged first, so the client sends the next one while this one is
   // written; a write that then fails answers the next block with ERROR 3, so the upload still
   // fails. The last block is acknowledged only once the file is written and closed: a client that

@@ -62,6 +62,10 @@ struct Transfer {
   OutgoingPacket outgoing;
   // write transfers: the last block is on disk and its ACK went out; only then may it be repeated
   bool completed = false;
+  // write transfers: data bytes taken so far, and the folder the file was opened beneath, so that
+  // a refused upload can be removed there
+  std::uint64_t bytes_received = 0;
+  std::string folder;
   // write transfers in netascii: nothing here; text mode changes nothing on this system
 };
 

@@ -1,5 +1,6 @@
 // The simulated cameras' configuration service on port 21 and the 554 listener, seen from the PC
-// namespace with raw sockets, against the program's own TFTP server.
+// namespace with raw sockets, against the program's own TFTP server run in the test, which holds
+// the archives open to the camera these tests talk to as a configuration session would.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,11 +14,13 @@
 #include "camsim/config_archive.h"
 #include "support/lab.h"
 #include "support/simulator_events.h"
+#include "unit/tftp/tftp_client.h"
 
 namespace brenvik::test {
 namespace {
 
 const char* kTftpPort = "6969";
+const char* kSessionCamera = "10.77.1.10";
 
 // One TCP connection to a camera port.
 class Peer {
@@ -66,16 +69,17 @@ class CamsimConfigLab : public ::testing::Test {
     const auto environment = LabEnvironment::from_environment();
     ASSERT_TRUE(environment) << "run inside scripts/lab";
     lab_ = *environment;
-    std::filesystem::create_directory(root());
-    std::ofstream(dir_.path() / "t.ini") << "[LISTEN-ON]\n" << lab_.pc_address << ":" << kTftpPort << "\n";
-    server_ = ChildProcess({BRENVIK_CLI_PATH, "--tftp-ini", (dir_.path() / "t.ini").string(), "--data-dir",
-                            root().string(), "tftpd"},
-                           dir_.path() / "server.log", dir_.path() / "server.err");
-    for (int i = 0; i < 250 && read_file(dir_.path() / "server.log").find("Accepting requests") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server_ = std::make_unique<tftp::test::ServerRun>(tftp::ServerSettings{}, false);
+    server_->listen_on(*net::parse_ipv4(lab_.pc_address), static_cast<std::uint16_t>(std::stoi(kTftpPort)));
+    access_.open_for(*net::parse_ipv4(kSessionCamera));
+    server_->server().set_archive_rule(tftp::ArchiveRule{root(), &access_});
+    ASSERT_TRUE(server_->start()) << server_->log();
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
   }
 
-  std::filesystem::path root() const { return dir_.path() / "root"; }
+  std::filesystem::path root() const { return server_->root(); }
   std::filesystem::path store() const { return dir_.path() / "store"; }
 
   std::unique_ptr<CameraSimulator> start(const std::string& cameras_json, std::vector<std::string> more = {}) {
@@ -95,7 +99,8 @@ class CamsimConfigLab : public ::testing::Test {
 
   LabEnvironment lab_;
   TempDir dir_;
-  ChildProcess server_;
+  app::ArchiveAccess access_;
+  std::unique_ptr<tftp::test::ServerRun> server_;
 };
 
 TEST_F(CamsimConfigLab, ExportThenImportThenExportGivesTheImportedBytes) {
@@ -187,7 +192,7 @@ TEST_F(CamsimConfigLab, TransferFailureAnswersFail) {
   EXPECT_EQ(peer.receive(), "LOGIN OK");
   peer.send(std::string("INCONF") + '\0');  // no tmp_import_gz on the server
   EXPECT_EQ(peer.receive(), "FAIL");
-  server_.stop();
+  server_->stop();
   peer.send(std::string("OUTCONF") + '\0');  // no server at all: retransmissions, then the give-up
   EXPECT_EQ(peer.receive(), "FAIL");
   const auto exports = events(*simulator, "config_export");

@@ -48,19 +48,24 @@ class ConfigLab : public ::testing::Test {
     lab = *environment;
     fs::create_directories(data());
     fs::create_directories(elsewhere());
+    fs::create_directories(documents());
+    // the dialogs start in the user's documents folder: this test's own
+    ::setenv("XDG_DOCUMENTS_DIR", documents().c_str(), 1);
     std::ofstream(dir.path() / "t.ini") << "[LISTEN-ON]\n" << lab.pc_address << ":" << kTftpPort << "\n";
     timing.first_search_timer_ms = 100;
     timing.wait_after_transfer_ms = 200;
   }
   void TearDown() override {
     if (state) frontend.call([&] { app::stop_sequence(*state); });
+    ::unsetenv("XDG_DOCUMENTS_DIR");
   }
 
   fs::path data() const { return dir.path() / "data"; }
   fs::path elsewhere() const { return dir.path() / "elsewhere"; }
   fs::path store() const { return dir.path() / "store"; }
+  fs::path documents() const { return dir.path() / "documents"; }
 
-  void start(const std::string& cameras_json, int cameras) {
+  void start(const std::string& cameras_json, int cameras, const std::string& adapter = app::kDefaultAdapter) {
     const auto file = dir.path() / "cameras.json";
     std::ofstream(file) << cameras_json;
     simulator = std::make_unique<test::CameraSimulator>(
@@ -79,6 +84,7 @@ class ConfigLab : public ::testing::Test {
     };
     state->worker_bodies.tftp_server = tftp::make_server_body(options);
     state->worker_bodies.config_session = run_session_worker;
+    state->selected_adapter = adapter;
     frontend.attach(*state);
     frontend.call([&] { app::initialise(*state); });
     ASSERT_TRUE(test::wait_until([&] { return state->device_count.load() == cameras; }, 5s));
@@ -187,7 +193,7 @@ TEST_F(ConfigLab, ExportPutsTheArchiveAtTheChosenPathAndRefreshesTheImportArchiv
   ASSERT_EQ(exports.size(), 1u);
   EXPECT_EQ(exports[0]["ok"], true);
   EXPECT_EQ(exports[0]["bytes"], exported.size());
-  EXPECT_EQ(initial_names, (std::vector<fs::path>{data() / "2026_121410579.tar.gz"}));
+  EXPECT_EQ(initial_names, (std::vector<fs::path>{documents() / "2026_121410579.tar.gz"}));
   EXPECT_TRUE(frontend.messages().empty());
   EXPECT_EQ(simulator->log_text().find(encode_login("op", "pw")->view()), std::string::npos);  // never logged
 }
@@ -223,7 +229,7 @@ TEST_F(ConfigLab, ImportLeavesTheCameraHoldingExactlyTheChosenFile) {
     EXPECT_TRUE(test::read_file(store() / "02a1b2-c3d4e5" / "configuration.gz") == chosen);
     EXPECT_TRUE(test::read_file(data() / kImportArchive) == chosen);
     EXPECT_EQ(frontend.import_file_names().back(), file.filename().string());
-    EXPECT_EQ(initial_names.back(), data() / "*.gz");
+    EXPECT_EQ(initial_names.back(), documents() / "*.gz");
   }
   // and the camera gives back exactly that file
   const fs::path back = elsewhere() / "back.tar.gz";
@@ -558,5 +564,65 @@ TEST_F(ConfigLab, ExportedArchiveIsWholeWhenTheCameraAnswers) {
     EXPECT_EQ(test::read_file(data() / kExportArchive).size(), big.size());
   }
 }
+// An export kept under the name the Export dialog proposes is out of the TFTP server's reach: no
+// host on the link can fetch the camera's configuration, its credentials included.
+TEST_F(ConfigLab, ExportUnderTheProposedNameIsNotFetchableOverTftp) {
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5"}]})", 1);
+  mark("10.77.1.10");
+  const FileDialog take_proposed = [this](const fs::path& initial) {
+    initial_names.push_back(initial);
+    return std::optional<fs::path>(initial);
+  };
+  EXPECT_EQ(export_command(*state, take_proposed, login_as("admin", "vireo"), kNoon), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  ASSERT_EQ(initial_names.size(), 1u);
+  EXPECT_EQ(initial_names[0], documents() / "2026_121410579.tar.gz");
+  EXPECT_TRUE(camsim::gunzip(test::read_file(documents() / "2026_121410579.tar.gz")));
+  for (const char* name : {"2026_121410579.tar.gz", "/2026_121410579.tar.gz"}) {
+    SCOPED_TRACE(name);
+    const auto reply = second_host("10.77.1.99", tftp::kRrq, name);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(tftp::test::get16(*reply, 0), tftp::kError);
+  }
+  // the root holds only what the server is there for
+  std::vector<std::string> in_root;
+  for (const auto& entry : fs::directory_iterator(data())) in_root.push_back(entry.path().filename().string());
+  EXPECT_EQ(in_root, std::vector<std::string>{kImportArchive});
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
+// With an adapter chosen and no "LISTEN-ON", the server answers on that adapter's address only;
+// a "LISTEN-ON" of the settings file still decides where it listens.
+TEST_F(ConfigLab, ServerListensOnTheChosenAdapterOnly) {
+  std::ofstream(dir.path() / "t.ini", std::ios::trunc) << "[TFTP-OPTIONS]\ntimeout=1\n";
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5"}]})", 1, lab.pc_address);
+  {
+    std::lock_guard lock(tftp_log_lock);
+    EXPECT_NE(tftp_log.find("listening on: " + lab.pc_address + ":69\n"), std::string::npos) << tftp_log;
+    EXPECT_EQ(tftp_log.find("listening on: 0.0.0.0"), std::string::npos) << tftp_log;
+  }
+  write_file(data() / "notes.txt", "for the cameras");
+  std::optional<tftp::test::Bytes> from_link;
+  test::run_in_namespace(lab.cams_namespace, [&] {
+    tftp::test::RawClient client(69, "10.77.1.99", lab.pc_address.c_str());
+    client.send(tftp::test::request(tftp::kRrq, "notes.txt"));
+    from_link = client.receive(3000);
+  });
+  ASSERT_TRUE(from_link);
+  EXPECT_EQ(*from_link, tftp::test::data(1, "for the cameras"));
+  // the PC's other address (here its loopback) gets no answer
+  tftp::test::RawClient local(69, "127.0.0.1", "127.0.0.1");
+  local.send(tftp::test::request(tftp::kRrq, "notes.txt"));
+  EXPECT_FALSE(local.receive(500));
+}
+
+TEST_F(ConfigLab, ListenOnOfTheSettingsFileWinsOverTheChosenAdapter) {
+  std::ofstream(dir.path() / "t.ini", std::ios::trunc) << "[LISTEN-ON]\n127.0.0.1:" << kTftpPort << "\n";
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5"}]})", 1, lab.pc_address);
+  std::lock_guard lock(tftp_log_lock);
+  EXPECT_NE(tftp_log.find(std::string("listening on: 127.0.0.1:") + kTftpPort + "\n"), std::string::npos) << tftp_log;
+  EXPECT_EQ(tftp_log.find("listening on: " + lab.pc_address), std::string::npos) << tftp_log;
+}
+
 }  // namespace
 }  // namespace brenvik::config

@@ -155,5 +155,53 @@ TEST(PrivateFiles, NoCoreDumpsOnceHardened) {
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
 }
 
+// Exports and the Import dialog start in the user's documents folder, never in the TFTP root.
+TEST(DocumentsFolder, UserDirsLinesGiveTheFolder) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", "/home/op/Documents"},
+      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_DOCUMENTS_DIR = \"$HOME/Dokumente/\"", "/home/op/Dokumente"},
+      {"XDG_DOCUMENTS_DIR=\"/srv/papers\"\n", "/srv/papers"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/op"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Files\\\"\"\n", "/home/op/My \"Files\""},
+      {"XDG_DOCUMENTS_DIR=\"/first\"\nXDG_DOCUMENTS_DIR=\"/second\"\n", "/second"},
+      {"XDG_DOCUMENTS_DIR=\"relative/path\"\n", ""},
+      {"XDG_DOCUMENTS_DIR=\"$HOMEWORK\"\n", ""},
+      {"XDG_DOCUMENTS_DIR=\"/unclosed\n", ""},
+      {"#XDG_DOCUMENTS_DIR=\"/commented\"\n", ""},
+      {"XDG_DOCUMENTS_DIRS=\"/other\"\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(documents_from_user_dirs(c.text, "/home/op").string(), c.expected);
+  }
+  EXPECT_EQ(documents_from_user_dirs("XDG_DOCUMENTS_DIR=\"$HOME/Documents\"", {}), std::filesystem::path());
+}
+
+TEST(DocumentsFolder, EnvironmentThenUserDirsThenHome) {
+  test::TempDir home;
+  test::TempDir config;
+  std::filesystem::create_directories(home.path() / "Papers");
+  std::filesystem::create_directories(home.path() / "Set");
+  ScopedEnvironment home_variable("HOME", home.path().string());
+  ScopedEnvironment config_variable("XDG_CONFIG_HOME", config.path().string());
+  {
+    ScopedEnvironment documents("XDG_DOCUMENTS_DIR", std::nullopt);
+    EXPECT_EQ(documents_directory(), home.path());  // no user-dirs file
+    std::ofstream(config.path() / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n";
+    EXPECT_EQ(documents_directory(), home.path());  // a folder that is not there
+    std::ofstream(config.path() / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+    EXPECT_EQ(documents_directory(), home.path() / "Papers");
+  }
+  ScopedEnvironment documents("XDG_DOCUMENTS_DIR", (home.path() / "Set").string());
+  EXPECT_EQ(documents_directory(), home.path() / "Set");
+  ScopedEnvironment missing("XDG_DOCUMENTS_DIR", (home.path() / "Gone").string());
+  EXPECT_EQ(documents_directory(), home.path() / "Papers");
+}
+
 }  // namespace
 }  // namespace brenvik::app

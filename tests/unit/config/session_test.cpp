@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -43,7 +44,7 @@ TEST(LoginText, Base64OfIdColonPasswordUpTo93Bytes) {
   }
 }
 
-TEST(ExportName, ProgramDirectoryAndLocalTimeWithSecondsUnpadded) {
+TEST(ExportName, FolderAndLocalTimeWithSecondsUnpadded) {
   std::tm now{};
   now.tm_year = 2026 - 1900;
   now.tm_mon = 11;
@@ -71,6 +72,7 @@ class ConfigSession : public ::testing::Test {
     timing.wait_after_transfer_ms = 0;
     state = std::make_unique<app::MainState>(frontend, timing);
     state->program_directory = dir.path();
+    ::setenv("XDG_DOCUMENTS_DIR", documents.path().c_str(), 1);
     add("127.0.0.1", 1);
     add("127.0.0.2", 2);
     mark(0);
@@ -79,6 +81,7 @@ class ConfigSession : public ::testing::Test {
   ~ConfigSession() override {
     state->receiver_stop.set();
     worker.stop_wait(2s);
+    ::unsetenv("XDG_DOCUMENTS_DIR");
   }
   void add(const std::string& ip, int n) {
     std::lock_guard lock(state->device_table_lock);
@@ -108,6 +111,7 @@ class ConfigSession : public ::testing::Test {
   }
 
   test::TempDir dir;
+  test::TempDir documents;
   app::Timing timing;
   test::RecordingFrontend frontend;
   std::unique_ptr<app::MainState> state;
@@ -263,7 +267,8 @@ TEST_F(ConfigSession, ExportPlacesTheArchiveAndRefreshesTheImportArchive) {
     return std::optional<std::filesystem::path>(target);
   };
   EXPECT_EQ(export_command(*state, file, login(), now()), CommandOutcome::Ran);
-  EXPECT_EQ(proposed.parent_path(), dir.path());
+  // the user's documents, not the program directory that the TFTP server serves
+  EXPECT_EQ(proposed.parent_path(), documents.path());
   EXPECT_EQ(test::read_file(target), "camera A config");
   EXPECT_EQ(test::read_file(dir.path() / kImportArchive), "camera A config");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / kExportArchive));
@@ -316,6 +321,50 @@ TEST_F(ConfigSession, ImportOfAFileThatCantBeCopiedTellsAndSendsNothing) {
   ASSERT_EQ(frontend.messages().size(), 1u);
   EXPECT_EQ(frontend.messages()[0].caption, "Import");
   EXPECT_EQ(state->import_request.load(), 0);
+}
+
+// Archives hold a camera's credentials: whatever the umask and the mode of the file they came
+// from, the ones the program writes are the user's alone.
+TEST_F(ConfigSession, ArchivesTheProgramWritesAreTheUsersAlone) {
+  const mode_t old_umask = ::umask(0);
+  const auto mode_of = [](const std::filesystem::path& file) {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return status.st_mode & 07777;
+  };
+  // the camera's delivery as a server with a wide umask would leave it
+  const auto delivers = [this](const std::string&) {
+    write_file(dir.path() / kExportArchive, "camera A config");
+    ::chmod((dir.path() / kExportArchive).c_str(), 0666);
+  };
+  {
+    test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", delivers)});
+    use(peer);
+    const auto target = documents.path() / "saved.tar.gz";
+    EXPECT_EQ(export_command(*state, choose(target), login(), now()), CommandOutcome::Ran);
+    EXPECT_EQ(outcome(), SessionOutcome::Succeeded);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(mode_of(dir.path() / kImportArchive), 0600u);
+  }
+  {
+    test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", delivers)});
+    use(peer);
+    std::filesystem::remove(dir.path() / kImportArchive);
+    EXPECT_EQ(copy_command(*state, login()), CommandOutcome::Ran);
+    EXPECT_EQ(mode_of(dir.path() / kImportArchive), 0600u);
+  }
+  {
+    test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK")});
+    use(peer);
+    const auto chosen = documents.path() / "site.gz";
+    write_file(chosen, "an archive of the user's");
+    ::chmod(chosen.c_str(), 0644);
+    EXPECT_EQ(import_command(*state, choose(chosen), login()), CommandOutcome::Ran);
+    EXPECT_EQ(mode_of(dir.path() / kImportArchive), 0600u);
+    EXPECT_EQ(mode_of(chosen), 0644u);  // the user's own file keeps its mode
+  }
+  ::umask(old_umask);
+  EXPECT_TRUE(frontend.messages().empty());
 }
 
 TEST_F(ConfigSession, CopyOnOneCameraThenApplyOnAnother) {

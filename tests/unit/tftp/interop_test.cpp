@@ -220,15 +220,16 @@ TEST_F(Interop, StopsOnSignalWithinASecond) {
 
 TEST(InteropCli, SigintStopsAndBusyPortFails) {
   TempDir dir;
+  TempDir settings;  // not below the root: the server would refuse to serve its own settings
   const std::uint16_t port = free_udp_port();
-  write_file(dir.path() / "t.ini", "[LISTEN-ON]\n127.0.0.1:" + std::to_string(port) + "\n");
-  ChildProcess first({BRENVIK_CLI_PATH, "--tftp-ini", (dir.path() / "t.ini").string(), "--data-dir", dir.path().string(),
-                      "tftpd"},
+  write_file(settings.path() / "t.ini", "[LISTEN-ON]\n127.0.0.1:" + std::to_string(port) + "\n");
+  ChildProcess first({BRENVIK_CLI_PATH, "--tftp-ini", (settings.path() / "t.ini").string(), "--data-dir",
+                      dir.path().string(), "tftpd"},
                      dir.path() / "first.log");
   for (int i = 0; i < 200 && brenvik::test::read_file(dir.path() / "first.log").find("Accepting") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // a second server on the same port cannot bind: it says so and fails, without waiting for Enter
-  ChildProcess second({BRENVIK_CLI_PATH, "--tftp-ini", (dir.path() / "t.ini").string(), "--data-dir",
+  ChildProcess second({BRENVIK_CLI_PATH, "--tftp-ini", (settings.path() / "t.ini").string(), "--data-dir",
                        dir.path().string(), "tftpd"},
                       dir.path() / "second.log", dir.path() / "second.err");
   EXPECT_EQ(second.wait_for_exit(3000), 1);
@@ -239,6 +240,66 @@ TEST(InteropCli, SigintStopsAndBusyPortFails) {
   first.signal(SIGINT);
   EXPECT_EQ(first.wait_for_exit(1500), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1200));
+}
+
+// The standalone server holds no configuration session: the archives of its program directory go
+// to nobody, in either direction; other files are served as before.
+TEST(InteropCli, ServerWithoutSessionServesNeitherArchive) {
+  TempDir dir;
+  const std::uint16_t port = free_udp_port();
+  write_file(dir.path() / "t.ini", "[LISTEN-ON]\n127.0.0.1:" + std::to_string(port) + "\n");
+  const auto root = dir.path() / "root";
+  std::filesystem::create_directory(root);
+  write_file(root / "tmp_import_gz", "the chosen archive");
+  write_file(root / "tmp_export_gz", "a camera's archive");
+  write_file(root / "other", "anybody's file");
+  ChildProcess server({BRENVIK_CLI_PATH, "--tftp-ini", (dir.path() / "t.ini").string(), "--data-dir", root.string(),
+                       "tftpd"},
+                      dir.path() / "server.log");
+  for (int i = 0; i < 200 && brenvik::test::read_file(dir.path() / "server.log").find("Accepting") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const std::uint16_t opcode : {kRrq, kWrq}) {
+    for (const char* name : {"tmp_import_gz", "tmp_export_gz", "/tmp_import_gz", "./tmp_export_gz"}) {
+      SCOPED_TRACE(std::string(opcode == kRrq ? "read " : "write ") + name);
+      RawClient client(port);
+      client.send(request(opcode, name));
+      const auto reply = client.receive(2000);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(*reply, error_packet(2, "Invalid Path or No Access"));
+    }
+  }
+  RawClient reader(port);
+  reader.send(request(kRrq, "other"));
+  EXPECT_EQ(reader.receive(2000), data(1, "anybody's file"));
+  EXPECT_EQ(brenvik::test::read_file(root / "tmp_import_gz"), "the chosen archive");
+  EXPECT_EQ(brenvik::test::read_file(root / "tmp_export_gz"), "a camera's archive");
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_for_exit(1500), 0);
+  const std::string log = brenvik::test::read_file(dir.path() / "server.log");
+  EXPECT_NE(log.find("tmp_import_gz, Invalid Path or No Access\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("tmp_export_gz, Invalid Path or No Access\n"), std::string::npos) << log;
+}
+
+// A root that holds the server's own settings file is refused before anything listens, with the
+// reason on stderr.
+TEST(InteropCli, RootHoldingTheSettingsIsRefusedWithTheReason) {
+  TempDir dir;
+  const std::uint16_t port = free_udp_port();
+  write_file(dir.path() / "t.ini", "[LISTEN-ON]\n127.0.0.1:" + std::to_string(port) + "\n");
+  ChildProcess server({BRENVIK_CLI_PATH, "--tftp-ini", (dir.path() / "t.ini").string(), "--data-dir",
+                       dir.path().string(), "tftpd"},
+                      dir.path() / "server.log", dir.path() / "server.err");
+  EXPECT_EQ(server.wait_for_exit(3000), 1);
+  const std::string error = brenvik::test::read_file(dir.path() / "server.err");
+  EXPECT_NE(error.find("Error: The TFTP server was not started: its root folder " + dir.path().string() +
+                       " is the settings folder " + dir.path().string()),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(brenvik::test::read_file(dir.path() / "server.log").find("listening on"), std::string::npos);
+  RawClient client(port);
+  client.send(request(kRrq, "t.ini"));
+  EXPECT_FALSE(client.receive(200));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -452,6 +454,111 @@ TEST(TftpProtocol, DiskFullEndsTheUploadWithError3) {
   EXPECT_FALSE(server.log().find("Blocks Received") != std::string::npos);
 }
 
+// Any host may write: an upload stops at "max_upload_mib" with ERROR 3 and leaves nothing, also
+// where it was to replace a file; one of exactly the limit is whole.
+TEST(TftpProtocol, UploadStopsAtTheSizeLimitAndLeavesNothing) {
+  constexpr std::size_t kMib = 1 << 20;
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool existed;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"exactly the limit", kMib, false, true},
+      {"a byte more", kMib + 1, false, false},
+      {"a byte more over an older file", kMib + 1, true, false},
+      {"far more", 3 * kMib, false, false},
+  };
+  ServerSettings settings;
+  settings.max_upload_mib = 1;
+  ServerRun server(settings);
+  ASSERT_TRUE(server.start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = server.root() / "upload";
+    std::filesystem::remove(file);
+    if (c.existed) write_file(file, "older");
+    const std::string content = pattern(c.size, 3);
+    constexpr std::size_t kBlock = 65464;
+    RawClient client(server.port());
+    client.send(request(kWrq, "upload", "octet", {{"blksize", std::to_string(kBlock)}}));
+    ASSERT_TRUE(client.receive());  // OACK
+    std::optional<Bytes> reply;
+    std::uint16_t block = 0;
+    for (std::size_t at = 0; at <= content.size(); at += kBlock) {
+      client.send(data(++block, content.substr(at, kBlock)));
+      reply = client.receive();
+      ASSERT_TRUE(reply);
+      if (get16(*reply, 0) != kAck) break;
+    }
+    if (c.accepted) {
+      EXPECT_EQ(*reply, ack(block));
+      EXPECT_TRUE(read_back(file) == content);
+    } else {
+      EXPECT_EQ(*reply, error_packet(3, "Disk full or allocation exceeded"));
+      EXPECT_EQ(block, 17) << "refused at the block that passes the limit";
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+  }
+  EXPECT_TRUE(server.wait_for_log("upload, Disk full or allocation exceeded\n")) << server.log();
+}
+
+// The 16-bit block number can't count past 65535: a full block 65535 would need a block 65536, so
+// the upload is refused there (ERROR 3, nothing left) rather than wrapped onto block 0. An upload
+// that ends at block 65535 is whole.
+TEST(TftpProtocol, UploadIsRefusedRatherThanWrappedPastBlock65535) {
+  struct Case {
+    const char* what;
+    std::size_t last_block_bytes;  // of block 65535
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"65535 full blocks", 512, false},
+      {"65534 full blocks and a short one", 100, true},
+      {"65534 full blocks and an empty one", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    brenvik::test::TempDir root;
+    Bytes last_sent;
+    ServerLog log([](std::string_view) {});
+    Server server(log, ServerOptions{[] { return std::int64_t{1'700'000'000}; }, 0,
+                                     [&](int, const void* bytes, std::size_t length, const sockaddr_in&) -> long {
+                                       const auto* begin = static_cast<const std::uint8_t*>(bytes);
+                                       last_sent.assign(begin, begin + length);
+                                       return static_cast<long>(length);
+                                     }});
+    ServerSettings settings;
+    settings.homes = {{"", root.path().string() + "/"}};
+    server.use_settings(settings);
+    ASSERT_TRUE(server.allocate_receive_buffer());
+    const sockaddr_in from = net::make_endpoint(*net::parse_ipv4("127.0.0.1"), 4000);
+    const auto deliver = [&](const Bytes& packet) {
+      std::memcpy(server.receive_buffer(), packet.data(), packet.size());
+      server.receive_buffer()[packet.size()] = 0;
+      server.handle_datagram(0, static_cast<int>(packet.size()), from);
+    };
+    deliver(request(kWrq, "big"));
+    ASSERT_EQ(last_sent, ack(0));
+    const std::string full(512, 'b');
+    for (std::uint32_t block = 1; block < 65535; ++block) deliver(data(static_cast<std::uint16_t>(block), full));
+    ASSERT_EQ(last_sent, ack(65534));
+    deliver(data(65535, std::string(c.last_block_bytes, 'l')));
+    if (c.accepted) {
+      EXPECT_EQ(last_sent, ack(65535));
+      EXPECT_EQ(std::filesystem::file_size(root.path() / "big"), 65534u * 512 + c.last_block_bytes);
+    } else {
+      EXPECT_EQ(last_sent, error_packet(3, "Disk full or allocation exceeded"));
+      EXPECT_FALSE(std::filesystem::exists(root.path() / "big"));
+      // a client that wraps anyway finds the transfer ended
+      last_sent.clear();
+      deliver(data(0, full));
+      EXPECT_TRUE(last_sent.empty());
+    }
+  }
+}
+
 TEST(TftpProtocol, LateWriteErrorAtCloseIsNotSuccess) {
   ServerRun server;
   ASSERT_TRUE(server.start());
@@ -636,6 +743,44 @@ TEST(TftpProtocol, ArchivesGoOnlyToTheSessionsCamera) {
   EXPECT_NE(server.log().find("Invalid Path or No Access"), std::string::npos);
 }
 
+// The camera's delivery is written for the user alone, whatever the umask, also over an older file;
+// other uploads keep the modes they always had.
+TEST(TftpProtocol, DeliveredArchiveIsTheUsersAlone) {
+  const mode_t old_umask = ::umask(0);
+  ServerRun server;
+  app::ArchiveAccess access;
+  access.open_for(*net::parse_ipv4("127.0.0.1"));
+  server.server().set_archive_rule(ArchiveRule{server.root(), &access});
+  ASSERT_TRUE(server.start());
+  const auto mode_of = [](const std::filesystem::path& file) {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return status.st_mode & 07777;
+  };
+  struct Case {
+    const char* name;
+    bool existed;
+    mode_t mode;
+  };
+  const Case cases[] = {{"tmp_export_gz", false, 0600}, {"tmp_export_gz", true, 0600}, {"other", false, 0666}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.existed ? " over an older file" : ""));
+    std::filesystem::remove(server.root() / c.name);
+    if (c.existed) {
+      write_file(server.root() / c.name, "older");
+      ::chmod((server.root() / c.name).c_str(), 0644);
+    }
+    RawClient client(server.port());
+    client.send(request(kWrq, c.name));
+    ASSERT_EQ(client.receive(), ack(0));
+    client.send(data(1, "delivered"));
+    ASSERT_EQ(client.receive(), ack(1));
+    EXPECT_EQ(read_back(server.root() / c.name), "delivered");
+    EXPECT_EQ(mode_of(server.root() / c.name), c.mode);
+  }
+  ::umask(old_umask);
+}
+
 TEST(TftpProtocol, StartUpSummaryAndListening) {
   ServerRun server;
   ASSERT_TRUE(server.start());
@@ -736,6 +881,64 @@ TEST_F(ThreadBody, NoListeningEndsThreadAndTellsFrontendOnce) {
   ASSERT_EQ(frontend_.messages().size(), 1u);
   EXPECT_EQ(frontend_.messages()[0].text, kNotListeningText);
   EXPECT_NE(log_text.find("no listening interfaces available, stopping.."), std::string::npos);
+}
+
+// A root that is or holds the home folder or a settings folder would give any host the passwords
+// and the server's own settings: the body serves nothing and says why, once.
+TEST_F(ThreadBody, RootHoldingTheHomeOrASettingsFolderIsRefusedWithTheReason) {
+  const std::uint16_t port = free_udp_port();
+  write_settings(port);
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  struct Case {
+    const char* what;
+    bool root_is_home;
+    std::optional<std::filesystem::path> tftp_settings;  // below the data folder
+    std::optional<std::filesystem::path> settings;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the root is the home folder", true, std::nullopt, std::nullopt, "is the home folder"},
+      {"the TFTP settings file lies in the root", false, "brenvik.ini", std::nullopt, "is the settings folder"},
+      {"the settings file lies below the root", false, std::nullopt, "conf/brenvik.conf", "contains the settings folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    brenvik::test::RecordingFrontend frontend;
+    app::PathOverrides overrides = paths();
+    if (c.tftp_settings) {
+      std::filesystem::copy_file(config_.path() / "brenvik.ini", data_.path() / *c.tftp_settings,
+                                 std::filesystem::copy_options::overwrite_existing);
+      overrides.tftp_settings_file = data_.path() / *c.tftp_settings;
+    }
+    if (c.settings) overrides.settings_file = data_.path() / *c.settings;
+    ::setenv("HOME", c.root_is_home ? data_.path().c_str() : config_.path().c_str(), 1);
+    app::MainState state(frontend, app::Timing{}, overrides);
+    state.program_directory = data_.path();
+    std::string log_text;
+    const auto body = make_server_body({[&](std::string_view text) { log_text += text; }, 1000, {}});
+    app::Worker worker;
+    // returns at once, nothing served; a restart refused again does not ask twice
+    worker.start("TFTP server", [&] {
+      body(state);
+      body(state);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!worker.finished() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(worker.finished()) << "the server was started";
+    state.tftp_stop_request.set();
+    worker.stop_wait(std::chrono::milliseconds(2000));
+    ::setenv("HOME", old_home.c_str(), 1);
+    ASSERT_EQ(frontend.messages().size(), 1u);
+    EXPECT_EQ(frontend.messages()[0].caption, "TFTP");
+    EXPECT_EQ(frontend.messages()[0].icon, app::MessageIcon::Error);
+    EXPECT_NE(frontend.messages()[0].text.find(c.reason), std::string::npos) << frontend.messages()[0].text;
+    EXPECT_NE(log_text.find(frontend.messages()[0].text), std::string::npos);
+    EXPECT_EQ(log_text.find("listening on"), std::string::npos) << log_text;
+    RawClient client(port);
+    client.send(request(kRrq, "brenvik.ini"));
+    EXPECT_FALSE(client.receive(200));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/lab.h"
+#include "tftp/root_guard.h"
 #include "tftp/settings.h"
 
 namespace brenvik::tftp {
@@ -288,6 +289,28 @@ TEST(TftpSettings, ClientTableBoundsDefaultAndAreBounded) {
   EXPECT_EQ(read_text("", first.settings).settings.max_clients, 64u);
 }
 
+TEST(TftpSettings, UploadLimitDefaultsTo64MibAndIsBounded) {
+  const std::pair<std::string, std::uint32_t> cases[] = {
+      {"", 64},
+      {"max_upload_mib=1\n", 1},
+      {"MAX_UPLOAD_MIB = 512\n", 512},
+      {"max_upload_mib=0\n", 1},
+      {"max_upload_mib=abc\n", 1},
+      {"max_upload_mib=100000\n", 4096},
+      {"max_upload_mib=-1\n", 4096},
+      {"max_upload_mib=\n", 64},
+  };
+  for (const auto& [text, mib] : cases) {
+    const Outcome outcome = read_text("[TFTP-OPTIONS]\n" + text);
+    EXPECT_EQ(outcome.settings.max_upload_mib, mib) << text;
+    EXPECT_EQ(outcome.settings.max_upload_bytes(), std::uint64_t{mib} << 20) << text;
+    EXPECT_EQ(joined(outcome.lines), "") << text;
+  }
+  // a start without the key goes back to the default
+  const Outcome first = read_text("[TFTP-OPTIONS]\nmax_upload_mib=5\n");
+  EXPECT_EQ(read_text("", first.settings).settings.max_upload_mib, 64u);
+}
+
 TEST(TftpSettings, OverlongLineArrivesAsSeveralReads) {
   // 600 characters: the second read starts inside the line and is an entry of its own
   const std::string text = "[HOME]\n/" + std::string(509, 'a') + "x=/srv/y\n";
@@ -326,6 +349,54 @@ TEST(TftpLog, ClientLinesWithAndWithoutPath) {
             "Client 10.0.1.2:40000, Access Denied\n"
             "Client 10.0.1.2:40000 /srv/x, Timeout\n"
             "Client 10.0.1.2:40000, No such file or directory\n");
+}
+
+// A served folder that is, or holds, the home folder or a settings folder would give any host the
+// passwords and the server's own settings.
+TEST(TftpRootGuard, FoldersThatHoldHomeOrSettingsAreRefused) {
+  test::TempDir top;
+  const auto home = top.path() / "home" / "op";
+  const auto settings = home / ".config" / "brenvik";
+  std::filesystem::create_directories(settings);
+  std::filesystem::create_directories(home / ".local" / "share" / "brenvik");
+  std::filesystem::create_directories(top.path() / "srv" / "tftp");
+  std::filesystem::create_directory_symlink(home, top.path() / "link-to-home");
+  const std::vector<GuardedFolder> guarded = {{home, "the home folder"}, {settings, "the settings folder"}};
+  struct Case {
+    std::vector<HomeEntry> homes;
+    const char* refused_for;  // nullptr: served
+  };
+  const auto folder = [&](const std::filesystem::path& path) { return path.string() + "/"; };
+  const Case cases[] = {
+      {{{"", folder(home / ".local" / "share" / "brenvik")}}, nullptr},  // the program directory
+      {{{"", folder(top.path() / "srv" / "tftp")}}, nullptr},
+      {{{"", folder(home / ".config" / "brenvik" / "sub")}}, nullptr},  // inside the settings folder: holds neither
+      {{{"", folder(home)}}, "is the home folder"},
+      {{{"", folder(top.path() / "home")}}, "contains the home folder"},
+      {{{"", "/"}}, "contains the home folder"},
+      {{{"", folder(home / ".config")}}, "contains the settings folder"},
+      {{{"", folder(settings)}}, "is the settings folder"},
+      {{{"", folder(home / ".local" / ".." / ".config")}}, "contains the settings folder"},
+      {{{"", folder(top.path() / "link-to-home")}}, "is the home folder"},
+      {{{"files", folder(top.path() / "srv" / "tftp")}, {"all", folder(top.path() / "home")}},
+       "of alias /all contains the home folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.homes.back().path);
+    ServerSettings served;
+    served.homes = c.homes;
+    const auto refusal = exposed_folder(served, guarded);
+    if (!c.refused_for) {
+      EXPECT_FALSE(refusal) << *refusal;
+      continue;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find(c.refused_for), std::string::npos) << *refusal;
+    EXPECT_EQ(refusal->find("The TFTP server was not started: "), 0u) << *refusal;
+  }
+  ServerSettings root_of_home;
+  root_of_home.homes = {{"", folder(home)}};
+  EXPECT_FALSE(exposed_folder(root_of_home, {{"", "the home folder"}}));  // no home folder known
 }
 
 }  // namespace

@@ -149,6 +149,11 @@ class ServerRun {
   }
   ~ServerRun() { stop(); }
 
+  // Another address and port than the loopback one picked at construction (a lab's PC address).
+  void listen_on(in_addr address, std::uint16_t port) {
+    port_ = port;
+    settings_.listen = {{address, port}};
+  }
   bool start() {
     if (!server_.start_with(settings_)) return false;
     thread_ = std::thread([this] { server_.run(stop_); });
