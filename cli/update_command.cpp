@@ -43,7 +43,7 @@ struct UpdateOptions {
   bool verify = false;
   std::optional<int> verify_timeout_s;  // else the settings file's, else 300
   int verify_settle_ms = 15000;
-  double discover_seconds = 3;
+  std::optional<double> discover_seconds;  // a search before the run; 3 s with --verify or --resume
   std::string resume;  // a journal
 };
 
@@ -230,7 +230,8 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
 
   // Cameras found by MAC (a resumed run) or by address (a verified one) with what they show now.
   std::unique_ptr<Watch> watch;
-  if (resuming || verify) watch = std::make_unique<Watch>(globals, options.discover_seconds);
+  if (resuming || verify || options.discover_seconds)
+    watch = std::make_unique<Watch>(globals, options.discover_seconds.value_or(3));
   std::vector<std::string> addresses = options.cameras;
   std::vector<discovery::DeviceRecord> found_records(addresses.size());
   std::vector<std::size_t> journal_cameras;  // per listed camera, its journal index
@@ -267,7 +268,7 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
       if (auto record = watch->find("", addresses[i]))
         found_records[i] = *record;
       else
-        std::fprintf(stderr, "Warning: no camera answered from %s; it can't be verified\n", addresses[i].c_str());
+        std::fprintf(stderr, "Warning: no camera answered from %s: its MAC is not known\n", addresses[i].c_str());
     }
   }
   list_cameras(state, addresses);
@@ -332,6 +333,11 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   if (update.camera_results.empty() || left_behind) return kExitFailed;
   for (const auto& camera : update.camera_results)
     if (camera.result != 0) return kExitFailed;
+  // a camera that did not come back with its new firmware is no success
+  if (const update::UpdateEngine* engine = update::last_run(state))
+    for (const auto& verification : engine->verifications())
+      if (verification.outcome == update::Verification::Unchanged || verification.outcome == update::Verification::NotSeen)
+        return kExitFailed;
   return update.last_report_written ? kExitOk : kExitFailed;
 }
 }  // namespace
@@ -362,7 +368,8 @@ void register_update_command(CLI::App& app, GlobalOptions& globals) {
                       "an answer with the old firmware counts only this long after the restart (default 15000)")
       ->check(CLI::Range(0, 600000));
   command->add_option("--discover-seconds", options->discover_seconds,
-                      "with --verify or --resume: search this long before the run (default 3)")
+                      "search this long before the run, so that the journal and the verification know each "
+                      "camera's MAC (default: 3 with --verify or --resume, else no search)")
       ->check(CLI::Range(1.0, 600.0));
   command->add_option("--pass-pause-ms", options->pass_pause_ms, "pause after each file (default 10000)")
       ->check(CLI::Range(0, 3600000));
