@@ -8,6 +8,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/diagnostics.h"
 #include "http/camera_http.h"
 
 namespace brenvik::update {
@@ -302,10 +303,14 @@ void JournalFile::write_line(const std::string& line) {
   while (written < line.size()) {
     const ssize_t count = ::write(fd_, line.data() + written, line.size() - written);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
+    if (count <= 0) break;
     written += static_cast<std::size_t>(count);
   }
-  ::fsync(fd_);
+  // the run goes on (the cameras are mid-update); a resume would only send a file once more
+  if ((written < line.size() || ::fsync(fd_) != 0) && !failed_) {
+    failed_ = true;
+    Diagnostics::write("Journal: can't write " + path_.string() + ": " + std::strerror(errno) + "\n");
+  }
 }
 
 void JournalFile::file_ended(std::size_t camera, FileSlot slot, std::int32_t code) {

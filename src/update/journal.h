@@ -66,6 +66,7 @@ class JournalFile final : public JobRecord {
   void write_line(const std::string& line);
 
   int fd_ = -1;
+  bool failed_ = false;  // told once
   std::filesystem::path path_;
   std::vector<Target> targets_;
 };

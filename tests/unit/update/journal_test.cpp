@@ -154,3 +154,45 @@ TEST(Journal, BadJournalsSayWhereAndWhy) {
 
 }  // namespace
 }  // namespace brenvik::update
+
+#include "app/main_state.h"
+#include "discovery/discovery.h"
+#include "support/recording_frontend.h"
+#include "support/replies.h"
+#include "update/discovery_sightings.h"
+
+namespace brenvik::update {
+namespace {
+
+// A known camera's record keeps the firmware text of its first reply, so the verification hears
+// the text of each later reply through the receiver's listener.
+TEST(DiscoverySightings, HearTheFirmwareOfEachLaterReplyByMac) {
+  test::RecordingFrontend frontend;
+  app::MainState state{frontend};
+  const discovery::MacAddress mac = {0x02, 0xa1, 0xb2, 0xc3, 0xd4, 0x20};
+  const auto reply = [&](const std::string& ip, const std::string& firmware) {
+    test::FullValues values;
+    values.firmware = firmware;
+    std::lock_guard lock(state.device_table_lock);
+    discovery::apply_reply(state, test::full_reply(ip, mac, values));
+  };
+  reply("10.77.1.20", "V1");
+  const std::int64_t restart = app::steady_now_ms();
+  {
+    DiscoverySightings sightings(state);
+    EXPECT_FALSE(sightings.heard_since("02a1b2-c3d420", restart));
+    reply("10.77.1.21", "V2");
+    const auto heard = sightings.heard_since("02a1b2-c3d420", restart);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->firmware, "V2");
+    EXPECT_EQ(heard->address, "10.77.1.21");
+    EXPECT_FALSE(sightings.heard_since("02a1b2-c3d420", app::steady_now_ms() + 1000)) << "only replies since then";
+    EXPECT_FALSE(sightings.heard_since("02a1b2-c3d421", restart));
+  }
+  EXPECT_EQ(state.devices[0].firmware_version.str(), "V1");
+  EXPECT_FALSE(state.reply_heard) << "the listener goes with the sightings";
+  reply("10.77.1.21", "V3");  // nobody listens: nothing to call
+}
+
+}  // namespace
+}  // namespace brenvik::update
