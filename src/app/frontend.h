@@ -67,6 +67,9 @@ class Frontend {
   virtual void post_update_start_enabled(bool /*enabled*/) {}
   // Runs a task on the window's thread (the job unticks rows there); never waits for it.
   virtual void post_to_window_thread(std::function<void()> task) { task(); }
+  // On the window's thread once the cameras have all been asked about the image (validation runs
+  // on the job's thread): a wait shown for it closes, before any box of a refusal or the first file.
+  virtual void update_validation_ended() {}
 
   // The modal wait dialog for a request the caller has just raised; returns when it has closed.
   // False: this front end draws none, and the core waits on the watcher itself.

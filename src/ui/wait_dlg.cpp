@@ -50,6 +50,16 @@ CWaitDlg::~CWaitDlg() {
   progress_->stop();
 }
 
+void CWaitDlg::set_detail(QWidget* detail, int height_units) {
+  const DialogUnits units(font());
+  detail_ = detail;
+  detail->setParent(this);
+  detail->setGeometry(units.rect(7, 25, 200, height_units));
+  detail->show();
+  stop_button_->setGeometry(units.rect(82, 29 + height_units + 2, 50, 14));
+  setFixedSize(units.size(214, 50 + height_units + 2));
+}
+
 void CWaitDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!initialised_) init_dialog();
@@ -64,6 +74,7 @@ void CWaitDlg::init_dialog() {
   progress_->set_position(-1);
   progress_->set_sweep_style(2);
   progress_->start();
+  if (!options_.watch_flags) return;
 
   app::WaitWatcher::Hooks hooks;
   // both hooks run on the watcher's thread while the dialog is alive (detach waits for them)
@@ -86,9 +97,16 @@ void CWaitDlg::on_close_request() {
   on_stop();
 }
 
+void CWaitDlg::finish() {
+  if (closed_) return;
+  progress_->reset();
+  progress_->stop();
+  done(QDialog::Accepted);
+}
+
 void CWaitDlg::on_stop() {
   if (closed_) return;
-  if (state_.update_running.load() != 0) {
+  if (options_.stop_refused || state_.update_running.load() != 0) {
     // one box at a time: a closed one may still wait for its deferred deletion
     if (!refusal_box_ || !refusal_box_->isVisible()) refusal_box_ = show_message_box_async(update_still_running_message());
     return;

@@ -19,6 +19,10 @@ class CBusyProgressCtrl;
 struct WaitDialogOptions {
   app::WaitWatcherTiming watcher;
   int step_interval_ms = 50;
+  // Off: no watcher; whoever showed the dialog closes it with finish().
+  bool watch_flags = true;
+  // "Stop" (and Esc) refused with the update's message for as long as the dialog is up.
+  bool stop_refused = false;
 };
 
 // Keeps the user waiting while a request runs: an animated busy bar, closed by the watcher when the
@@ -33,6 +37,9 @@ class CWaitDlg : public QDialog {
   ~CWaitDlg() override;
 
   CBusyProgressCtrl* progress() const { return progress_; }
+  // Lines of the caller's below the busy bar (height in dialog units); the dialog grows to hold them.
+  void set_detail(QWidget* detail, int height_units);
+  QWidget* detail() const { return detail_; }
   QPushButton* stop_button() const { return stop_button_; }
   bool closed() const { return closed_; }
   // The "Wait Update" refusal while it is up.
@@ -44,6 +51,7 @@ class CWaitDlg : public QDialog {
  public slots:
   void on_stop();           // "Stop", the close request and Esc
   void on_close_request();  // from the watcher
+  void finish();            // the work is over: closes whatever the flags say
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -56,6 +64,7 @@ class CWaitDlg : public QDialog {
   WaitDialogOptions options_;
   CBusyProgressCtrl* progress_;
   QPushButton* stop_button_;
+  QWidget* detail_ = nullptr;
   std::unique_ptr<app::WaitWatcher> watcher_;
   QPointer<QMessageBox> refusal_box_;
   bool initialised_ = false;

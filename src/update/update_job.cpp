@@ -1,5 +1,7 @@
 #include "update/update_job.h"
 
+#include <atomic>
+
 #include "common/diagnostics.h"
 #include "discovery/discovery.h"
 #include "update/discovery_sightings.h"
@@ -46,6 +48,8 @@ struct RunContext final : JobEvents {
   CurlCameraClient client;
   UpdateEngine engine;
   std::unique_ptr<JournalFile> journal;
+  // from Start until the job's thread has asked every camera about the image
+  std::atomic<bool> validating{false};
 };
 
 namespace {
@@ -87,8 +91,29 @@ std::vector<Target> ticked_targets(app::MainState& state) {
 }
 
 void run_job(app::MainState& state) {
-  UpdateEngine& engine = state.update.run->engine;
-  state.update.run->open_journal();
+  RunContext& run = *state.update.run;
+  UpdateEngine& engine = run.engine;
+  if (run.validating.load()) {
+    // each camera may take the CGI time limit: asked here, not on the window's thread
+    const bool accepted = engine.validate();
+    run.validating.store(false);
+    if (state.update.stop.is_set()) {
+      // shutdown: the window is going and waits for this thread; nothing may be left to it
+      if (!accepted) {
+        finish_update(state, false);
+        return;
+      }
+    } else {
+      // the refusal's boxes come from the window's thread, as when it asked the cameras itself
+      state.frontend.post_to_window_thread([&state, accepted] {
+        state.frontend.update_validation_ended();
+        if (!accepted) finish_update(state, false);
+      });
+      if (!accepted) return;
+    }
+  }
+  // nothing went out before: the journal starts with the first file
+  run.open_journal();
   engine.run_passes();
   // on shutdown the cameras are left as they are: no restart goes out
   finish_update(state, !state.update.stop.is_set());
@@ -148,10 +173,9 @@ void start_update(app::MainState& state) {
     finish_update(state, false);
     return;
   }
-  if (!update.run->engine.validate()) {
-    finish_update(state, false);
-    return;
-  }
+  // with an image, every camera is asked before anything is sent: on the job's thread, which
+  // uploads nothing unless all of them accept
+  update.run->validating.store(update.job_choices.select_bin == 1);
   update.run_active.store(true);
   update.job = std::thread([&state] { run_job(state); });
 }
@@ -199,6 +223,10 @@ void finish_update(app::MainState& state, bool restart) {
   }
   state.frontend.post_update_start_enabled(true);
   update.run_active.store(false);
+}
+
+bool update_validating(const app::MainState& state) {
+  return state.update.run && state.update.run->validating.load();
 }
 
 const UpdateEngine* last_run(const app::MainState& state) {

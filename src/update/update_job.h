@@ -11,8 +11,11 @@ namespace brenvik::update {
 http::HttpClientConfig camera_http_config(const app::MainState& state);
 
 // "Start" (button 1030), on the window's thread: checks, collects the ticked cameras in row
-// order, validates the image on each, then starts the job thread and returns at once.
+// order and starts the job thread, which validates the image on each before any upload; returns
+// at once. A refusal ends the run through the front end's window thread (its boxes are shown there).
 void start_update(app::MainState& state);
+// Whether the run Start began is still asking its cameras about the image (window's thread).
+bool update_validating(const app::MainState& state);
 
 // Asks a camera whether it accepts the image: 0 accepted, 1 not, 2 network error, 3 no name, 4 unauthorized.
 int validate_firmware(app::MainState& state, std::string_view address, const std::string& file_name);

@@ -28,7 +28,15 @@ app::MessageResult negative_answer(app::MessageButtons buttons) {
 }
 }  // namespace
 
-GuiFrontend::GuiFrontend(CKesmoDlg& window) : window_(window) {}
+GuiFrontend::GuiFrontend(CKesmoDlg& window) : window_(window) {
+  progress_timer_.setSingleShot(true);
+  progress_timer_.setInterval(kProgressRepaintMs);
+  connect(&progress_timer_, &QTimer::timeout, this, [this] {
+    // cleared before the copy: an event after it posts again and is shown at the next interval
+    progress_posted_.store(false);
+    if (!stopping_.load()) window_.show_update_progress(run_progress());
+  });
+}
 
 GuiFrontend::~GuiFrontend() = default;
 
@@ -155,6 +163,37 @@ bool GuiFrontend::run_wait_dialog(app::MainState& state) {
   CWaitDlg dialog(state);
   dialog.exec();
   return true;
+}
+
+void GuiFrontend::update_validation_ended() {
+  if (!on_gui_thread()) {
+    post([this] { update_validation_ended(); });
+    return;
+  }
+  window_.end_validation_wait();
+}
+
+void GuiFrontend::camera_changed(const update::CameraEvent& event) {
+  {
+    std::lock_guard lock(progress_lock_);
+    if (new_run_) progress_ = {};
+    new_run_ = false;
+    progress_.apply(event);
+  }
+  if (progress_posted_.exchange(true)) return;
+  post([this] {
+    if (!progress_timer_.isActive()) progress_timer_.start();
+  });
+}
+
+void GuiFrontend::expect_new_run() {
+  std::lock_guard lock(progress_lock_);
+  new_run_ = true;
+}
+
+RunProgress GuiFrontend::run_progress() const {
+  std::lock_guard lock(progress_lock_);
+  return progress_;
 }
 
 void GuiFrontend::post_import_file_name(const std::string& name) {

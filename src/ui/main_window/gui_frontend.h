@@ -5,9 +5,11 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "app/frontend.h"
+#include "ui/main_window/update_progress.h"
 
 class QMessageBox;
 
@@ -17,8 +19,10 @@ class CKesmoDlg;
 
 // The one adapter between the core's threads and the window: everything a worker asks for is
 // re-posted to the GUI thread. Message boxes block their worker until dismissed, but never once the
-// window is stopping, so a worker can't hold the stop sequence's waits hostage.
-class GuiFrontend : public QObject, public app::Frontend {
+// window is stopping, so a worker can't hold the stop sequence's waits hostage. The update's camera
+// events come from the engine's threads: the latest of each camera is kept, and the window is shown
+// them at most once per repaint interval.
+class GuiFrontend : public QObject, public app::Frontend, public update::JobEvents {
   Q_OBJECT
 
  public:
@@ -47,6 +51,15 @@ class GuiFrontend : public QObject, public app::Frontend {
 
   bool timer_active(int timer_id) const;
 
+  void update_validation_ended() override;
+  // Any thread; the engine serialises its calls.
+  void camera_changed(const update::CameraEvent& event) override;
+  // The next camera event begins a new run (window's thread, before "Start" goes to the core).
+  void expect_new_run();
+  RunProgress run_progress() const;
+
+  static constexpr int kProgressRepaintMs = 100;
+
  private:
   bool on_gui_thread() const;
   void post(std::function<void()> task);
@@ -56,6 +69,12 @@ class GuiFrontend : public QObject, public app::Frontend {
   std::atomic<bool> stopping_{false};
   std::map<int, QTimer*> timers_;
   QPointer<QMessageBox> open_box_;
+
+  mutable std::mutex progress_lock_;
+  RunProgress progress_;  // progress_lock_
+  bool new_run_ = true;   // progress_lock_
+  std::atomic<bool> progress_posted_{false};
+  QTimer progress_timer_;
 };
 
 }  // namespace brenvik::ui

@@ -1,6 +1,8 @@
 // CKesmoDlg: construction, data exchange, painting, start-up and the stop sequence.
 #include "ui/main_window/kesmo_dlg.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -21,6 +23,8 @@
 #include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_list_health.h"
 #include "ui/main_window/kesmo_list_menu.h"
+#include "ui/main_window/kesmo_list_status.h"
+#include "ui/main_window/update_progress_panel.h"
 #include "ui/wait_dlg.h"
 
 namespace brenvik::ui {
@@ -39,7 +43,10 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
   build_controls();
   connect_controls();
   list_health_ = new DeviceListHealth(*this, *list_, options_.list_health_interval_ms);
+  list_status_ = std::make_unique<DeviceListStatus>(*list_, *list_health_);
+  list_health_->recomputed = [this] { refresh_status_column(); };
   new DeviceListMenu(*this, *list_);
+  state_->update.events = frontend_.get();
 }
 
 CKesmoDlg::~CKesmoDlg() {
@@ -302,6 +309,8 @@ void CKesmoDlg::init_dialog() {
   for (const auto& list_column : discovery::list_columns())
     list_->insert_column(column++, QString::fromLatin1(list_column.title), kLvcfmtCenter,
                          units.from_original_pixels(list_column.width));
+  list_->insert_column(DeviceListStatus::kColumn, QString::fromLatin1(DeviceListStatus::kTitle), kLvcfmtLeft,
+                       units.from_original_pixels(DeviceListStatus::kWidth));
 
   for (int id : {1006, 1007, 1008, 1009}) {
     auto* address = control_as<IpAddressCtrl>(id);
@@ -345,8 +354,9 @@ void CKesmoDlg::stop_sequence() {
     app::stop_sequence(*state_);
   else
     state_->update.stop_and_join();
-  // the update's wait dialog watches the state: it goes before the state does
+  // the update's wait dialogs watch the state: they go before the state does
   delete update_wait_.data();
+  delete validation_wait_.data();
 }
 
 void CKesmoDlg::accept() {
@@ -376,9 +386,50 @@ void CKesmoDlg::show_update_wait_dialog() {
   auto* dialog = new CWaitDlg(*state_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::NonModal);
+  // a line per camera uploading at once
+  const int cameras = static_cast<int>(state_->update.camera_indices.size());
+  const int rows = std::clamp(std::min(state_->update.parallel, cameras), 1, 16);
+  dialog->set_detail(new UpdateProgressPanel(rows), UpdateProgressPanel::height_units(rows));
   update_wait_ = dialog;
+  show_update_progress(frontend_->run_progress());
   dialog->show();
 }
+
+void CKesmoDlg::show_validation_wait_dialog() {
+  if (validation_wait_ || stopped_) return;
+  WaitDialogOptions options{app::WaitWatcherTiming::from(state_->timing)};
+  // the job's thread closes it through the front end; until then the run can't be abandoned
+  options.watch_flags = false;
+  options.stop_refused = true;
+  auto* dialog = new CWaitDlg(*state_, options);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->set_detail(new UpdateProgressPanel(0), UpdateProgressPanel::height_units(0));
+  validation_wait_ = dialog;
+  show_update_progress(frontend_->run_progress());
+  dialog->show();
+}
+
+void CKesmoDlg::end_validation_wait() {
+  if (validation_wait_) validation_wait_->finish();
+}
+
+void CKesmoDlg::show_update_progress(const RunProgress& progress) {
+  run_progress_ = progress;
+  int files = 0;
+  for (const update::Pass& pass : update::passes_of(state_->update.job_choices)) files += pass.ticked ? 1 : 0;
+  run_progress_.files = files;
+  list_status_->set_run(run_progress_);
+  refresh_status_column();
+  const int cameras = static_cast<int>(run_progress_.cameras.size());
+  if (validation_wait_)
+    if (auto* panel = qobject_cast<UpdateProgressPanel*>(validation_wait_->detail()))
+      panel->show_validation(run_progress_.validations_begun(), cameras);
+  if (update_wait_)
+    if (auto* panel = qobject_cast<UpdateProgressPanel*>(update_wait_->detail())) panel->show_run(run_progress_);
+}
+
+void CKesmoDlg::refresh_status_column() { list_status_->refresh(state_->update.run_active.load()); }
 
 void CKesmoDlg::set_import_file_name(const std::string& name) {
   QWidget* edit = control(1025);

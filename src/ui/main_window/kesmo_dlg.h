@@ -10,6 +10,7 @@
 #include "common/version.h"
 #include "config/commands.h"
 #include "netcfg/camera_commands.h"
+#include "ui/main_window/update_progress.h"
 #include "ui/port_scan.h"
 #include "ui/wait_dlg.h"
 #include "update/update_state.h"
@@ -27,6 +28,7 @@ class CListCtrlStyled;
 class CWaitDlg;
 class DeviceListHealth;
 class DeviceListMenu;
+class DeviceListStatus;
 class GuiFrontend;
 class IpAddressCtrl;
 
@@ -114,8 +116,15 @@ class CKesmoDlg : public QDialog {
   // from the core through the front end
   void set_controls_enabled(app::ControlGroup group, bool enabled);
   void show_update_wait_dialog();
+  // While the job's thread asks the cameras about the image: modal, so the window takes no input
+  // but goes on painting.
+  void show_validation_wait_dialog();
+  void end_validation_wait();
+  // The run's cameras as the engine last told them (throttled by the front end).
+  void show_update_progress(const RunProgress& progress);
   void set_import_file_name(const std::string& name);
   CWaitDlg* update_wait_dialog() const { return update_wait_; }
+  CWaitDlg* validation_wait_dialog() const { return validation_wait_; }
 
   // Grey level of pixel row y in a client area h rows high; -1 keeps the row above's colour.
   static int background_level(int y, int height);
@@ -145,6 +154,7 @@ class CKesmoDlg : public QDialog {
   std::optional<config::Login> ask_login();
   std::optional<QString> run_file_dialog(const FileDialogRequest& request);
   void repaint_under(QWidget* widget, int extra_bottom = 0);
+  void refresh_status_column();
 
   QWidget* add(QWidget* widget, int id, int left, int top, int width, int height);
   QLabel* add_label(const QString& text, int left, int top, int width, int height, int id = 0);
@@ -156,12 +166,15 @@ class CKesmoDlg : public QDialog {
   std::unique_ptr<app::MainState> state_;
   CListCtrlStyled* list_ = nullptr;
   QPointer<CWaitDlg> update_wait_;
+  QPointer<CWaitDlg> validation_wait_;
+  RunProgress run_progress_;
   bool initialised_ = false;
   bool stopped_ = false;
   bool applying_list_change_ = false;
   bool set_wanted_ = false;          // the selection asks for "Set"
   bool auto_assign_running_ = false;  // a pass keeps "Set" disabled
   DeviceListHealth* list_health_ = nullptr;
+  std::unique_ptr<DeviceListStatus> list_status_;
 };
 
 }  // namespace brenvik::ui

@@ -9,6 +9,7 @@
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/kesmo_dlg.h"
 #include "ui/main_window/kesmo_list_health.h"
+#include "ui/main_window/kesmo_list_status.h"
 #include "ui/skin_header_ctrl.h"
 
 namespace brenvik::ui {
@@ -61,7 +62,11 @@ void CKesmoDlg::apply_list_change(const app::ListChange& change) {
       if (QTableWidgetItem* first = list_->item(change.row, 0))
         first->setCheckState(change.checked ? Qt::Checked : Qt::Unchecked);
       break;
-    case app::ListChange::Kind::Clear: list_->delete_all_rows(); break;
+    case app::ListChange::Kind::Clear:
+      list_->delete_all_rows();
+      // device numbers start again: nothing of the last run belongs to the rows to come
+      list_status_->clear_run();
+      break;
     case app::ListChange::Kind::Reordered: {
       list_->clearSelection();
       for (std::size_t row = 0; row < change.rows.size() && static_cast<int>(row) < list_->rowCount(); ++row)

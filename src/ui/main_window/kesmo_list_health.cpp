@@ -76,6 +76,7 @@ void DeviceListHealth::recompute() {
   }
   warnings_ = std::move(warnings);
   if (changed) list_.viewport()->update();
+  if (recomputed) recomputed();
 }
 
 QString DeviceListHealth::row_warnings(int row) const {

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <vector>
 
 #include "ui/busy_bar_model.h"  // Rgb
@@ -26,6 +27,8 @@ class DeviceListHealth : public QObject {
   void recompute();
   // The warning sentences of a row, one per line; empty for a row without warnings.
   QString row_warnings(int row) const;
+  // Runs after each recompute that looked at the rows.
+  std::function<void()> recomputed;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

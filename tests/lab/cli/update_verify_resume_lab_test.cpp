@@ -118,11 +118,11 @@ TEST_F(UpdateVerifyResumeLab, ResumeAfterAKillSendsEachFileOnceAndFindsAMovedCam
   std::string cameras = R"({"cameras": [)";
   for (int i = 0; i < 4; ++i)
     cameras += std::string(i ? "," : "") + R"({"ip": "10.77.1.4)" + std::to_string(i) + R"(", "mac": "02:a1:b2:c3:d4:4)" +
-               std::to_string(i) + R"(", "upload_rate_bytes_per_s": 1000000})";
+               std::to_string(i) + R"(", "upload_rate_bytes_per_s": 1500000})";
   start(cameras + "]}");
   const std::string config = make_file("cam.cfg", "x=1\n").string();
   const std::string definition = make_file("cam.def", std::string(20000, 'd')).string();
-  const std::string image = make_file("fw.bin", std::string(3000000, 'b')).string();
+  const std::string image = make_file("fw.bin", std::string(6000000, 'b')).string();
   std::vector<std::string> arguments = {"--cfg", config, "--def1", definition, "--bin", image, "--reboot",
                                         "--discover-seconds", "2"};
   for (int i = 0; i < 4; ++i) arguments.insert(arguments.end(), {"--camera", "10.77.1.4" + std::to_string(i)});
@@ -137,7 +137,8 @@ TEST_F(UpdateVerifyResumeLab, ResumeAfterAKillSendsEachFileOnceAndFindsAMovedCam
     fs::current_path(previous);
     ASSERT_TRUE(test::wait_until([&] { return events("upload").size() >= 9; }, std::chrono::seconds(60)))
         << read_file(dir.path() / "killed.err");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a third of the next image's body
+    // early in the next image's four-second body, with room for a slow poll on a loaded machine
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     child.signal(SIGKILL);
     EXPECT_EQ(child.wait_for_exit(5000), 128 + SIGKILL);
   }

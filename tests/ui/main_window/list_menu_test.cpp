@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "discovery/discovery.h"
 #include "discovery/listing.h"
@@ -20,6 +21,8 @@
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_dlg.h"
+#include "ui/main_window/kesmo_list_status.h"
+#include "ui/main_window/update_progress.h"
 #include "ui/port_scan_dlg.h"
 #include "ui/ip_address_ctrl.h"
 
@@ -327,6 +330,109 @@ class ListMenuTest : public QObject {
     QCOMPARE(w.background(0), kListBackground);
     QTRY_VERIFY(w.tool_tip(0).contains("the camera stopped answering"));
     QCOMPARE(w.background(0), kWarningBackground);
+  }
+
+  // The "Status" column: what an update's engine tells from its own thread reaches the rows of its
+  // cameras (found by MAC, also after a sort), a state during the run and the outcome after it;
+  // a row shows its warnings outside a run.
+  void the_status_column_shows_a_runs_states_then_the_warnings() {
+    Window w;
+    const std::string shared = local_address(60);
+    w.reply(test::basic_reply(shared, mac(1)));
+    w.reply(test::basic_reply(local_address(61), mac(2)));
+    w.reply(test::basic_reply(shared, mac(3)));
+    w.reply(test::basic_reply(local_address(62), mac(4)));
+    w.show();
+    CListCtrlStyled* list = w.list();
+    QCOMPARE(list->horizontalHeaderItem(DeviceListStatus::kColumn)->text(), QStringLiteral("Status"));
+    const auto row_of = [&](int n) {
+      for (int row = 0; row < list->rowCount(); ++row)
+        if (list->item_text(row, 2) == QString::fromStdString(discovery::mac_list_text(mac(n)))) return row;
+      return -1;
+    };
+    const auto status = [&](int n) { return list->item_text(row_of(n), DeviceListStatus::kColumn); };
+    const auto duplicate = [&](int other) {
+      return QString::fromStdString("Another camera (" + discovery::mac_list_text(mac(other)) +
+                                    ") has the same IP address " + shared + ".");
+    };
+    QTRY_COMPARE(status(1), duplicate(3));
+    QCOMPARE(status(2), QString());
+
+    // cameras 1, 2 and 4 in the run, in that order
+    std::vector<update::Target> targets(3);
+    const int run_cameras[] = {1, 2, 4};
+    const std::string addresses[] = {shared, local_address(61), local_address(62)};
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      targets[i].address = addresses[i];
+      targets[i].mac = discovery::mac_list_text(mac(run_cameras[i]));
+      targets[i].device_number = run_cameras[i];
+      targets[i].list_row = run_cameras[i] - 1;
+    }
+    using update::CameraState;
+    struct Told {
+      std::size_t camera;
+      CameraState state;
+      const char* file = "";
+      std::uint64_t sent = 0;
+      std::uint64_t total = 0;
+      std::int32_t file_kind = 0;
+      std::int32_t result = 0;
+    };
+    app::MainState& state = w.dialog.state();
+    const auto tell = [&](const std::vector<Told>& told) {
+      std::thread engine([&] {
+        for (const Told& t : told) {
+          update::CameraEvent event;
+          event.camera = t.camera;
+          event.target = &targets[t.camera];
+          event.state = t.state;
+          event.file = t.file;
+          event.sent = t.sent;
+          event.total = t.total;
+          event.file_kind = t.file_kind;
+          event.result = t.result;
+          state.update.events->camera_changed(event);
+        }
+      });
+      engine.join();
+    };
+    state.update.run_active.store(true);
+    w.dialog.frontend().expect_new_run();
+    tell({{0, CameraState::Queued}, {1, CameraState::Queued}, {2, CameraState::Queued},
+          {1, CameraState::Uploading, "bin", 0, 0, 1}, {1, CameraState::Uploading, "bin", 50, 100, 1}});
+    QTRY_COMPARE(status(2), QStringLiteral("uploading bin 50%"));
+    QCOMPARE(status(1), QStringLiteral("queued"));  // its warning waits for the run's end
+    QCOMPARE(status(3), duplicate(1));              // not in the run
+    QCOMPARE(status(4), QStringLiteral("queued"));
+
+    // highest device number first: the texts go with their cameras
+    QHeaderView* header = list->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + header->sectionSize(0) / 2, header->height() / 2));
+    QCoreApplication::processEvents();
+    QCOMPARE(list->item_text(0, 0), QStringLiteral("4"));
+    QCOMPARE(row_of(1), 3);
+    // rewritten with the warnings, once the batch of changes is in
+    QTRY_COMPARE(status(1), QStringLiteral("queued"));
+    QTRY_COMPARE(status(2), QStringLiteral("uploading bin 50%"));
+    QTRY_COMPARE(status(3), duplicate(1));
+    QCOMPARE(status(1), QStringLiteral("queued"));
+
+    tell({{0, CameraState::Failed, "", 0, 0, 1, 2}, {1, CameraState::Uploading, "bin", 100, 100, 1},
+          {1, CameraState::Queued, "", 0, 0, 1}, {2, CameraState::NotAttempted, "bin", 0, 0, 1, 6},
+          {1, CameraState::FlashWait, "", 0, 0, 1}});
+    QTRY_COMPARE(status(2), QStringLiteral("flash wait"));
+    QCOMPARE(status(1), QStringLiteral("upload failed, BIN: Encounter network error"));
+    QCOMPARE(status(4), QStringLiteral("not attempted"));
+
+    tell({{1, CameraState::Restarting, "", 0, 0, 1}});
+    QTRY_COMPARE(status(2), QStringLiteral("restarting"));
+    tell({{1, CameraState::Done, "", 0, 0, 1}});
+    state.update.run_active.store(false);
+    // the outcome stays, and the warnings come back beside it
+    QTRY_COMPARE(status(2), QStringLiteral("done"));
+    QTRY_COMPARE(status(1), QStringLiteral("upload failed, BIN: Encounter network error; ") + duplicate(3));
+    QCOMPARE(status(3), duplicate(1));
   }
 };
 

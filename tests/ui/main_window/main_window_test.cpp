@@ -130,12 +130,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.get<IpAddressCtrl>(1056)->address(), std::string("192.168.0.101"));
     QCOMPARE(w.get<QLineEdit>(1013)->text(), QStringLiteral("80"));
     auto* list = w.dialog.device_list();
-    const char* titles[] = {"Item", "IP", "MAC", "Port", "DDNS1", "DDNS2", "GateWay", "Host Name", "Firmware"};
-    const int widths[] = {40, 100, 100, 50, 100, 100, 100, 117, 100};
+    // the list's own columns, then the update's "Status" at the right
+    const char* titles[] = {"Item", "IP", "MAC", "Port", "DDNS1", "DDNS2", "GateWay", "Host Name", "Firmware", "Status"};
+    const int widths[] = {40, 100, 100, 50, 100, 100, 100, 117, 100, 240};
     // pixels of the original font (6 pixels average character width), scaled to this one
     const int average_width = DialogUnits(list->font()).x(4);
-    QCOMPARE(list->columnCount(), 9);
-    for (int column = 0; column < 9; ++column) {
+    QCOMPARE(list->columnCount(), 10);
+    for (int column = 0; column < 10; ++column) {
       QCOMPARE(list->horizontalHeaderItem(column)->text(), QString::fromLatin1(titles[column]));
       QCOMPARE(list->columnWidth(column), qRound(widths[column] * average_width / 6.0));
     }
