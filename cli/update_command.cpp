@@ -4,8 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
+
+#include "app/lifecycle.h"
+#include "common/printable.h"
+#include "update/discovery_sightings.h"
+#include "update/journal.h"
 
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
@@ -33,6 +40,11 @@ struct UpdateOptions {
   std::optional<int> max_failures;  // else the settings file's, else none
   bool progress = false;
   bool json = false;
+  bool verify = false;
+  std::optional<int> verify_timeout_s;  // else the settings file's, else 300
+  int verify_settle_ms = 15000;
+  std::optional<double> discover_seconds;  // a search before the run; 3 s with --verify or --resume
+  std::string resume;  // a journal
 };
 
 using nlohmann::json;
@@ -57,6 +69,7 @@ class CliEvents final : public update::JobEvents {
         line["result"] = event.result;
         line["text"] = update::result_text_of(event.result);
       }
+      if (*event.verification != '\0') line["verification"] = event.verification;
       std::printf("%s\n", line.dump().c_str());
       std::fflush(stdout);
     }
@@ -65,6 +78,7 @@ class CliEvents final : public update::JobEvents {
       if (*event.file != '\0') text += std::string(" ") + event.file;
       if (event.total > 0) text += " " + std::to_string(event.sent) + "/" + std::to_string(event.total);
       if (event.state == update::CameraState::Failed) text += " " + update::result_text_of(event.result);
+      if (*event.verification != '\0') text += std::string(" ") + event.verification;
       // on a terminal the byte counts of an upload redraw one line; elsewhere each is a line of its own
       if (terminal_ && bytes_only) {
         std::fprintf(stderr, "\r%s\033[K", text.c_str());
@@ -74,6 +88,10 @@ class CliEvents final : public update::JobEvents {
         redrawing_ = false;
       }
     }
+  }
+  void journal_opened(const std::filesystem::path& path) override {
+    if (progress_) std::fprintf(stderr, "%sjournal %s\n", redrawing_ ? "\r\033[K" : "", printable(path.string()).c_str());
+    redrawing_ = false;
   }
 
  private:
@@ -100,7 +118,81 @@ void list_cameras(app::MainState& state, const std::vector<std::string>& cameras
   }
 }
 
+// Discovery in a state of its own, running for the whole run: it finds the cameras by MAC and
+// hears them again after their restart. The update's state lists the cameras as it always does.
+struct Watch {
+  EventLoop loop;
+  CliFrontend frontend{loop};
+  std::unique_ptr<app::MainState> state;
+  std::unique_ptr<update::DiscoverySightings> sightings;
+
+  Watch(const GlobalOptions& globals, double seconds) {
+    state = std::make_unique<app::MainState>(frontend, app::Timing{}, globals.paths());
+    frontend.attach(*state);
+    state->selected_adapter = globals.adapter;
+    app::initialise(*state);
+    sightings = std::make_unique<update::DiscoverySightings>(*state);
+    loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  }
+  ~Watch() {
+    sightings.reset();
+    app::stop_sequence(*state);
+  }
+  // The record of the camera with this MAC (or, with an empty MAC, at this address), if it answered.
+  std::optional<discovery::DeviceRecord> find(const std::string& mac, const std::string& address) {
+    std::lock_guard lock(state->device_table_lock);
+    for (int i = 0; i < state->device_count.load(); ++i) {
+      const discovery::DeviceRecord& record = state->devices[static_cast<std::size_t>(i)];
+      if (mac.empty() ? record.ip.str() == address : discovery::mac_list_text(record.mac) == mac) return record;
+    }
+    return std::nullopt;
+  }
+};
+
+std::optional<std::string> read_whole(const std::string& path, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "can't read it";
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (text.str().size() > 64u * 1024 * 1024) {
+    error = "larger than 64 MiB";
+    return std::nullopt;
+  }
+  return text.str();
+}
+
 int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
+  const bool resuming = !options.resume.empty();
+  if (!resuming && options.cameras.empty()) {
+    std::fprintf(stderr, "Error: --camera is required (or --resume JOURNAL)\n");
+    return kExitUsage;
+  }
+  if (options.verify && !resuming && !options.reset && !options.reboot) {
+    std::fprintf(stderr, "Error: --verify needs --reset or --reboot: only restarted cameras are verified\n");
+    return kExitUsage;
+  }
+  std::optional<update::Journal> journal;
+  if (resuming) {
+    std::string error;
+    const auto text = read_whole(options.resume, error);
+    update::JournalParse parsed;
+    if (text) parsed = update::parse_journal(*text);
+    if (!text || !parsed.journal) {
+      std::fprintf(stderr, "Error: %s: %s\n", printable(options.resume).c_str(),
+                   printable(text ? parsed.error : error).c_str());
+      return kExitFailed;
+    }
+    journal = std::move(parsed.journal);
+    for (const auto& warning : journal->warnings)
+      std::fprintf(stderr, "%s: %s\n", printable(options.resume).c_str(), warning.c_str());
+    if (options.verify && update::restart_kind_of(journal->choices) == update::RestartKind::None) {
+      std::fprintf(stderr, "Error: --verify needs a restart, and the journal's run has none\n");
+      return kExitUsage;
+    }
+  }
   if (options.cameras.size() > static_cast<std::size_t>(discovery::kMaxDevices)) {
     std::fprintf(stderr, "Error: at most %d cameras\n", discovery::kMaxDevices);
     return kExitUsage;
@@ -125,15 +217,83 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   for (const auto& warning : run_settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   state.update.parallel = options.parallel.value_or(run_settings.parallel);
   state.update.max_failures = options.max_failures.value_or(run_settings.max_failures);
+  // the settings file may ask for it; without a restart there is simply nothing to verify
+  const bool verify = options.verify || run_settings.verify;
+  state.update.verify = verify;
+  state.update.verify_timeout_s = options.verify_timeout_s.value_or(run_settings.verify_timeout_s);
+  state.timing.update_verify_settle_ms = options.verify_settle_ms;
   CliEvents events(options.progress, options.json);
   if (options.progress || options.json) state.update.events = &events;
   if (globals.user) state.settings.camera_user = *globals.user;
   if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
   state.seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
-  list_cameras(state, options.cameras);
+
+  // Cameras found by MAC (a resumed run) or by address (a verified one) with what they show now.
+  std::unique_ptr<Watch> watch;
+  if (resuming || verify || options.discover_seconds)
+    watch = std::make_unique<Watch>(globals, options.discover_seconds.value_or(3));
+  std::vector<std::string> addresses = options.cameras;
+  std::vector<discovery::DeviceRecord> found_records(addresses.size());
+  std::vector<std::size_t> journal_cameras;  // per listed camera, its journal index
+  bool left_behind = false;
+  if (journal) {
+    addresses.clear();
+    found_records.clear();
+    for (std::size_t i = 0; i < journal->cameras.size(); ++i) {
+      const update::JournalCamera& camera = journal->cameras[i];
+      if (!update::unfinished(*journal, camera)) continue;
+      auto record = watch->find(camera.mac, camera.address);
+      if (!record && camera.mac.empty()) {
+        // a camera the first run knew by address alone is looked for at that address
+        record.emplace();
+        record->ip = camera.address;
+      }
+      if (!record) {
+        std::fprintf(stderr, "Error: camera %s (%s in the journal) did not answer; it is left for a later resume\n",
+                     camera.mac.c_str(), camera.address.c_str());
+        left_behind = true;
+        continue;
+      }
+      addresses.push_back(record->ip.str());
+      found_records.push_back(*record);
+      journal_cameras.push_back(i);
+    }
+    if (addresses.empty()) {
+      if (left_behind) return kExitFailed;
+      std::fprintf(stderr, "Every camera of the journal took every file\n");
+      return kExitOk;
+    }
+  } else if (watch) {
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      if (auto record = watch->find("", addresses[i]))
+        found_records[i] = *record;
+      else
+        std::fprintf(stderr, "Warning: no camera answered from %s: its MAC is not known\n", addresses[i].c_str());
+    }
+  }
+  list_cameras(state, addresses);
+  if (watch) {
+    std::lock_guard lock(state.device_table_lock);
+    for (std::size_t i = 0; i < found_records.size(); ++i) {
+      state.devices[i].mac = found_records[i].mac;
+      state.devices[i].firmware_version = found_records[i].firmware_version;
+    }
+    state.update.sightings = watch->sightings.get();
+  }
+  if (journal) {
+    state.update.resume_journal = options.resume;
+    state.update.prepare_plan = [&](update::JobPlan& plan) {
+      for (update::Target& target : plan.targets) {
+        const std::size_t index = journal_cameras[static_cast<std::size_t>(target.list_row)];
+        target.taken = journal->cameras[index].taken;
+        target.journal_camera = static_cast<std::int32_t>(index);
+      }
+    };
+  }
 
   // the same clicks a user makes in the group, in the same order
   update::FirmwareChoices& choices = state.update.choices;
+  if (journal) choices = journal->choices;
   const auto choose = [&](update::FileSlot slot, const std::string& path) {
     if (path.empty()) return true;
     update::file_chosen(choices, slot, path, frontend);
@@ -148,8 +308,10 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   chosen = choose(update::FileSlot::Bin, options.bin) && chosen;
   if (!chosen) return kExitFailed;
   // a restart only when asked for: the command line does not reboot cameras by implication
-  choices.hardware_reset = options.reset ? 1 : 0;
-  choices.hardware_reboot = options.reboot ? 1 : 0;
+  if (!journal) {
+    choices.hardware_reset = options.reset ? 1 : 0;
+    choices.hardware_reboot = options.reboot ? 1 : 0;
+  }
 
   update::start_update(state);
   update::wait_for_update_job(state);
@@ -158,17 +320,24 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   if (options.json) {
     const update::UpdateEngine* engine = update::last_run(state);
     if (engine != nullptr)
-      std::printf("%s\n", update::run_summary_json(*engine, update.last_report_written ? update.last_report_path
-                                                                                       : std::filesystem::path())
+      std::printf("%s\n", update::run_summary_json(*engine,
+                                                   update.last_report_written ? update.last_report_path
+                                                                              : std::filesystem::path(),
+                                                   update.last_journal_path)
                                .c_str());
   } else {
     // the path only of a report that is there; the text either way
     if (update.last_report_written) std::printf("%s\n", update.last_report_path.c_str());
     std::fwrite(update.result_text.data(), 1, update.result_text.size(), stdout);
   }
-  if (update.camera_results.empty()) return kExitFailed;
+  if (update.camera_results.empty() || left_behind) return kExitFailed;
   for (const auto& camera : update.camera_results)
     if (camera.result != 0) return kExitFailed;
+  // a camera that did not come back with its new firmware is no success
+  if (const update::UpdateEngine* engine = update::last_run(state))
+    for (const auto& verification : engine->verifications())
+      if (verification.outcome == update::Verification::Unchanged || verification.outcome == update::Verification::NotSeen)
+        return kExitFailed;
   return update.last_report_written ? kExitOk : kExitFailed;
 }
 }  // namespace
@@ -176,14 +345,32 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
 void register_update_command(CLI::App& app, GlobalOptions& globals) {
   auto options = std::make_shared<UpdateOptions>();
   auto* command = app.add_subcommand("update", "send firmware, configuration and definition files to cameras");
-  command->add_option("--camera", options->cameras, "camera address, in the order the rows are ticked")->required();
-  command->add_option("--cfg", options->cfg, "configuration file");
+  auto* resume = command->add_option("--resume", options->resume,
+                                     "go on with the run of this journal: only the camera and file pairs not done, "
+                                     "the cameras found again by MAC");
+  command->add_option("--camera", options->cameras, "camera address, in the order the rows are ticked")->excludes(resume);
+  command->add_option("--cfg", options->cfg, "configuration file")->excludes(resume);
   for (int i = 0; i < 4; ++i)
-    command->add_option("--def" + std::to_string(i + 1), options->defs[static_cast<std::size_t>(i)],
-                        "definition file " + std::to_string(i + 1));
-  command->add_option("--bin", options->bin, "firmware image (validated by every camera first)");
+    command
+        ->add_option("--def" + std::to_string(i + 1), options->defs[static_cast<std::size_t>(i)],
+                     "definition file " + std::to_string(i + 1))
+        ->excludes(resume);
+  command->add_option("--bin", options->bin, "firmware image (validated by every camera first)")->excludes(resume);
   auto* reset = command->add_flag("--reset", options->reset, "hardware reset of each camera that took its files");
-  command->add_flag("--reboot", options->reboot, "reboot each camera that took its files")->excludes(reset);
+  auto* reboot = command->add_flag("--reboot", options->reboot, "reboot each camera that took its files")->excludes(reset);
+  reset->excludes(resume);
+  reboot->excludes(resume);
+  command->add_flag("--verify", options->verify,
+                    "after the restarts, wait for each restarted camera to answer discovery again and report its firmware");
+  command->add_option("--verify-timeout-s", options->verify_timeout_s, "how long to wait for them (default 300)")
+      ->check(CLI::Range(1, 86400));
+  command->add_option("--verify-settle-ms", options->verify_settle_ms,
+                      "an answer with the old firmware counts only this long after the restart (default 15000)")
+      ->check(CLI::Range(0, 600000));
+  command->add_option("--discover-seconds", options->discover_seconds,
+                      "search this long before the run, so that the journal and the verification know each "
+                      "camera's MAC (default: 3 with --verify or --resume, else no search)")
+      ->check(CLI::Range(1.0, 600.0));
   command->add_option("--pass-pause-ms", options->pass_pause_ms, "pause after each file (default 10000)")
       ->check(CLI::Range(0, 3600000));
   command->add_option("--flash-wait-s", options->flash_wait_s, "wait after the image (default 600)")

@@ -80,6 +80,10 @@ struct MainState {
   // Per record: when a reply of the camera was last taken (steady clock, and wall clock for people).
   std::array<std::int64_t, discovery::kMaxDevices> device_last_heard_ms{};
   std::array<std::int64_t, discovery::kMaxDevices> device_last_seen_unix_ms{};
+  // Told of every reply the receiver takes (MAC, address and, in the full form, firmware text),
+  // under device_table_lock; set and cleared under it. The update's verification hears restarted
+  // cameras through it, since a known camera's record keeps its first firmware text.
+  std::function<void(const discovery::DeviceRecord& heard)> reply_heard;
   net::Socket receive_socket;
   net::Socket send_socket;
   net::StopFlag receiver_stop;

@@ -25,6 +25,7 @@ struct Timing {
   int update_pass_pause_ms = 10000;    // after each pass that was sent
   int update_flash_wait_ms = 600000;   // after the firmware image, while the cameras write their flash
   int cgi_time_limit_ms = 30000;       // one CGI command as a whole: a silent camera can't hold the window
+  int update_verify_settle_ms = 15000; // a restarted camera's old firmware text counts only this long after the request
 
   // network settings, automatic assignment, configuration transfer
   int wait_after_transfer_ms = 1000;       // the wait dialog stays this much longer after a transfer

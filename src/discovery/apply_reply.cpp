@@ -98,6 +98,13 @@ void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram, 
   if (reply.has_http) state.another_searcher.store(1);
   if (!reply.has_mac) return;
   if (source && !claims_source(reply, *source)) return;
+  if (state.reply_heard) {
+    DeviceRecord heard;
+    heard.mac = reply.mac;
+    heard.ip = reply.ip;
+    if (reply.full_form) heard.firmware_version = reply.firmware_version;
+    state.reply_heard(heard);
+  }
 
   const int count = state.device_count.load();
   if (count >= kMaxDevices) return;

@@ -22,7 +22,8 @@ std::string result_text_of(std::int32_t code) {
   return line;
 }
 
-std::string run_summary_json(const UpdateEngine& engine, const std::filesystem::path& report) {
+std::string run_summary_json(const UpdateEngine& engine, const std::filesystem::path& report,
+                             const std::filesystem::path& journal) {
   using nlohmann::json;
   json cameras = json::array();
   const auto passes = passes_of(engine.plan().choices);
@@ -32,29 +33,40 @@ std::string run_summary_json(const UpdateEngine& engine, const std::filesystem::
     for (const auto& pass : passes) {
       if (!pass.ticked) continue;
       const std::int32_t code = engine.file_results()[i][static_cast<std::size_t>(pass.slot)];
-      if (code < 0)
+      if (code == kTakenEarlier)
+        files[slot_name(pass.slot)] = {{"result", 0}, {"text", "sent in an earlier run"}};
+      else if (code < 0)
         files[slot_name(pass.slot)] = {{"result", nullptr}, {"text", "not sent"}};
       else
         files[slot_name(pass.slot)] = {{"result", code}, {"text", code == 0 ? "sent" : result_text_of(code)}};
     }
-    cameras.push_back({{"camera", result.address.str()},
-                       {"mac", engine.plan().targets[i].mac},
-                       {"result", result.result},
-                       {"text", result.result == 0 ? "done" : result_text_of(result.result)},
-                       {"files", files},
-                       {"started_ms", engine.started_unix_ms()[i]},
-                       {"ended_ms", engine.ended_unix_ms()[i]}});
+    json camera = {{"camera", result.address.str()},
+                   {"mac", engine.plan().targets[i].mac},
+                   {"result", result.result},
+                   {"text", result.result == 0 ? "done" : result_text_of(result.result)},
+                   {"files", files},
+                   {"started_ms", engine.started_unix_ms()[i]},
+                   {"ended_ms", engine.ended_unix_ms()[i]}};
+    const VerifyResult& verification = engine.verifications()[i];
+    if (verification.outcome != Verification::None)
+      camera["verification"] = {{"outcome", verification_name(verification.outcome)},
+                                {"before", verification.before},
+                                {"after", verification.after}};
+    cameras.push_back(std::move(camera));
   }
   json summary = {{"event", "summary"}, {"cameras", cameras}};
   if (!report.empty()) summary["report"] = report.string();
-  return summary.dump();
+  if (!journal.empty()) summary["journal"] = journal.string();
+  // camera texts need not be UTF-8
+  return summary.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool write_summary_beside(const UpdateEngine& engine, const std::filesystem::path& text_report) {
+bool write_summary_beside(const UpdateEngine& engine, const std::filesystem::path& text_report,
+                          const std::filesystem::path& journal) {
   std::filesystem::path path = text_report;
   path.replace_extension(".json");
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << run_summary_json(engine, text_report) << '\n';
+  file << run_summary_json(engine, text_report, journal) << '\n';
   file.close();
   if (file.fail()) {
     std::error_code ignored;

@@ -13,9 +13,13 @@ std::string result_text_of(std::int32_t code);
 // {"event":"summary","cameras":[...]} for the run in report order: each camera's address, MAC,
 // result code and text, per-file result and its first and last request times (Unix ms). With a
 // report path, it is named under "report".
-std::string run_summary_json(const UpdateEngine& engine, const std::filesystem::path& report = {});
+// Restarted cameras of a verifying run carry "verification" {"outcome", "before", "after"}; with a
+// journal path, it is named under "journal".
+std::string run_summary_json(const UpdateEngine& engine, const std::filesystem::path& report = {},
+                             const std::filesystem::path& journal = {});
 
 // Writes the summary beside the text report, with the same name ending in ".json".
-bool write_summary_beside(const UpdateEngine& engine, const std::filesystem::path& text_report);
+bool write_summary_beside(const UpdateEngine& engine, const std::filesystem::path& text_report,
+                          const std::filesystem::path& journal = {});
 
 }  // namespace brenvik::update

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/diagnostics.h"
+#include "common/printable.h"
 #include "update/report.h"
 
 namespace brenvik::update {
@@ -16,7 +17,22 @@ std::int64_t unix_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+constexpr std::size_t kBinSlot = static_cast<std::size_t>(FileSlot::Bin);
 }  // namespace
+
+const char* verification_name(Verification verification) {
+  switch (verification) {
+    case Verification::None: return "";
+    case Verification::Verified: return "verified";
+    case Verification::Unchanged: return "unchanged";
+    case Verification::NotSeen: return "not_seen";
+  }
+  return "";
+}
 
 const char* state_name(CameraState state) {
   switch (state) {
@@ -70,13 +86,18 @@ UpdateEngine::UpdateEngine(JobPlan plan, CameraClient& client, JobEvents& events
     results_.push_back(camera);
   }
   file_results_.assign(results_.size(), {-1, -1, -1, -1, -1, -1});
+  for (std::size_t i = 0; i < results_.size(); ++i)
+    for (std::size_t slot = 0; slot < 6; ++slot)
+      if (plan_.targets[i].taken[slot]) file_results_[i][slot] = kTakenEarlier;
+  restart_sent_steady_ms_.assign(results_.size(), 0);
+  verifications_.assign(results_.size(), {});
   started_unix_ms_.assign(results_.size(), 0);
   ended_unix_ms_.assign(results_.size(), 0);
   for (std::size_t i = 0; i < results_.size(); ++i) emit(i, CameraState::Queued);
 }
 
 void UpdateEngine::emit(std::size_t camera, CameraState state, const Pass* pass, std::uint64_t sent,
-                        std::uint64_t total) {
+                        std::uint64_t total, const char* verification) {
   CameraEvent event;
   event.camera = camera;
   event.target = &plan_.targets[camera];
@@ -86,6 +107,7 @@ void UpdateEngine::emit(std::size_t camera, CameraState state, const Pass* pass,
   event.total = total;
   event.file_kind = results_[camera].file_kind;
   event.result = results_[camera].result;
+  event.verification = verification;
   std::lock_guard lock(events_lock_);
   events_.camera_changed(event);
 }
@@ -112,6 +134,8 @@ bool UpdateEngine::validate() {
       std::size_t camera = 0;
       {
         std::lock_guard lock(lock_);
+        // a camera that took the image in an earlier run is not asked again
+        while (next < results_.size() && plan_.targets[next].taken[kBinSlot]) ++next;
         if (next >= results_.size()) return;
         camera = next++;
       }
@@ -145,6 +169,7 @@ bool UpdateEngine::upload_pass(const Pass& pass) {
       CameraResult& result = results_[camera];
       if (result.result != 0) continue;
       result.file_kind = pass.kind;
+      if (plan_.targets[camera].taken[static_cast<std::size_t>(pass.slot)]) continue;
       if (stop_.is_set()) {
         // a stopped run never sent this file: the camera must not be reported as having it
         result.result = http::kResultNetworkError;
@@ -179,6 +204,7 @@ bool UpdateEngine::upload_pass(const Pass& pass) {
       results_[*camera].result = code;
       file_results_[*camera][static_cast<std::size_t>(pass.slot)] = code;
       ended_unix_ms_[*camera] = unix_now_ms();
+      if (record_ != nullptr) record_->file_ended(*camera, pass.slot, code);
       if (code != http::kResultSuccess) {
         ++failures_;
         emit(*camera, CameraState::Failed, &pass);
@@ -204,6 +230,9 @@ void UpdateEngine::run_passes() {
     if (upload_pass(pass) && pass.kind == kFileImage) image_sent = true;
     net::sleep_unless_stopped(plan_.timing.pass_pause_ms, stop_);
   }
+  // an image taken in an earlier run that was cut short may still be on its way to the flash
+  for (std::size_t i = 0; i < results_.size(); ++i)
+    if (plan_.targets[i].taken[kBinSlot] && results_[i].result == 0) image_sent = true;
   if (image_sent && !stop_.is_set()) {
     for (std::size_t i = 0; i < results_.size(); ++i)
       if (results_[i].result == 0) emit(i, CameraState::FlashWait);
@@ -232,11 +261,72 @@ std::string UpdateEngine::finish(bool restart, const std::function<void(std::siz
     if (result.result == http::kResultSuccess && restart && !stop_.is_set()) {
       if (kind != RestartKind::None) emit(camera, CameraState::Restarting);
       client_.restart(result.address.str(), kind);
-      if (kind != RestartKind::None) ended_unix_ms_[camera] = unix_now_ms();
+      if (kind != RestartKind::None) {
+        ended_unix_ms_[camera] = unix_now_ms();
+        restart_sent_steady_ms_[camera] = steady_ms();
+        if (record_ != nullptr) record_->restart_sent(camera);
+      }
     }
-    // failures and cameras passed over were told as they happened
-    if (result.result == http::kResultSuccess) emit(camera, CameraState::Done);
+    // failures and cameras passed over were told as they happened; a camera to be verified ends there
+    const bool verifying = plan_.verify && restart_sent_steady_ms_[camera] != 0;
+    if (result.result == http::kResultSuccess && !verifying) emit(camera, CameraState::Done);
     if (after_camera) after_camera(camera);
+  }
+  return text;
+}
+
+bool UpdateEngine::image_went_to(std::size_t camera) const {
+  return plan_.targets[camera].taken[kBinSlot] || file_results_[camera][kBinSlot] == http::kResultSuccess;
+}
+
+std::string UpdateEngine::verify(CameraSightings& sightings) {
+  std::vector<std::size_t> waiting;
+  for (const std::size_t camera : report_order()) {
+    if (restart_sent_steady_ms_[camera] == 0) continue;
+    verifications_[camera].before = plan_.targets[camera].firmware;
+    waiting.push_back(camera);
+    emit(camera, CameraState::Verifying);
+  }
+  const std::int64_t deadline = steady_ms() + plan_.timing.verify_timeout_ms;
+  std::vector<std::size_t> left = waiting;
+  while (!left.empty()) {
+    std::vector<std::size_t> still;
+    for (const std::size_t camera : left) {
+      VerifyResult& result = verifications_[camera];
+      const std::string& mac = plan_.targets[camera].mac;
+      const auto heard = mac.empty() ? std::nullopt : sightings.heard_since(mac, restart_sent_steady_ms_[camera]);
+      // a new firmware text proves the restart; the old one only once the camera had time to go down
+      const bool changed = heard && heard->firmware != result.before;
+      const bool settled = heard && heard->steady_ms >= restart_sent_steady_ms_[camera] + plan_.timing.verify_settle_ms;
+      if (!changed && !settled) {
+        still.push_back(camera);
+        continue;
+      }
+      result.after = heard->firmware;
+      result.outcome = changed || !image_went_to(camera) ? Verification::Verified : Verification::Unchanged;
+      emit(camera, CameraState::Done, nullptr, 0, 0, verification_name(result.outcome));
+    }
+    left = std::move(still);
+    if (left.empty() || steady_ms() >= deadline || stop_.is_set()) break;
+    net::sleep_unless_stopped(static_cast<int>(std::min<std::int64_t>(plan_.timing.verify_poll_ms, deadline - steady_ms())),
+                              stop_);
+  }
+  for (const std::size_t camera : left) {
+    verifications_[camera].outcome = Verification::NotSeen;
+    emit(camera, CameraState::Done, nullptr, 0, 0, verification_name(Verification::NotSeen));
+  }
+  std::string text;
+  for (const std::size_t camera : waiting) {
+    const VerifyResult& result = verifications_[camera];
+    text += "IP: " + results_[camera].address.str();
+    switch (result.outcome) {
+      case Verification::Verified:
+        text += ", verified, firmware " + printable(result.before) + " -> " + printable(result.after);
+        break;
+      case Verification::Unchanged: text += ", back, firmware unchanged " + printable(result.after); break;
+      default: text += ", not seen again"; break;
+    }
+    text += '\n';
   }
   return text;
 }

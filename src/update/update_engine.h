@@ -2,8 +2,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,16 @@ struct Target {
   std::string mac;  // as the list shows it, "00a1b2-c3d4e5"
   std::int32_t device_number = 0;
   std::int32_t list_row = -1;
+  std::string firmware;  // the firmware text its last reply showed, for verification
+  // Files it took in an earlier run of the same journal: never sent again.
+  std::array<bool, 6> taken{};
+  std::int32_t journal_camera = -1;  // its index in the journal; -1: its index in this run
 };
 
 enum class CameraState { Queued, Validating, Uploading, FlashWait, Restarting, Verifying, Done, Failed, NotAttempted };
 const char* state_name(CameraState state);
+
+inline constexpr std::int32_t kTakenEarlier = -2;
 
 // One file of the fixed send order.
 struct Pass {
@@ -46,6 +54,7 @@ struct CameraEvent {
   std::uint64_t total = 0;
   std::int32_t file_kind = kFileNone;
   std::int32_t result = 0;  // with Failed
+  const char* verification = "";  // with Done after Verifying: "verified", "unchanged", "not_seen"
 };
 
 // Told of a run's changes. The engine calls it from one thread at a time.
@@ -55,12 +64,52 @@ class JobEvents {
   // The first ticked file's pass begins (the wait dialog goes up).
   virtual void first_file() {}
   virtual void camera_changed(const CameraEvent&) {}
+  // The run's journal is open (a resumed run's: the one it goes on with).
+  virtual void journal_opened(const std::filesystem::path&) {}
+};
+
+// Told of each camera and file pair as it ends and of each restart request sent, at once, so that
+// a run cut short can be resumed without sending a camera a file twice.
+class JobRecord {
+ public:
+  virtual ~JobRecord() = default;
+  virtual void file_ended(std::size_t camera, FileSlot slot, std::int32_t code) = 0;
+  virtual void restart_sent(std::size_t camera) = 0;
+};
+
+// A camera heard in discovery: where it answered from and the firmware text it showed.
+struct Sighting {
+  std::string address;
+  std::string firmware;
+  std::int64_t steady_ms = 0;  // when (app::steady_now_ms)
+};
+
+// Where restarted cameras are heard again: the program's discovery, a script in tests.
+class CameraSightings {
+ public:
+  virtual ~CameraSightings() = default;
+  // The latest reply of the camera with this MAC heard at or after since_steady_ms, if any.
+  virtual std::optional<Sighting> heard_since(const std::string& mac, std::int64_t since_steady_ms) = 0;
+};
+
+enum class Verification { None, Verified, Unchanged, NotSeen };
+const char* verification_name(Verification verification);  // "", "verified", "unchanged", "not_seen"
+
+struct VerifyResult {
+  Verification outcome = Verification::None;
+  std::string before;
+  std::string after;
 };
 
 struct JobTiming {
   int pass_pause_ms = 10000;
   int flash_wait_ms = 600000;
   int progress_interval_ms = 250;  // bytes are told at most this often per camera
+  int verify_timeout_ms = 300000;  // how long restarted cameras are waited for
+  // A reply with the old firmware text counts as the camera back only this long after its
+  // restart request: before that it may be the camera still going down.
+  int verify_settle_ms = 15000;
+  int verify_poll_ms = 250;
 };
 
 struct JobPlan {
@@ -69,6 +118,7 @@ struct JobPlan {
   JobTiming timing;
   int parallel = 1;      // cameras served at once within a pass (and at validation)
   int max_failures = 0;  // 0: no limit; else no camera starts once this many have failed
+  bool verify = false;   // after the restarts, wait for each restarted camera to be heard again
 };
 
 // The firmware update over a fixed set of cameras: validation, the passes with their pause, the
@@ -80,7 +130,8 @@ class UpdateEngine {
   const JobPlan& plan() const { return plan_; }
   // In target order.
   const std::vector<CameraResult>& results() const { return results_; }
-  // Per camera and file slot (in send order): the upload's result code, or -1 when not sent.
+  // Per camera and file slot (in send order): the upload's result code, -1 when not sent, or
+  // kTakenEarlier when the camera took it in an earlier run.
   const std::vector<std::array<std::int32_t, 6>>& file_results() const { return file_results_; }
   // Per camera: wall-clock milliseconds of its first request and of its last, 0 when none.
   const std::vector<std::int64_t>& started_unix_ms() const { return started_unix_ms_; }
@@ -97,11 +148,21 @@ class UpdateEngine {
   // Sorts the results by address, builds the result text and, with restart, restarts each camera
   // that took everything. after_camera runs for each camera in that order.
   std::string finish(bool restart, const std::function<void(std::size_t camera)>& after_camera = {});
+  // Waits, bounded by the plan's verify timeout and the stop flag, for each camera that got a
+  // restart request to be heard again by its MAC, and returns one line per such camera in report
+  // order: "IP: a, verified, firmware b -> c", "IP: a, back, firmware unchanged b", "IP: a, not seen again".
+  std::string verify(CameraSightings& sightings);
+  // Per camera: its verification (None for a camera that got no restart request).
+  const std::vector<VerifyResult>& verifications() const { return verifications_; }
+
+  // Told of each end of a camera and file pair and of each restart request from now on.
+  void set_record(JobRecord* record) { record_ = record; }
 
  private:
   bool upload_pass(const Pass& pass);  // true when an upload was made
   void emit(std::size_t camera, CameraState state, const Pass* pass = nullptr, std::uint64_t sent = 0,
-            std::uint64_t total = 0);
+            std::uint64_t total = 0, const char* verification = "");
+  bool image_went_to(std::size_t camera) const;
   void run_workers(const std::function<void()>& work) const;
 
   JobPlan plan_;
@@ -112,6 +173,9 @@ class UpdateEngine {
   std::vector<std::array<std::int32_t, 6>> file_results_;
   std::vector<std::int64_t> started_unix_ms_;
   std::vector<std::int64_t> ended_unix_ms_;
+  std::vector<std::int64_t> restart_sent_steady_ms_;  // 0: no restart request went out
+  std::vector<VerifyResult> verifications_;
+  JobRecord* record_ = nullptr;
   std::mutex events_lock_;
   std::mutex lock_;  // results_ while workers run
   int failures_ = 0;

@@ -4,7 +4,9 @@
 
 #include "common/diagnostics.h"
 #include "discovery/discovery.h"
+#include "update/discovery_sightings.h"
 #include "update/file_choices.h"
+#include "update/journal.h"
 #include "update/report.h"
 #include "update/run_summary.h"
 #include "update/update_engine.h"
@@ -28,9 +30,24 @@ struct RunContext final : JobEvents {
     if (state.update.events != nullptr) state.update.events->camera_changed(event);
   }
 
+  void open_journal() {
+    UpdateState& update = state.update;
+    std::string error;
+    journal = update.resume_journal.empty() ? JournalFile::create(update.report_folder, engine.plan(), error)
+                                            : JournalFile::append(update.resume_journal, engine.plan(), error);
+    if (!journal) {
+      Diagnostics::write("Journal: " + error + "\n");
+      return;
+    }
+    update.last_journal_path = journal->path();
+    engine.set_record(journal.get());
+    if (update.events != nullptr) update.events->journal_opened(journal->path());
+  }
+
   app::MainState& state;
   CurlCameraClient client;
   UpdateEngine engine;
+  std::unique_ptr<JournalFile> journal;
   // from Start until the job's thread has asked every camera about the image
   std::atomic<bool> validating{false};
 };
@@ -65,6 +82,7 @@ std::vector<Target> ticked_targets(app::MainState& state) {
     target.address = record.ip.view();
     // a camera named by address alone (the command line) has no MAC yet
     if (record.mac != discovery::MacAddress{}) target.mac = discovery::mac_list_text(record.mac);
+    target.firmware = record.firmware_version.str();
     target.device_number = number;
     target.list_row = static_cast<std::int32_t>(row);
     targets.push_back(target);
@@ -94,6 +112,8 @@ void run_job(app::MainState& state) {
       if (!accepted) return;
     }
   }
+  // nothing went out before: the journal starts with the first file
+  run.open_journal();
   engine.run_passes();
   // on shutdown the cameras are left as they are: no restart goes out
   finish_update(state, !state.update.stop.is_set());
@@ -129,6 +149,7 @@ void start_update(app::MainState& state) {
   if (update.job.joinable()) update.job.join();  // the last run's thread, already done
   update.camera_results.clear();
   update.run.reset();
+  update.last_journal_path.clear();
   if (!check_file_paths(update.choices, state.frontend)) return;
   update.job_choices = update.choices;
   if (!take_file_names(update.job_choices, state.frontend)) return;
@@ -143,6 +164,10 @@ void start_update(app::MainState& state) {
   plan.timing.flash_wait_ms = state.timing.update_flash_wait_ms;
   plan.parallel = update.parallel;
   plan.max_failures = update.max_failures;
+  plan.verify = update.verify;
+  plan.timing.verify_timeout_ms = update.verify_timeout_s * 1000;
+  plan.timing.verify_settle_ms = state.timing.update_verify_settle_ms;
+  if (update.prepare_plan) update.prepare_plan(plan);
   update.run = std::make_shared<RunContext>(state, std::move(plan));
   if (update.run->engine.results().empty()) {
     finish_update(state, false);
@@ -161,12 +186,18 @@ void finish_update(app::MainState& state, bool restart) {
   update.camera_results.clear();
   if (update.run) {
     UpdateEngine& engine = update.run->engine;
+    const bool verify = restart && engine.plan().verify;
+    // listening before the first restart request, so that no answer of a quick camera is missed
+    std::optional<DiscoverySightings> own_sightings;
+    if (verify && update.sightings == nullptr) own_sightings.emplace(state);
     update.result_text = engine.finish(restart, [&](std::size_t camera) {
       const CameraResult& result = engine.results()[camera];
       update.camera_results.push_back(result);
       const int row = result.list_row;
       state.frontend.post_to_window_thread([&state, row] { discovery::set_row_checked(state, row, false); });
     });
+    if (verify)
+      update.result_text += engine.verify(update.sightings != nullptr ? *update.sightings : *own_sightings);
   }
   state.update_running.store(0);
   state.update_finished.set();
@@ -186,7 +217,7 @@ void finish_update(app::MainState& state, bool restart) {
         write_report(update.result_text, update.report_folder, stopping ? static_cast<app::Frontend&>(silent) : frontend);
     update.last_report_path = outcome.path;
     update.last_report_written = outcome.written;
-    if (outcome.written && update.run) write_summary_beside(update.run->engine, outcome.path);
+    if (outcome.written && update.run) write_summary_beside(update.run->engine, outcome.path, update.last_journal_path);
   } else if (!stopping) {
     state.frontend.show_message({"No IPCam is updated", "Upload firmware result"});
   }

@@ -12,6 +12,8 @@ namespace brenvik::update {
 struct UpdateSettings {
   int parallel = 1;      // 1 to 16
   int max_failures = 0;  // 0: none; at most 256
+  bool verify = false;    // verify = 1: wait for each restarted camera to be heard again
+  int verify_timeout_s = 300;  // 1 to 86400
   std::vector<std::string> warnings;
 };
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +44,8 @@ struct CameraResult {
 };
 
 class JobEvents;
+class CameraSightings;
+struct JobPlan;
 struct RunContext;  // the running job's client and engine (update_job.cpp)
 
 // The firmware update's part of the main window state.
@@ -66,6 +69,17 @@ struct UpdateState {
   int parallel = 1;
   // No camera starts once this many have failed; 0: no limit.
   int max_failures = 0;
+  // After the restarts, wait up to verify_timeout_s for each restarted camera to be heard again.
+  bool verify = false;
+  int verify_timeout_s = 300;
+  // Where restarted cameras are heard; none: this state's own discovery. Outlives the run.
+  CameraSightings* sightings = nullptr;
+  // A resumed run: its journal, to go on at its end; empty: a new journal beside the report.
+  std::filesystem::path resume_journal;
+  // The front end's last word on the run's plan before it starts (a resumed run's files taken).
+  std::function<void(JobPlan&)> prepare_plan;
+  // The journal of the last run that started its job (read after the job has been joined).
+  std::filesystem::path last_journal_path;
   // Told of each camera's changes, from the job's threads; set before Start, outlives the run.
   JobEvents* events = nullptr;
   std::shared_ptr<RunContext> run;

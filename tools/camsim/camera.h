@@ -78,12 +78,18 @@ struct Camera {
   std::vector<int> closed_ports;            // of 21, 80, 554: no listener at all
   ConfigFault config_fault = ConfigFault::None;
   int silent_after_ms = -1;                 // answers no search or settings from this long after the start on
+  // After a reset or reboot: silent in discovery this long (else the simulator's --restart-ms),
+  // or for good; and back with this firmware text (else, after an image upload, the image's name).
+  std::optional<int> restart_silent_ms;
+  bool never_returns = false;
+  std::optional<std::string> firmware_after;
 
   // Runtime state: after a reset or reboot the camera is silent in discovery for a while; an
   // imported configuration archive is what the camera exports from then on.
   bool restarting = false;
   bool silenced = false;  // silent_after_ms has passed: for good
   std::optional<std::string> imported_configuration;
+  std::optional<std::string> image_taken;  // name of the last image uploaded since the last restart
 
   bool port_open(int port) const;
   bool answers_discovery() const { return !restarting && !silenced; }

@@ -90,7 +90,8 @@ const std::set<std::string> kCameraKeys = {
     "mask",      "gateway",       "host_name",      "firmware",      "reply",         "dhcp",
     "http_user", "http_password", "login_id",       "login_password", "refuse_firmware", "http_delay_ms",
     "http_drop_after_bytes",      "closed_ports",   "config_fault",   "config_delay_ms",
-    "upload_rate_bytes_per_s",    "validation_delay_ms", "silent_after_ms"};
+    "upload_rate_bytes_per_s",    "validation_delay_ms", "silent_after_ms", "restart_silent_ms", "never_returns",
+    "firmware_after"};
 
 std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& camera) {
   CameraReader reader(entry, index);
@@ -154,6 +155,14 @@ std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& 
   if (const auto rate = reader.integer("upload_rate_bytes_per_s", 0, 2'000'000'000)) camera.upload_rate_bytes_per_s = *rate;
   if (const auto delay = reader.integer("validation_delay_ms", 0, 3'600'000)) camera.validation_delay_ms = *delay;
   if (const auto delay = reader.integer("silent_after_ms", 0, 86'400'000)) camera.silent_after_ms = *delay;
+  if (const auto silent = reader.integer("restart_silent_ms", 0, 3'600'000)) camera.restart_silent_ms = *silent;
+  if (const auto* never = reader.find("never_returns")) {
+    if (never->is_boolean())
+      camera.never_returns = never->get<bool>();
+    else
+      reader.fail("never_returns", "must be true or false, not " + never->dump());
+  }
+  if (const auto after = reader.text("firmware_after", false)) camera.firmware_after = *after;
   if (const auto* ports = reader.find("closed_ports")) {
     if (!ports->is_array()) reader.fail("closed_ports", "must be an array of 21, 80 and 554");
     for (const auto& port : ports->is_array() ? *ports : nlohmann::json::array()) {

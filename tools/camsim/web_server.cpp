@@ -103,6 +103,7 @@ struct WebServer::Request {
   std::string field_name;
   std::string field_value;
   bool in_file = false;
+  std::optional<std::string> image_name;  // a file part sent as raw data, as the program sends its image
   std::ofstream raw;
   std::string raw_path;
   std::string store_error;
@@ -200,6 +201,10 @@ struct WebHandlers {
       request.field_name = part.name;
       request.field_value.clear();
       if (!part.has_file_name) return;
+      std::string head = part.head;
+      std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (head.find("application/octet-stream") != std::string::npos)
+        request.image_name = Store::safe_file_name(part.file_name);
       nlohmann::ordered_json entry = {{"field", part.name}, {"name", part.file_name}, {"size", 0}};
       if (!folder.empty()) {
         const auto path = folder / Store::safe_file_name(part.file_name);
@@ -391,6 +396,9 @@ struct WebHandlers {
       }
     } else if (path == "/upload.cgi" && request.method == "POST") {
       body = page("Upload", "Upload OK");
+      // only a whole form counts as an image the camera will boot
+      if (request.image_name && request.parser && request.parser->finished())
+        server.cameras_.state(index).image_taken = *request.image_name;
       for (const auto& file : request.files) {
         nlohmann::ordered_json event = {{"camera", index}, {"mac", camera.mac.text()}};
         for (const auto& [key, value] : file.items()) event[key] = value;
@@ -527,15 +535,33 @@ void WebServer::factory_default(std::size_t index) {
 
 void WebServer::restart(std::size_t camera, const char* cause) {
   if (const auto it = restarts_.find(camera); it != restarts_.end()) loop_->cancel(it->second);
-  cameras_.state(camera).restarting = true;
-  log_.write("restart", {{"camera", camera},
-                         {"mac", cameras_[camera].mac.text()},
-                         {"cause", cause},
-                         {"silent_ms", options_.restart_time.count()}});
-  restarts_[camera] = loop_->after(options_.restart_time, [this, camera]() {
+  Camera& state = cameras_.state(camera);
+  state.restarting = true;
+  const auto silent = std::chrono::milliseconds(state.restart_silent_ms.value_or(static_cast<int>(options_.restart_time.count())));
+  nlohmann::ordered_json fields = {{"camera", camera}, {"mac", state.mac.text()}, {"cause", cause}};
+  if (state.never_returns) {
+    fields["silent_ms"] = nullptr;
+    fields["returns"] = false;
+    log_.write("restart", std::move(fields));
     restarts_.erase(camera);
-    cameras_.state(camera).restarting = false;
-    log_.write("restarted", {{"camera", camera}, {"mac", cameras_[camera].mac.text()}});
+    return;
+  }
+  fields["silent_ms"] = silent.count();
+  log_.write("restart", std::move(fields));
+  const bool factory = std::strcmp(cause, "factory_default") == 0;
+  restarts_[camera] = loop_->after(silent, [this, camera, factory]() {
+    restarts_.erase(camera);
+    Camera& back = cameras_.state(camera);
+    back.restarting = false;
+    // a factory default has put back the first firmware text already
+    if (!factory) {
+      if (back.firmware_after)
+        back.firmware = *back.firmware_after;
+      else if (back.image_taken)
+        back.firmware = std::filesystem::path(*back.image_taken).stem().string();
+    }
+    back.image_taken.reset();
+    log_.write("restarted", {{"camera", camera}, {"mac", back.mac.text()}, {"firmware", back.firmware}});
   });
 }
 

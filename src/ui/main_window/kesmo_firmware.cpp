@@ -70,6 +70,8 @@ void CKesmoDlg::on_start_update() {
   const update::UpdateSettings settings = update::load_update_settings(app::settings_path(state_->path_overrides));
   state_->update.parallel = settings.parallel;
   state_->update.max_failures = settings.max_failures;
+  state_->update.verify = settings.verify;
+  state_->update.verify_timeout_s = settings.verify_timeout_s;
   frontend_->expect_new_run();
   update::start_update(*state_);
   if (update::update_validating(*state_)) show_validation_wait_dialog();

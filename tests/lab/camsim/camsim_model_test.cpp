@@ -391,7 +391,8 @@ TEST(CamsimCameraFile, ReadsEveryKeyAndFillsDefaults) {
   const auto list = parse_camera_file(R"({"cameras": [
     {"ip": "192.168.0.20", "mac": "00-a1-b2-c3-d4-e5", "form": 1, "http_port": 8080, "dns1": "1.1.1.1",
      "dns2": "", "mask": "255.255.255.0", "gateway": "192.168.0.1", "host_name": "door",
-     "firmware": "V9", "reply": "unicast", "silent_after_ms": 2500},
+     "firmware": "V9", "reply": "unicast", "silent_after_ms": 2500, "restart_silent_ms": 250, "never_returns": true,
+     "firmware_after": "V10"},
     {"ip": "10.77.1.2", "mac": "00a1b2c3d4e6"}]})");
   ASSERT_TRUE(list.ok()) << list.error;
   ASSERT_EQ(list.cameras.size(), 2u);
@@ -408,6 +409,9 @@ TEST(CamsimCameraFile, ReadsEveryKeyAndFillsDefaults) {
   EXPECT_EQ(first.firmware, "V9");
   EXPECT_EQ(first.reply_mode, ReplyMode::Unicast);
   EXPECT_EQ(first.silent_after_ms, 2500);
+  EXPECT_EQ(first.restart_silent_ms, 250);
+  EXPECT_TRUE(first.never_returns);
+  EXPECT_EQ(first.firmware_after, "V10");
   const Camera& second = list.cameras[1];
   EXPECT_EQ(second.silent_after_ms, -1);  // never falls silent
   EXPECT_EQ(second.form, ReplyForm::Full);
@@ -415,6 +419,9 @@ TEST(CamsimCameraFile, ReadsEveryKeyAndFillsDefaults) {
   EXPECT_EQ(second.http_port, 80);
   EXPECT_EQ(second.host_name, "cam-002");
   EXPECT_FALSE(second.dns1.empty());
+  EXPECT_FALSE(second.restart_silent_ms);
+  EXPECT_FALSE(second.never_returns);
+  EXPECT_FALSE(second.firmware_after);
 }
 
 TEST(CamsimCameraFile, BadFilesSayWhatIsWrong) {
@@ -447,6 +454,9 @@ TEST(CamsimCameraFile, BadFilesSayWhatIsWrong) {
       {one(R"(, "firmware": "a\u0000b")"), "cameras[0].firmware: contains a zero byte"},
       {one(R"(, "dsn1": "1.1.1.1")"), "cameras[0].dsn1: unknown key"},
       {one(R"(, "silent_after_ms": -5)"), "cameras[0].silent_after_ms: must be a whole number from 0"},
+      {one(R"(, "restart_silent_ms": -1)"), "cameras[0].restart_silent_ms: must be a whole number from 0"},
+      {one(R"(, "never_returns": 1)"), "cameras[0].never_returns: must be true or false"},
+      {one(R"(, "firmware_after": 2)"), "cameras[0].firmware_after: must be a string"},
       {R"({"cameras": [{"ip": "10.77.1.1", "mac": "02b75c010101"}, {"ip": "10.77.1.2", "mac": "02:b7:5c:01:01:01"}]})",
        "cameras[1].mac: 02b75c-010101 is already cameras[0]'s"},
   };

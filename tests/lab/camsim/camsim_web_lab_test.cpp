@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -252,6 +253,55 @@ TEST_F(CamsimWebLab, UploadRateLimitAndValidationDelayPerCamera) {
   EXPECT_GE(check.seconds, 0.55);
   // the other camera and the other requests keep their pace: only lower bounds are asserted above
   EXPECT_EQ(http({"10.77.1.15", "/upload.cgi", "admin", "vireo", "POST", body, headers}).status, 200);
+}
+
+// The firmware text each answering camera shows, by address.
+std::map<std::string, std::string> firmware_heard(LabSearcher& searcher, std::size_t expected) {
+  searcher.search();
+  std::map<std::string, std::string> firmware;
+  for (const auto& reply : searcher.collect(expected, 1500, 200)) {
+    const std::string text(reply.bytes.begin(), reply.bytes.end());
+    const auto start = text.find("FWVersion:");
+    if (start == std::string::npos) continue;
+    const auto end = text.find(',', start);
+    firmware[reply.from] = text.substr(start + 10, end - start - 10);
+  }
+  return firmware;
+}
+
+TEST_F(CamsimWebLab, RestartedCamerasComeBackWithTheirNewFirmwareOrNever) {
+  auto simulator = start(R"({"cameras": [
+    {"ip": "10.77.1.20", "mac": "02:a1:b2:c3:d4:20", "firmware": "V1", "firmware_after": "V2", "restart_silent_ms": 300},
+    {"ip": "10.77.1.21", "mac": "02:a1:b2:c3:d4:21", "firmware": "V1", "restart_silent_ms": 300},
+    {"ip": "10.77.1.22", "mac": "02:a1:b2:c3:d4:22", "firmware": "V1", "restart_silent_ms": 300},
+    {"ip": "10.77.1.23", "mac": "02:a1:b2:c3:d4:23", "firmware": "V1", "never_returns": true},
+    {"ip": "10.77.1.24", "mac": "02:a1:b2:c3:d4:24", "firmware": "V1", "restart_silent_ms": 300}]})",
+                         {"--restart-ms", "60000"});
+  const std::vector<std::string> headers = {std::string("Content-Type: multipart/form-data; boundary=") + kUploadBoundary};
+  // an image the camera boots, and a text file that is no image
+  EXPECT_EQ(http({"10.77.1.21", "/upload.cgi", "admin", "vireo", "POST", upload_form("V3.0.7.bin", "img", false), headers})
+                .status, 200);
+  EXPECT_EQ(http({"10.77.1.22", "/upload.cgi", "admin", "vireo", "POST", upload_form("V4.bin", "txt", true), headers})
+                .status, 200);
+  for (const char* address : {"10.77.1.20", "10.77.1.21", "10.77.1.22", "10.77.1.23"})
+    EXPECT_EQ(http({address, "/cgi-bin/rebootset.cgi?n=1"}).status, 200);
+  LabSearcher searcher(lab_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(firmware_heard(searcher, 1), (std::map<std::string, std::string>{{"10.77.1.24", "V1"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(firmware_heard(searcher, 4), (std::map<std::string, std::string>{{"10.77.1.20", "V2"},
+                                                                             {"10.77.1.21", "V3.0.7"},
+                                                                             {"10.77.1.22", "V1"},
+                                                                             {"10.77.1.24", "V1"}}));
+  const auto restarts = events(*simulator, "restart");
+  ASSERT_EQ(restarts.size(), 4u);
+  EXPECT_EQ(restarts[0]["silent_ms"], 300) << "the camera's own time, not --restart-ms";
+  EXPECT_TRUE(restarts[3]["silent_ms"].is_null());
+  EXPECT_EQ(restarts[3]["returns"], false);
+  // the image is taken once: a second reboot keeps the text
+  EXPECT_EQ(http({"10.77.1.21", "/cgi-bin/rebootset.cgi?n=2"}).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(firmware_heard(searcher, 4)["10.77.1.21"], "V3.0.7");
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "update/run_summary.h"
 #include "update/update_engine.h"
+#include <nlohmann/json.hpp>
 #include "update/update_settings.h"
 
 namespace brenvik::update {
@@ -87,6 +90,7 @@ class EventLog : public JobEvents {
     if (*event.file != '\0') line += std::string(" ") + event.file;
     if (event.total > 0) line += " " + std::to_string(event.sent) + "/" + std::to_string(event.total);
     if (event.state == CameraState::Failed) line += " code " + std::to_string(event.result);
+    if (*event.verification != '\0') line += std::string(" ") + event.verification;
     lines.push_back(line);
   }
   std::vector<std::string> of(const std::string& address) const {
@@ -265,6 +269,154 @@ TEST(UpdateEngine, FailureLimitAndStopLeaveTheRestNotAttempted) {
   }
 }
 
+// Each MAC's answer after its restart, as a function of the time of the restart request.
+class FakeSightings : public CameraSightings {
+ public:
+  using Answer = std::function<std::optional<Sighting>(std::int64_t since_steady_ms)>;
+  std::optional<Sighting> heard_since(const std::string& mac, std::int64_t since_steady_ms) override {
+    const auto found = answers.find(mac);
+    if (found == answers.end()) return std::nullopt;
+    return found->second(since_steady_ms);
+  }
+  std::map<std::string, Answer> answers;
+};
+
+// A reply of that firmware text heard offset_ms after the restart request.
+FakeSightings::Answer heard(const std::string& firmware, std::int64_t offset_ms) {
+  return [firmware, offset_ms](std::int64_t since) { return Sighting{"10.0.0.99", firmware, since + offset_ms}; };
+}
+
+std::string mac_of(std::size_t i) { return "02a1b2-c3d40" + std::to_string(i); }
+
+TEST(UpdateEngine, VerificationEndsEachRestartedCamera) {
+  struct Case {
+    const char* label;
+    bool image;
+    FakeSightings::Answer answer;
+    const char* line;  // after the Part's line
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"back with the new image's text", true, heard("V2", 1), "IP: 10.0.0.1, verified, firmware V1 -> V2\n",
+       "verified"},
+      {"back with the old text once settled", true, heard("V1", 1000), "IP: 10.0.0.1, back, firmware unchanged V1\n",
+       "unchanged"},
+      {"old text only while going down", true, heard("V1", 10), "IP: 10.0.0.1, not seen again\n", "not_seen"},
+      {"silent", true, nullptr, "IP: 10.0.0.1, not seen again\n", "not_seen"},
+      {"no image: back is all", false, heard("V1", 1000), "IP: 10.0.0.1, verified, firmware V1 -> V1\n", "verified"},
+      {"texts from the camera are escaped", true, heard("V2\x1b[2J\n", 1),
+       "IP: 10.0.0.1, verified, firmware V1 -> V2\\x1B[2J\\x0A\n", "verified"},
+      {"texts that are not UTF-8", true, heard("V\xff", 1), "IP: 10.0.0.1, verified, firmware V1 -> V\\xFF\n",
+       "verified"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeClient client;
+    EventLog events;
+    net::StopFlag stop;
+    FakeSightings sightings;
+    if (c.answer) sightings.answers[mac_of(0)] = c.answer;
+    JobPlan plan = plan_for({"10.0.0.1"}, true, c.image);
+    plan.targets[0].mac = mac_of(0);
+    plan.targets[0].firmware = "V1";
+    plan.verify = true;
+    plan.timing.verify_settle_ms = 1000;
+    plan.timing.verify_timeout_ms = 300;
+    plan.timing.verify_poll_ms = 10;
+    UpdateEngine engine(std::move(plan), client, events, stop);
+    const std::string report = run(engine);
+    EXPECT_EQ(report, "IP: 10.0.0.1, upload succeeded, run reboot/reset\n");
+    EXPECT_EQ(engine.verify(sightings), c.line);
+    EXPECT_EQ(verification_name(engine.verifications()[0].outcome), std::string(c.outcome));
+    const auto summary = nlohmann::json::parse(run_summary_json(engine), nullptr, false);
+    ASSERT_FALSE(summary.is_discarded());
+    EXPECT_EQ(summary["cameras"][0]["verification"]["outcome"], c.outcome);
+    EXPECT_EQ(summary["cameras"][0]["verification"]["before"], "V1");
+    const auto of = events.of("10.0.0.1");
+    ASSERT_GE(of.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(of.end() - 3, of.end()),
+              (std::vector<std::string>{"restarting", "verifying", std::string("done ") + c.outcome}));
+  }
+}
+
+TEST(UpdateEngine, OnlyRestartedCamerasAreVerifiedAndTheWaitEndsWhenAllAreBack) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  client.codes["10.0.0.3 cam.cfg"] = 2;
+  FakeSightings sightings;
+  sightings.answers[mac_of(0)] = heard("V2", 1);
+  for (std::size_t i = 1; i < 3; ++i) sightings.answers[mac_of(i)] = heard("V2", 1);
+  JobPlan plan = plan_for({"10.0.0.2", "10.0.0.3", "10.0.0.1"}, true, true);
+  for (std::size_t i = 0; i < 3; ++i) {
+    plan.targets[i].mac = mac_of(i);
+    plan.targets[i].firmware = "V1";
+  }
+  plan.verify = true;
+  plan.timing.verify_timeout_ms = 600000;  // every answer is there: the wait must not run its course
+  plan.timing.verify_poll_ms = 10;
+  UpdateEngine engine(std::move(plan), client, events, stop);
+  run(engine);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine.verify(sightings),
+            "IP: 10.0.0.1, verified, firmware V1 -> V2\n"
+            "IP: 10.0.0.2, verified, firmware V1 -> V2\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 300s);
+  EXPECT_EQ(engine.verifications()[1].outcome, Verification::None) << "the failed camera got no restart";
+}
+
+// Records the journal calls as "camera file code" and "camera restart".
+class RecordLog : public JobRecord {
+ public:
+  void file_ended(std::size_t camera, FileSlot slot, std::int32_t code) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::to_string(camera) + " " + slot_name(slot) + " " + std::to_string(code));
+  }
+  void restart_sent(std::size_t camera) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::to_string(camera) + " restart");
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST(UpdateEngine, FilesTakenInAnEarlierRunAreNeverSentAgain) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  RecordLog record;
+  JobPlan plan = plan_for({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, true, true);
+  plan.targets[0].taken[static_cast<std::size_t>(FileSlot::Cfg)] = true;  // the image is still to come
+  plan.targets[1].taken = {true, false, false, false, false, true};       // only the restart is left
+  UpdateEngine engine(std::move(plan), client, events, stop);
+  engine.set_record(&record);
+  EXPECT_EQ(run(engine),
+            "IP: 10.0.0.1, upload succeeded, run reboot/reset\n"
+            "IP: 10.0.0.2, upload succeeded, run reboot/reset\n"
+            "IP: 10.0.0.3, upload succeeded, run reboot/reset\n");
+  EXPECT_EQ(client.calls(), (std::vector<std::string>{
+                                "10.0.0.1 validate fw.bin", "10.0.0.3 validate fw.bin",
+                                "10.0.0.3 upload cam.cfg", "10.0.0.3 end cam.cfg",
+                                "10.0.0.1 upload fw.bin", "10.0.0.1 end fw.bin",
+                                "10.0.0.3 upload fw.bin", "10.0.0.3 end fw.bin",
+                                "10.0.0.1 reboot", "10.0.0.2 reboot", "10.0.0.3 reboot"}));
+  EXPECT_EQ(record.lines, (std::vector<std::string>{"2 cfg 0", "0 bin 0", "2 bin 0", "0 restart", "1 restart",
+                                                    "2 restart"}));
+  EXPECT_EQ(engine.file_results()[1][static_cast<std::size_t>(FileSlot::Bin)], kTakenEarlier);
+}
+
+TEST(UpdateEngine, AnImageTakenEarlierStillGetsItsFlashWait) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  JobPlan plan = plan_for({"10.0.0.1"}, true, true);
+  plan.targets[0].taken = {true, false, false, false, false, true};
+  UpdateEngine engine(std::move(plan), client, events, stop);
+  run(engine);
+  const auto of = events.of("10.0.0.1");
+  EXPECT_NE(std::find(of.begin(), of.end(), "flash_wait"), of.end());
+}
+
 }  // namespace
 }  // namespace brenvik::update
 
@@ -286,6 +438,8 @@ TEST(UpdateSettings, NumbersInRangeOrTheDefaultWithAWarning) {
       {"[update]\nparallel = 0\nmax_failures = -1\n", 1, 0, 2},
       {"[update]\nparallel = 4x\nmax_failures = many\n", 1, 0, 2},
       {"[camera]\nparallel = 4\n", 1, 0, 0},
+      {"[update]\nverify = 1\nverify_timeout_s = 60\n", 1, 0, 0},
+      {"[update]\nverify = yes\nverify_timeout_s = 0\n", 1, 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -293,6 +447,8 @@ TEST(UpdateSettings, NumbersInRangeOrTheDefaultWithAWarning) {
     EXPECT_EQ(settings.parallel, c.parallel);
     EXPECT_EQ(settings.max_failures, c.max_failures);
     EXPECT_EQ(settings.warnings.size(), c.warnings);
+    EXPECT_EQ(settings.verify, std::string(c.text).find("verify = 1") != std::string::npos);
+    EXPECT_EQ(settings.verify_timeout_s, settings.verify ? 60 : 300);
   }
 }
 

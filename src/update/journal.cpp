@@ -1,0 +1,322 @@
+#include "update/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "common/diagnostics.h"
+#include "http/camera_http.h"
+
+namespace brenvik::update {
+
+namespace {
+using nlohmann::json;
+
+constexpr const char* kMagic = "brenvik-update";
+constexpr int kVersion = 1;
+constexpr std::size_t kMaxLineBytes = 256 * 1024;
+constexpr int kMaxDepth = 4;
+constexpr std::size_t kMaxPathBytes = 4096;
+
+constexpr FileSlot kSlots[] = {FileSlot::Cfg, FileSlot::Def1, FileSlot::Def2, FileSlot::Def3, FileSlot::Def4, FileSlot::Bin};
+
+std::optional<FileSlot> slot_named(std::string_view name) {
+  for (const FileSlot slot : kSlots)
+    if (name == slot_name(slot)) return slot;
+  return std::nullopt;
+}
+
+std::int32_t& ticked(FirmwareChoices& choices, FileSlot slot) {
+  switch (slot) {
+    case FileSlot::Cfg: return choices.select_cfg;
+    case FileSlot::Def1: return choices.select_def[0];
+    case FileSlot::Def2: return choices.select_def[1];
+    case FileSlot::Def3: return choices.select_def[2];
+    case FileSlot::Def4: return choices.select_def[3];
+    case FileSlot::Bin: break;
+  }
+  return choices.select_bin;
+}
+
+std::string& path_in(FirmwareChoices& choices, FileSlot slot) {
+  switch (slot) {
+    case FileSlot::Cfg: return choices.cfg_path;
+    case FileSlot::Def1: return choices.def_path[0];
+    case FileSlot::Def2: return choices.def_path[1];
+    case FileSlot::Def3: return choices.def_path[2];
+    case FileSlot::Def4: return choices.def_path[3];
+    case FileSlot::Bin: break;
+  }
+  return choices.bin_path;
+}
+
+// Nesting of arrays and objects outside strings: the parser is never handed a deep tower.
+int depth_of(std::string_view line) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : line) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    else if (c == ']' || c == '}') --depth;
+  }
+  return deepest;
+}
+
+bool is_mac_text(std::string_view text) {
+  if (text.size() != 13 || text[6] != '-') return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i != 6 && !((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
+  return true;
+}
+
+const char* restart_name(const FirmwareChoices& choices) {
+  switch (restart_kind_of(choices)) {
+    case RestartKind::Reset: return "reset";
+    case RestartKind::Reboot: return "reboot";
+    case RestartKind::None: break;
+  }
+  return "none";
+}
+
+// One line's text as a string field, with the reason when it is not one.
+std::optional<std::string> text_field(const json& object, const char* key, std::size_t limit, std::string& error) {
+  const auto found = object.find(key);
+  if (found == object.end()) {
+    error = std::string("\"") + key + "\" is missing";
+    return std::nullopt;
+  }
+  if (!found->is_string()) {
+    error = std::string("\"") + key + "\" must be a string";
+    return std::nullopt;
+  }
+  const std::string& text = found->get_ref<const std::string&>();
+  if (text.size() > limit || text.find('\0') != std::string::npos) {
+    error = std::string("\"") + key + "\" is longer than " + std::to_string(limit) + " bytes or holds a zero byte";
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::string read_header(const json& header, Journal& journal) {
+  if (!header.is_object() || header.value("journal", json()) != kMagic) return "not an update journal";
+  if (header.value("version", json()) != kVersion) return "version must be 1";
+  const auto files = header.find("files");
+  if (files == header.end() || !files->is_object()) return "\"files\" must be an object";
+  std::string error;
+  for (const auto& [name, value] : files->items()) {
+    const auto slot = slot_named(name);
+    if (!slot) return "\"files\" has an unknown file \"" + name + "\"";
+    if (!value.is_string() || value.get_ref<const std::string&>().empty() ||
+        value.get_ref<const std::string&>().size() > kMaxPathBytes ||
+        value.get_ref<const std::string&>().find('\0') != std::string::npos)
+      return "\"files\"." + name + " must be a path";
+    ticked(journal.choices, *slot) = 1;
+    path_in(journal.choices, *slot) = value.get<std::string>();
+  }
+  if (journal.choices.select_bin == 1) {
+    const auto name = text_field(header, "image_name", kMaxPathBytes, error);
+    if (!name) return error;
+    journal.choices.bin_file_name = *name;
+  }
+  const auto restart = text_field(header, "restart", 16, error);
+  if (!restart) return error;
+  if (*restart == "reset") journal.choices.hardware_reset = 1;
+  else if (*restart == "reboot") journal.choices.hardware_reboot = 1;
+  else if (*restart != "none") return "\"restart\" must be none, reset or reboot";
+  const auto cameras = header.find("cameras");
+  if (cameras == header.end() || !cameras->is_array() || cameras->empty() || cameras->size() > 256)
+    return "\"cameras\" must be an array of 1 to 256 cameras";
+  for (std::size_t i = 0; i < cameras->size(); ++i) {
+    const json& entry = (*cameras)[i];
+    const std::string where = "cameras[" + std::to_string(i) + "]: ";
+    if (!entry.is_object()) return where + "must be an object";
+    JournalCamera camera;
+    const auto ip = text_field(entry, "ip", 15, error);
+    if (!ip || !http::is_ipv4_address_text(*ip)) return where + (ip ? "\"ip\" is not a dotted IPv4 address" : error);
+    const auto mac = text_field(entry, "mac", 64, error);
+    if (!mac || !(mac->empty() || is_mac_text(*mac))) return where + (mac ? "\"mac\" is not like 00a1b2-c3d4e5" : error);
+    const auto firmware = text_field(entry, "firmware", 255, error);
+    if (!firmware) return where + error;
+    camera.address = *ip;
+    camera.mac = *mac;
+    camera.firmware = *firmware;
+    journal.cameras.push_back(std::move(camera));
+  }
+  return {};
+}
+
+std::string read_record(const json& record, Journal& journal) {
+  if (!record.is_object()) return "must be an object";
+  const auto camera = record.find("camera");
+  if (camera == record.end() || !camera->is_number_unsigned() || camera->get<std::uint64_t>() >= journal.cameras.size())
+    return "\"camera\" must be the number of a camera of the first line";
+  JournalCamera& entry = journal.cameras[camera->get<std::size_t>()];
+  if (record.contains("restart")) {
+    if (record["restart"] != "sent") return "\"restart\" must be \"sent\"";
+    entry.restarted = true;
+    return {};
+  }
+  std::string error;
+  const auto file = text_field(record, "file", 8, error);
+  if (!file) return error;
+  const auto slot = slot_named(*file);
+  if (!slot || ticked(journal.choices, *slot) != 1) return "\"file\" must be one of the files of the first line";
+  const auto result = record.find("result");
+  if (result == record.end() || !result->is_number_integer() || result->get<std::int64_t>() < 0 ||
+      result->get<std::int64_t>() > 6)
+    return "\"result\" must be a result code from 0 to 6";
+  // a pair once done stays done: a later failure of the same pair can't un-send the file
+  if (result->get<int>() == 0) entry.taken[static_cast<std::size_t>(*slot)] = true;
+  return {};
+}
+
+std::string line_text(const std::vector<Target>& targets, std::size_t camera, json fields) {
+  const Target& target = targets[camera];
+  json line = {{"camera", target.journal_camera >= 0 ? static_cast<std::size_t>(target.journal_camera) : camera},
+               {"mac", target.mac},
+               {"ip", target.address.str()}};
+  line.update(fields);
+  return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+}  // namespace
+
+JournalParse parse_journal(std::string_view text) {
+  Journal journal;
+  std::size_t number = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    ++number;
+    const std::size_t end = text.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    const std::string_view line = text.substr(start, last ? std::string_view::npos : end - start);
+    start = last ? text.size() : end + 1;
+    const auto fail = [&](const std::string& why) { return JournalParse{std::nullopt, "line " + std::to_string(number) + ": " + why}; };
+    json value;
+    if (line.size() <= kMaxLineBytes && depth_of(line) <= kMaxDepth) value = json::parse(line, nullptr, false);
+    else value = json::value_t::discarded;
+    if (value.is_discarded()) {
+      // a record whose write a crash cut short: its pair counts as not done
+      if (last && number > 1) {
+        journal.warnings.push_back("line " + std::to_string(number) + " was cut short and is left out");
+        break;
+      }
+      return fail(line.size() > kMaxLineBytes ? "longer than 256 KiB" : "not a JSON object");
+    }
+    const std::string error = number == 1 ? read_header(value, journal) : read_record(value, journal);
+    if (!error.empty()) return fail(error);
+  }
+  if (number == 0) return {std::nullopt, "the journal is empty"};
+  return {std::move(journal), {}};
+}
+
+bool unfinished(const Journal& journal, const JournalCamera& camera) {
+  FirmwareChoices choices = journal.choices;
+  for (const FileSlot slot : kSlots)
+    if (ticked(choices, slot) == 1 && !camera.taken[static_cast<std::size_t>(slot)]) return true;
+  return restart_kind_of(journal.choices) != RestartKind::None && !camera.restarted;
+}
+
+std::string journal_file_name(const std::tm& local_time) {
+  char name[64];
+  std::snprintf(name, sizeof name, "FWUpload_%04d%02d%02d_%02d%02d%02d.journal", local_time.tm_year + 1900,
+                local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour, local_time.tm_min, local_time.tm_sec);
+  return name;
+}
+
+JournalFile::JournalFile(int fd, std::filesystem::path path, const JobPlan& plan)
+    : fd_(fd), path_(std::move(path)), targets_(plan.targets) {}
+
+JournalFile::~JournalFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<JournalFile> JournalFile::create(const std::filesystem::path& folder, const JobPlan& plan,
+                                                 std::string& error) {
+  std::error_code ignored;
+  const std::filesystem::path where = folder.empty() ? std::filesystem::current_path(ignored) : folder;
+  const std::time_t now = std::time(nullptr);
+  std::tm local_time{};
+  localtime_r(&now, &local_time);
+  std::filesystem::path path = where / journal_file_name(local_time);
+  int fd = -1;
+  // two runs in one second keep two journals
+  for (int copy = 1; copy <= 100 && fd < 0; ++copy) {
+    if (copy > 1) {
+      path = where / journal_file_name(local_time);
+      path.replace_extension("");
+      path += "_" + std::to_string(copy) + ".journal";
+    }
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = "can't create " + path.string() + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  json files = json::object();
+  for (const Pass& pass : passes_of(plan.choices))
+    if (pass.ticked) files[slot_name(pass.slot)] = std::filesystem::absolute(pass.path, ignored).string();
+  json cameras = json::array();
+  for (const Target& target : plan.targets)
+    cameras.push_back({{"ip", target.address.str()}, {"mac", target.mac}, {"firmware", target.firmware}});
+  json header = {{"journal", kMagic}, {"version", kVersion}, {"files", files}, {"restart", restart_name(plan.choices)},
+                 {"cameras", cameras}};
+  if (plan.choices.select_bin == 1) header["image_name"] = plan.choices.bin_file_name;
+  std::unique_ptr<JournalFile> journal(new JournalFile(fd, path, plan));
+  journal->write_line(header.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+  return journal;
+}
+
+std::unique_ptr<JournalFile> JournalFile::append(const std::filesystem::path& file, const JobPlan& plan,
+                                                 std::string& error) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error = "can't open " + file.string() + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // a last line without its line feed was never a whole record: new records start on a line of their own
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  off_t keep = size;
+  char byte = '\n';
+  while (keep > 0 && ::pread(fd, &byte, 1, keep - 1) == 1 && byte != '\n') --keep;
+  if (keep != size && ::ftruncate(fd, keep) != 0) {
+    error = "can't write " + file.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  ::lseek(fd, 0, SEEK_END);
+  return std::unique_ptr<JournalFile>(new JournalFile(fd, file, plan));
+}
+
+void JournalFile::write_line(const std::string& line) {
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t count = ::write(fd_, line.data() + written, line.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    written += static_cast<std::size_t>(count);
+  }
+  // the run goes on (the cameras are mid-update); a resume would only send a file once more
+  if ((written < line.size() || ::fsync(fd_) != 0) && !failed_) {
+    failed_ = true;
+    Diagnostics::write("Journal: can't write " + path_.string() + ": " + std::strerror(errno) + "\n");
+  }
+}
+
+void JournalFile::file_ended(std::size_t camera, FileSlot slot, std::int32_t code) {
+  write_line(line_text(targets_, camera, {{"file", slot_name(slot)}, {"result", code}}));
+}
+
+void JournalFile::restart_sent(std::size_t camera) { write_line(line_text(targets_, camera, {{"restart", "sent"}})); }
+
+}  // namespace brenvik::update

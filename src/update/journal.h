@@ -1,0 +1,74 @@
+#pragma once
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/update_engine.h"
+
+namespace brenvik::update {
+
+// The journal of a run: JSON lines beside the report. The first line is the plan (the files, the
+// restart, the cameras with MAC and firmware text); each further line is one end state, written,
+// flushed and synced as it happens: {"camera":i,"mac":..,"ip":..,"file":"cfg","result":0} for a
+// camera and file pair, {"camera":i,"mac":..,"ip":..,"restart":"sent"} for a restart request.
+// A resumed run appends to the same journal.
+struct JournalCamera {
+  std::string address;  // where the run found it
+  std::string mac;      // "00a1b2-c3d4e5", or empty when the run did not know it
+  std::string firmware;
+  std::array<bool, 6> taken{};  // per slot: a record with result 0
+  bool restarted = false;
+};
+
+struct Journal {
+  FirmwareChoices choices;  // the ticked files, their paths, the image's name and the restart box
+  std::vector<JournalCamera> cameras;
+  std::vector<std::string> warnings;  // what was passed over (a last line cut short)
+};
+
+struct JournalParse {
+  std::optional<Journal> journal;
+  std::string error;  // "line 3: ..." when there is no journal
+};
+
+// Reads a journal; anything else is refused with the line and the reason.
+JournalParse parse_journal(std::string_view text);
+
+// Whether the camera still lacks a ticked file or the restart the journal asks for.
+bool unfinished(const Journal& journal, const JournalCamera& camera);
+
+// "FWUpload_YYYYMMDD_HHMMSS.journal" for the local time.
+std::string journal_file_name(const std::tm& local_time);
+
+class JournalFile final : public JobRecord {
+ public:
+  // A new journal in folder (the current one when empty), named for the time now, its first
+  // line the plan; nullptr with error set when it can't be written.
+  static std::unique_ptr<JournalFile> create(const std::filesystem::path& folder, const JobPlan& plan,
+                                             std::string& error);
+  // The journal of an earlier run, to go on at its end (a line cut short is dropped first).
+  static std::unique_ptr<JournalFile> append(const std::filesystem::path& file, const JobPlan& plan, std::string& error);
+  ~JournalFile() override;
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void file_ended(std::size_t camera, FileSlot slot, std::int32_t code) override;
+  void restart_sent(std::size_t camera) override;
+
+ private:
+  JournalFile(int fd, std::filesystem::path path, const JobPlan& plan);
+  void write_line(const std::string& line);
+
+  int fd_ = -1;
+  bool failed_ = false;  // told once
+  std::filesystem::path path_;
+  std::vector<Target> targets_;
+};
+
+}  // namespace brenvik::update
