@@ -10,6 +10,7 @@
 
 #include "common/diagnostics.h"
 #include "http/camera_http.h"
+#include "update/file_choices.h"
 
 namespace brenvik::update {
 
@@ -28,30 +29,6 @@ std::optional<FileSlot> slot_named(std::string_view name) {
   for (const FileSlot slot : kSlots)
     if (name == slot_name(slot)) return slot;
   return std::nullopt;
-}
-
-std::int32_t& ticked(FirmwareChoices& choices, FileSlot slot) {
-  switch (slot) {
-    case FileSlot::Cfg: return choices.select_cfg;
-    case FileSlot::Def1: return choices.select_def[0];
-    case FileSlot::Def2: return choices.select_def[1];
-    case FileSlot::Def3: return choices.select_def[2];
-    case FileSlot::Def4: return choices.select_def[3];
-    case FileSlot::Bin: break;
-  }
-  return choices.select_bin;
-}
-
-std::string& path_in(FirmwareChoices& choices, FileSlot slot) {
-  switch (slot) {
-    case FileSlot::Cfg: return choices.cfg_path;
-    case FileSlot::Def1: return choices.def_path[0];
-    case FileSlot::Def2: return choices.def_path[1];
-    case FileSlot::Def3: return choices.def_path[2];
-    case FileSlot::Def4: return choices.def_path[3];
-    case FileSlot::Bin: break;
-  }
-  return choices.bin_path;
 }
 
 // Nesting of arrays and objects outside strings: the parser is never handed a deep tower.
@@ -120,8 +97,8 @@ std::string read_header(const json& header, Journal& journal) {
         value.get_ref<const std::string&>().size() > kMaxPathBytes ||
         value.get_ref<const std::string&>().find('\0') != std::string::npos)
       return "\"files\"." + name + " must be a path";
-    ticked(journal.choices, *slot) = 1;
-    path_in(journal.choices, *slot) = value.get<std::string>();
+    check_value(journal.choices, *slot) = 1;
+    path_of(journal.choices, *slot) = value.get<std::string>();
   }
   if (journal.choices.select_bin == 1) {
     const auto name = text_field(header, "image_name", kMaxPathBytes, error);
@@ -170,7 +147,7 @@ std::string read_record(const json& record, Journal& journal) {
   const auto file = text_field(record, "file", 8, error);
   if (!file) return error;
   const auto slot = slot_named(*file);
-  if (!slot || ticked(journal.choices, *slot) != 1) return "\"file\" must be one of the files of the first line";
+  if (!slot || check_value(journal.choices, *slot) != 1) return "\"file\" must be one of the files of the first line";
   const auto result = record.find("result");
   if (result == record.end() || !result->is_number_integer() || result->get<std::int64_t>() < 0 ||
       result->get<std::int64_t>() > 6)
@@ -222,7 +199,7 @@ JournalParse parse_journal(std::string_view text) {
 bool unfinished(const Journal& journal, const JournalCamera& camera) {
   FirmwareChoices choices = journal.choices;
   for (const FileSlot slot : kSlots)
-    if (ticked(choices, slot) == 1 && !camera.taken[static_cast<std::size_t>(slot)]) return true;
+    if (check_value(choices, slot) == 1 && !camera.taken[static_cast<std::size_t>(slot)]) return true;
   return restart_kind_of(journal.choices) != RestartKind::None && !camera.restarted;
 }
 

@@ -148,11 +148,11 @@ TEST_F(UpdateVerifyResumeLab, ResumeAfterAKillSendsEachFileOnceAndFindsAMovedCam
   ASSERT_FALSE(journal.empty()) << "the killed run's journal stays beside its reports";
   EXPECT_EQ(events("upload").size(), 9u);
 
-  // the first camera moves before the run goes on
+  // the first camera moves before the run goes on (the lab answers for every 10.77.1.x: no probe)
   const fs::path previous = fs::current_path();
   fs::current_path(work());
   const auto moved = test::run_program({BRENVIK_CLI_PATH, "--data-dir", (dir.path() / "data").string(), "set", "--mac",
-                                        "02a1b2-c3d440", "--ip", "10.77.1.90", "--seconds", "2"},
+                                        "02a1b2-c3d440", "--ip", "10.77.1.90", "--seconds", "2", "--no-probe"},
                                        dir.path());
   fs::current_path(previous);
   ASSERT_EQ(moved.status, 0) << moved.err;
