@@ -27,12 +27,16 @@ std::string lower(std::string_view text) {
 }
 }  // namespace
 
-std::string IniDocument::get(std::string_view section, std::string_view key, std::string_view fallback) const {
+const std::string* IniDocument::find(std::string_view section, std::string_view key) const {
   const auto found_section = sections.find(lower(section));
-  if (found_section == sections.end()) return std::string(fallback);
+  if (found_section == sections.end()) return nullptr;
   const auto found_key = found_section->second.find(lower(key));
-  if (found_key == found_section->second.end()) return std::string(fallback);
-  return found_key->second;
+  return found_key == found_section->second.end() ? nullptr : &found_key->second;
+}
+
+std::string IniDocument::get(std::string_view section, std::string_view key, std::string_view fallback) const {
+  const std::string* value = find(section, key);
+  return value != nullptr ? *value : std::string(fallback);
 }
 
 void IniDocument::wipe_values() {
@@ -94,10 +98,7 @@ ProgramSettings program_settings_of(std::string_view text, const std::string& fi
   IniDocument document = parse_ini(text);
   // the parsed values hold the passwords: taken without copies, then wiped
   const auto take = [&document](Secret& secret, const char* section, const char* key) {
-    const auto found = document.sections.find(section);
-    if (found == document.sections.end()) return;
-    const auto value = found->second.find(key);
-    if (value != found->second.end()) secret = value->second;
+    if (const std::string* value = document.find(section, key)) secret = *value;
   };
   settings.camera_user = document.get("camera", "user", settings.camera_user);
   take(settings.camera_password, "camera", "password");

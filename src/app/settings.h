@@ -17,6 +17,8 @@ struct IniDocument {
 
   // The value or fallback when absent.
   std::string get(std::string_view section, std::string_view key, std::string_view fallback) const;
+  // The value, or nullptr when absent: no copy is made.
+  const std::string* find(std::string_view section, std::string_view key) const;
   // Overwrites every value, for a document that held passwords.
   void wipe_values();
 };
