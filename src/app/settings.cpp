@@ -80,18 +80,24 @@ IniDocument parse_ini(std::string_view text) {
   return document;
 }
 
-namespace {
-// 1/0 and the usual words for them; anything else keeps the default, with a warning that names the key
-bool switch_value(const IniDocument& document, const char* section, const char* key, bool fallback,
-                  const std::string& file_name, std::vector<std::string>& warnings) {
-  const std::string text = lower(document.get(section, key, ""));
-  if (text.empty()) return fallback;
-  if (text == "1" || text == "on" || text == "yes" || text == "true") return true;
-  if (text == "0" || text == "off" || text == "no" || text == "false") return false;
-  warnings.push_back(file_name + ": [" + section + "] " + key + " must be 1 or 0; using " + (fallback ? "1" : "0"));
+std::optional<bool> switch_word(std::string_view text) {
+  const std::string word = lower(trim(text));
+  for (const char* on : {"1", "yes", "on", "true"})
+    if (word == on) return true;
+  for (const char* off : {"0", "no", "off", "false"})
+    if (word == off) return false;
+  return std::nullopt;
+}
+
+bool switch_setting(const IniDocument& document, const char* section, const char* key, bool fallback,
+                    const std::string& file_name, std::vector<std::string>& warnings) {
+  const std::string* text = document.find(section, key);
+  if (text == nullptr || text->empty()) return fallback;
+  if (const auto value = switch_word(*text)) return *value;
+  warnings.push_back(file_name + ": [" + section + "] " + key +
+                     " must be 1 or 0 (or yes/no, on/off, true/false); using " + (fallback ? "1" : "0"));
   return fallback;
 }
-}  // namespace
 
 ProgramSettings program_settings_of(std::string_view text, const std::string& file_name) {
   ProgramSettings settings;
@@ -105,7 +111,7 @@ ProgramSettings program_settings_of(std::string_view text, const std::string& fi
   take(settings.login_id, "login", "user");
   take(settings.login_password, "login", "password");
   for (const auto& warning : document.warnings) settings.warnings.push_back(file_name + ": " + warning);
-  settings.probe_free = switch_value(document, "netcfg", "probe_free", settings.probe_free, file_name, settings.warnings);
+  settings.probe_free = switch_setting(document, "netcfg", "probe_free", settings.probe_free, file_name, settings.warnings);
   document.wipe_values();
   return settings;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,14 @@ struct IniDocument {
 };
 
 IniDocument parse_ini(std::string_view text);
+
+// The one rule for every on/off key of the settings file: 1/0, yes/no, on/off, true/false, in any
+// case; nullopt for any other word.
+std::optional<bool> switch_word(std::string_view text);
+// The key's value by that rule; absent or empty gives the fallback, another word the fallback and a
+// warning that names the key.
+bool switch_setting(const IniDocument& document, const char* section, const char* key, bool fallback,
+                    const std::string& file_name, std::vector<std::string>& warnings);
 
 // The program's own settings: camera credentials for HTTP, defaults of the login dialog.
 // Never written by the program; a missing file gives the defaults.

@@ -37,8 +37,8 @@ struct HttpClientConfig {
   // Overall limit of one CGI command, so a camera that never answers cannot hold the window.
   long cgi_time_limit_ms = 30000;
   long upload_connect_timeout_ms = 600000;
-  long upload_send_timeout_ms = 600000;  // without progress while sending the body
-  long upload_reply_wait_ms = 2000;      // after the whole body is sent
+  long upload_send_timeout_ms = 600000;  // without a byte more acknowledged while sending the body
+  long upload_reply_wait_ms = 2000;      // after the camera acknowledged the whole body
 };
 
 // One GET of "/" + cgi_path on the camera. With reply_size > 0 the reply buffer gets the first
@@ -56,13 +56,13 @@ struct UploadRequest {
   std::filesystem::path path;
   bool text_file = false;
   int random_number = 0;  // goes into the Referer
-  // Told the bytes of the body sent so far and its length, whenever more went out.
+  // Told the bytes of the body the camera's TCP acknowledged so far and its length, whenever more were.
   std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
 };
 
 // The multipart POST of one file to /upload.cgi. Returns 0 when sent (also when no reply came in
-// time after the whole body), 2 on a network error (also a time-out before the body was sent, or a
-// stop request), 3 when the file could not be opened, 4 when the camera answered 401.
+// time after the camera acknowledged the whole body), 2 on a network error (also a time-out before
+// that, or a stop request), 3 when the file could not be opened, 4 when the camera answered 401.
 int upload_file(const HttpClientConfig& config, const UploadRequest& request, const net::StopFlag* stop = nullptr);
 
 // The pieces of the upload, exposed for tests and benchmarks.

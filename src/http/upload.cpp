@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -124,11 +127,31 @@ Secret basic_authorization(const HttpClientConfig& config) {
   return line;
 }
 
-int raise_syn_retries(void*, curl_socket_t socket, curlsocktype) {
+// The upload's own socket, known from its creation to its close, so that the bytes the camera's TCP
+// has not acknowledged yet can be asked of the kernel.
+struct UploadSocket {
+  curl_socket_t fd = CURL_SOCKET_BAD;
+
+  // Bytes written to the socket that the peer has not acknowledged; 0 when unknown.
+  std::uint64_t unacknowledged() const {
+    int queued = 0;
+    if (fd == CURL_SOCKET_BAD || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::uint64_t>(queued);
+  }
+};
+
+int prepare_socket(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<UploadSocket*>(user)->fd = socket;
   // Linux gives up a connect after about two minutes; the camera may take up to ten
   const int retries = 10;
   ::setsockopt(socket, IPPROTO_TCP, TCP_SYNCNT, &retries, sizeof retries);
   return CURL_SOCKOPT_OK;
+}
+
+int close_socket(void* user, curl_socket_t socket) {
+  auto* upload_socket = static_cast<UploadSocket*>(user);
+  if (upload_socket->fd == socket) upload_socket->fd = CURL_SOCKET_BAD;
+  return ::close(socket) == 0 ? 0 : 1;
 }
 
 enum class Outcome { Done, ReplyWaitOver, SendStalled, Stopped };
@@ -222,7 +245,11 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, read_reply_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, config.upload_connect_timeout_ms);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, raise_syn_retries);
+  UploadSocket upload_socket;
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, prepare_socket);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &upload_socket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &upload_socket);
 
   struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
@@ -242,9 +269,13 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
   }
   Outcome outcome = Outcome::Done;
   CURLcode code = CURLE_FAILED_INIT;  // until curl reports the transfer done
-  curl_off_t last_sent = -1;
+  // Progress counts the body bytes the camera's TCP acknowledged: what curl handed to the kernel
+  // minus what still waits in the socket's send queue (the request head goes first, so it is
+  // acknowledged before any of the body).
+  std::uint64_t last_acknowledged = 0;
+  bool moving = false;  // once the body has begun, the stall time-out runs from its last step
   Clock::time_point last_progress = Clock::now();
-  std::optional<Clock::time_point> body_sent_at;
+  std::optional<Clock::time_point> body_acknowledged_at;
   bool told_whole = false;
   const auto tell_whole = [&] {
     if (told_whole || !request.progress) return;
@@ -264,23 +295,28 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
       outcome = Outcome::Stopped;
       break;
     }
-    curl_off_t sent = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-    if (!body_sent_at && sent >= body_length) {
-      body_sent_at = Clock::now();
+    curl_off_t handed = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &handed);
+    const auto handed_bytes = static_cast<std::uint64_t>(std::max<curl_off_t>(handed, 0));
+    const std::uint64_t waiting = upload_socket.unacknowledged();
+    const std::uint64_t acknowledged = handed_bytes > waiting ? handed_bytes - waiting : 0;
+    // the reply wait begins once the camera has every byte, not when the kernel took the last one
+    if (!body_acknowledged_at && handed >= body_length && waiting == 0) {
+      body_acknowledged_at = Clock::now();
       tell_whole();
     }
-    if (body_sent_at) {
-      if (since(*body_sent_at) >= config.upload_reply_wait_ms) {
+    if (body_acknowledged_at) {
+      if (since(*body_acknowledged_at) >= config.upload_reply_wait_ms) {
         outcome = Outcome::ReplyWaitOver;
         break;
       }
-    } else if (sent > 0) {
-      if (sent != last_sent) {
-        last_sent = sent;
+    } else if (handed > 0) {
+      if (!moving || acknowledged != last_acknowledged) {
+        moving = true;
         last_progress = Clock::now();
-        if (request.progress)
-          request.progress(static_cast<std::uint64_t>(sent), static_cast<std::uint64_t>(body_length));
+        if (acknowledged != last_acknowledged && request.progress)
+          request.progress(acknowledged, static_cast<std::uint64_t>(body_length));
+        last_acknowledged = acknowledged;
       } else if (since(last_progress) >= config.upload_send_timeout_ms) {
         outcome = Outcome::SendStalled;
         break;
@@ -291,12 +327,11 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
       break;
   }
   curl_multi_remove_handle(multi.get(), easy);
-  {
-    // a transfer that ended within one step was never seen whole in the loop
-    curl_off_t sent = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-    if (sent >= body_length) tell_whole();
-  }
+  const bool answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && reply.complete);
+  curl_off_t sent = 0;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+  // a camera that answered after the whole body had it all, also when the loop never saw it so
+  if (sent >= body_length && outcome == Outcome::Done && answered) tell_whole();
 
   switch (outcome) {
     case Outcome::Stopped:
@@ -309,11 +344,8 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
     case Outcome::Done:
       break;
   }
-  const bool answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && reply.complete);
   if (reply.status == 401) return finished(kResultUnauthorized);
   // an answer that came before the whole body went out (an early 500 or 413) says the camera hasn't the file
-  curl_off_t sent = 0;
-  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
   if (answered && !body.short_file && sent >= body_length) return finished(kResultSuccess);
   if (answered && code == CURLE_WRITE_ERROR) code = CURLE_SEND_ERROR;
   return failed(static_cast<unsigned>(code));

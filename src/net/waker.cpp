@@ -4,10 +4,24 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 namespace brenvik::net {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// poll() counts whole milliseconds: a part of one left counts as a whole, or the wait would end
+// before its deadline.
+int poll_ms_until(Clock::time_point deadline, Clock::time_point now) {
+  if (now >= deadline) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
+}
+}  // namespace
 
 StopFlag::StopFlag() {
   int fds[2];
@@ -40,7 +54,6 @@ void StopFlag::clear() {
 }
 
 WaitResult wait_readable(int fd, int timeout_ms, const StopFlag* stop, int* error) {
-  using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   const int stop_fd = stop ? stop->wake_fd() : -1;
   if (fd < 0) {
@@ -49,10 +62,10 @@ WaitResult wait_readable(int fd, int timeout_ms, const StopFlag* stop, int* erro
   }
   for (;;) {
     if (stop && stop->is_set()) return WaitResult::Stopped;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 && timeout_ms > 0) return WaitResult::Timeout;
+    const auto now = Clock::now();
+    if (now >= deadline && timeout_ms > 0) return WaitResult::Timeout;
     // without a wake descriptor, wait in slices so that a stop is still seen within 200 ms
-    int slice = static_cast<int>(left < 0 ? 0 : left);
+    int slice = poll_ms_until(deadline, now);
     if (stop && stop_fd < 0 && slice > 200) slice = 200;
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     const int count = ::poll(fds, stop_fd >= 0 ? 2 : 1, slice);
@@ -73,14 +86,14 @@ WaitResult wait_readable(int fd, int timeout_ms, const StopFlag* stop, int* erro
 }
 
 bool sleep_unless_stopped(int duration_ms, const StopFlag& stop) {
-  using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(duration_ms);
   for (;;) {
     if (stop.is_set()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
     pollfd fd{stop.wake_fd(), POLLIN, 0};
-    const int slice = stop.wake_fd() >= 0 ? static_cast<int>(left) : static_cast<int>(left < 200 ? left : 200);
+    const int left = poll_ms_until(deadline, now);
+    const int slice = stop.wake_fd() >= 0 ? left : std::min(left, 200);
     ::poll(stop.wake_fd() >= 0 ? &fd : nullptr, stop.wake_fd() >= 0 ? 1 : 0, slice);
   }
 }

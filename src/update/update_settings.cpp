@@ -27,7 +27,7 @@ UpdateSettings update_settings_of(std::string_view settings_text, const std::str
   };
   settings.parallel = number("parallel", settings.parallel, 1, 16);
   settings.max_failures = number("max_failures", settings.max_failures, 0, 256);
-  settings.verify = number("verify", 0, 0, 1) == 1;
+  settings.verify = app::switch_setting(document, "update", "verify", settings.verify, file_name, settings.warnings);
   settings.verify_timeout_s = number("verify_timeout_s", settings.verify_timeout_s, 1, 86400);
   return settings;
 }

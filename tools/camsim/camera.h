@@ -74,6 +74,7 @@ struct Camera {
   int config_delay_ms = 0;                  // INCONF and OUTCONF start their transfer this much later
   long long http_drop_after_bytes = -1;     // closes a request once its body has this many bytes
   long long upload_rate_bytes_per_s = 0;    // a request body is taken no faster than this (0: no limit)
+  int receive_buffer_bytes = 0;             // the web server's socket receive buffer (0: the system's)
   int validation_delay_ms = 0;              // the image check answers this much later again
   std::vector<int> closed_ports;            // of 21, 80, 554: no listener at all
   ConfigFault config_fault = ConfigFault::None;

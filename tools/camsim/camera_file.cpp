@@ -91,7 +91,7 @@ const std::set<std::string> kCameraKeys = {
     "http_user", "http_password", "login_id",       "login_password", "refuse_firmware", "http_delay_ms",
     "http_drop_after_bytes",      "closed_ports",   "config_fault",   "config_delay_ms",
     "upload_rate_bytes_per_s",    "validation_delay_ms", "silent_after_ms", "restart_silent_ms", "never_returns",
-    "firmware_after"};
+    "firmware_after",             "receive_buffer_bytes"};
 
 std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& camera) {
   CameraReader reader(entry, index);
@@ -154,6 +154,7 @@ std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& 
   if (const auto drop = reader.integer("http_drop_after_bytes", 0, 2'000'000'000)) camera.http_drop_after_bytes = *drop;
   if (const auto rate = reader.integer("upload_rate_bytes_per_s", 0, 2'000'000'000)) camera.upload_rate_bytes_per_s = *rate;
   if (const auto delay = reader.integer("validation_delay_ms", 0, 3'600'000)) camera.validation_delay_ms = *delay;
+  if (const auto size = reader.integer("receive_buffer_bytes", 0, 16 << 20)) camera.receive_buffer_bytes = *size;
   if (const auto delay = reader.integer("silent_after_ms", 0, 86'400'000)) camera.silent_after_ms = *delay;
   if (const auto silent = reader.integer("restart_silent_ms", 0, 3'600'000)) camera.restart_silent_ms = *silent;
   if (const auto* never = reader.find("never_returns")) {

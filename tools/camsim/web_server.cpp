@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
+#include <sys/socket.h>
 
 #include <strings.h>
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* kRealm = "IP Camera";
 constexpr unsigned kConnectionTimeoutSeconds = 120;
+constexpr std::size_t kDefaultConnectionMemory = 32 * 1024;  // libmicrohttpd's own default
 
 std::string percent_decoded(std::string_view text) {
   std::string out;
@@ -78,6 +80,10 @@ struct WebServer::Daemon {
   int epoll_fd = -1;
   EventLoop::TimerId timer = 0;
   std::set<Request*> suspended;
+  // A camera with a small receive buffer holds little unread: the socket's buffer and the server's
+  // per-connection memory (0: the defaults).
+  int receive_buffer = 0;
+  std::size_t connection_memory = 0;
 };
 
 struct WebServer::Request {
@@ -90,6 +96,7 @@ struct WebServer::Request {
   bool started = false;
   bool delayed = false;
   bool answered = false;
+  bool body_ended = false;
   EventLoop::TimerId delay_timer = 0;
   long long body_length = 0;
   std::optional<std::chrono::steady_clock::time_point> body_started;
@@ -251,6 +258,7 @@ struct WebHandlers {
       }
       MHD_get_connection_values(connection, MHD_HEADER_KIND, &WebHandlers::add_header, &request->headers);
       request->camera = server.cameras_.serving(daemon->address, kWebPort);
+      if (request->camera && request->method == "POST") log_body_start(server, *request);
       // a refused upload is read and answered, but nothing of it is kept
       if (request->camera && request->method == "POST" && path_of(request->target) == "/upload.cgi" &&
           login_of(connection, server.cameras_[*request->camera]) == Login::Accepted)
@@ -270,6 +278,9 @@ struct WebHandlers {
       if (drop) taken = bytes.substr(0, static_cast<std::size_t>(camera.http_drop_after_bytes - before));
       if (request->raw.is_open()) request->raw.write(taken.data(), static_cast<std::streamsize>(taken.size()));
       if (request->parser) request->parser->feed(taken);
+      // a slow camera tells each step, so what the sender counts as sent can be held against it
+      if (camera.upload_rate_bytes_per_s > 0)
+        server.log_.write("body_received", {{"camera", *request->camera}, {"bytes", request->body_length}});
       if (drop) {
         // the camera goes away in the middle of the body
         server.log_.write("http_dropped", {{"camera", *request->camera},
@@ -303,6 +314,14 @@ struct WebHandlers {
       return MHD_YES;
     }
 
+    if (request->method == "POST" && !request->body_ended) {
+      // the last byte of the body is in, whenever the answer goes
+      request->body_ended = true;
+      server.log_.write("body_end", {{"camera", *request->camera},
+                                     {"from", request->from},
+                                     {"target", request->target},
+                                     {"body_length", request->body_length}});
+    }
     const int answer_delay_ms =
         camera.http_delay_ms +
         (path_of(request->target) == "/cgi-bin/checkfirmwareidset.cgi" ? camera.validation_delay_ms : 0);
@@ -322,6 +341,22 @@ struct WebHandlers {
   }
 
   static std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
+
+  // A body begins: who sends it and, for a camera with a small receive buffer, how much it may
+  // hold unread (the socket's buffer as the kernel counts it, and the server's connection memory).
+  static void log_body_start(WebServer& server, const WebServer::Request& request) {
+    nlohmann::ordered_json fields = {{"camera", *request.camera}, {"from", request.from},
+                                     {"to", address_text(request.daemon->address)}, {"target", request.target}};
+    if (request.daemon->receive_buffer > 0) {
+      int size = 0;
+      socklen_t length = sizeof size;
+      const auto* info = MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info && ::getsockopt(info->connect_fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0)
+        fields["receive_buffer"] = size;
+      fields["connection_memory"] = request.daemon->connection_memory;
+    }
+    server.log_.write("body_start", std::move(fields));
+  }
 
   static MHD_Result respond(WebServer& server, WebServer::Request& request, std::size_t index) {
     const Camera& camera = server.cameras_[index];
@@ -449,12 +484,23 @@ std::string WebServer::open(in_addr address) {
   bind_address.sin_family = AF_INET;
   bind_address.sin_port = htons(kWebPort);
   bind_address.sin_addr = address;
+  if (const auto serving = cameras_.serving(address, kWebPort)) {
+    daemon->receive_buffer = cameras_[*serving].receive_buffer_bytes;
+    if (daemon->receive_buffer > 0)
+      daemon->connection_memory = std::max<std::size_t>(static_cast<std::size_t>(daemon->receive_buffer), 4096);
+  }
   daemon->daemon = MHD_start_daemon(
       MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, kWebPort, nullptr, nullptr, &WebHandlers::handle,
       daemon.get(), MHD_OPTION_SOCK_ADDR, &bind_address, MHD_OPTION_URI_LOG_CALLBACK, &WebHandlers::uri_log,
       daemon.get(), MHD_OPTION_NOTIFY_COMPLETED, &WebHandlers::completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
-      kConnectionTimeoutSeconds, MHD_OPTION_END);
+      kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      daemon->connection_memory > 0 ? daemon->connection_memory : kDefaultConnectionMemory, MHD_OPTION_END);
   if (!daemon->daemon) return "can't serve HTTP on " + address_text(address) + ":80";
+  if (daemon->receive_buffer > 0) {
+    // accepted sockets take the listener's buffer, and the window they offer from the first SYN on
+    const auto* info = MHD_get_daemon_info(daemon->daemon, MHD_DAEMON_INFO_LISTEN_FD);
+    if (info) ::setsockopt(info->listen_fd, SOL_SOCKET, SO_RCVBUF, &daemon->receive_buffer, sizeof daemon->receive_buffer);
+  }
   daemon->epoll_fd = MHD_get_daemon_info(daemon->daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
   Daemon* raw = daemon.get();
   loop_->watch(daemon->epoll_fd, POLLIN, [this, raw](short) { run(*raw); });

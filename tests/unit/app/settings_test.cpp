@@ -5,6 +5,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "support/lab.h"
+#include "update/update_settings.h"
 
 namespace brenvik::app {
 namespace {
@@ -71,7 +72,9 @@ TEST(ProgramSettings, ProbeFreeIsOnUnlessSwitchedOffAndABadValueKeepsIt) {
     const auto settings = program_settings_of(c.text, "brenvik.conf");
     EXPECT_EQ(settings.probe_free, c.probe_free);
     ASSERT_EQ(settings.warnings.size(), c.warned ? 1u : 0u);
-    if (c.warned) EXPECT_EQ(settings.warnings[0], "brenvik.conf: [netcfg] probe_free must be 1 or 0; using 1");
+    if (c.warned)
+      EXPECT_EQ(settings.warnings[0],
+                "brenvik.conf: [netcfg] probe_free must be 1 or 0 (or yes/no, on/off, true/false); using 1");
   }
   // through the file as the program reads it
   test::TempDir dir;
@@ -79,6 +82,35 @@ TEST(ProgramSettings, ProbeFreeIsOnUnlessSwitchedOffAndABadValueKeepsIt) {
   std::ofstream(file) << "[netcfg]\nprobe_free = 0\n";
   std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_FALSE(load_program_settings(file).probe_free);
+}
+
+// Every on/off key of the settings file takes the same words: each is tried on both keys, with the
+// opposite default, so a word that a key ignored would show.
+TEST(ProgramSettings, EveryOnOffKeyTakesTheSameWords) {
+  struct Case {
+    const char* word;
+    std::optional<bool> value;  // nullopt: refused with a warning
+  };
+  const Case cases[] = {
+      {"1", true},     {"0", false},     {"yes", true},    {"no", false},  {"on", true},
+      {"off", false},  {"true", true},   {"false", false}, {"YES", true},  {"No", false},
+      {"On", true},    {"OFF", false},   {"True", true},   {"fAlSe", false}, {"maybe", std::nullopt},
+      {"2", std::nullopt}, {"y", std::nullopt}, {"enabled", std::nullopt}, {"1 # on", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(switch_word(c.word), c.value);
+    // probe_free is on by default, verify off
+    const auto program = program_settings_of(std::string("[netcfg]\nprobe_free = ") + c.word + "\n", "brenvik.conf");
+    EXPECT_EQ(program.probe_free, c.value.value_or(true));
+    EXPECT_EQ(program.warnings.size(), c.value ? 0u : 1u);
+    const auto update = update::update_settings_of(std::string("[update]\nverify = ") + c.word + "\n", "brenvik.conf");
+    EXPECT_EQ(update.verify, c.value.value_or(false));
+    ASSERT_EQ(update.warnings.size(), c.value ? 0u : 1u);
+    if (!c.value)
+      EXPECT_EQ(update.warnings[0],
+                "brenvik.conf: [update] verify must be 1 or 0 (or yes/no, on/off, true/false); using 0");
+  }
 }
 
 }  // namespace

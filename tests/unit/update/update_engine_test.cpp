@@ -439,7 +439,7 @@ TEST(UpdateSettings, NumbersInRangeOrTheDefaultWithAWarning) {
       {"[update]\nparallel = 4x\nmax_failures = many\n", 1, 0, 2},
       {"[camera]\nparallel = 4\n", 1, 0, 0},
       {"[update]\nverify = 1\nverify_timeout_s = 60\n", 1, 0, 0},
-      {"[update]\nverify = yes\nverify_timeout_s = 0\n", 1, 0, 2},
+      {"[update]\nverify = maybe\nverify_timeout_s = 0\n", 1, 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
