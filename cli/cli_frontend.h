@@ -10,7 +10,11 @@ namespace brenvik::cli {
 class CliFrontend : public app::Frontend {
  public:
   explicit CliFrontend(EventLoop& loop) : loop_(loop) {}
-  void attach(app::MainState& state) { state_ = &state; }
+  // A command line can't be asked: a camera marked moved is refused unless --follow-moved says otherwise.
+  void attach(app::MainState& state) {
+    state_ = &state;
+    state.moved_camera_policy = app::MainState::MovedCameraPolicy::Refuse;
+  }
 
   app::MessageResult show_message(const app::MessageBoxRequest& request) override;
   void post_list_change(const app::ListChange&) override {}

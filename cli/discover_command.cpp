@@ -1,13 +1,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/lifecycle.h"
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
 #include "common/printable.h"
+#include "common/replace_file.h"
 #include "discovery/device.h"
 #include "discovery/listing.h"
 
@@ -64,31 +64,16 @@ std::vector<discovery::ListedCamera> discover(const GlobalOptions& globals, doub
   return discovery::listed_cameras(state);
 }
 
-// Through a temporary file beside it, so a failed write never leaves half a list.
-bool write_whole_file(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".part";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file || !file.write(text.data(), static_cast<std::streamsize>(text.size())) || !file.flush()) {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 int run_discover(const GlobalOptions& globals, const DiscoverOptions& options) {
   const auto cameras = discover(globals, options.seconds, options.search_cycle_ms);
   const std::string text = options.json  ? discovery::listing_json(cameras).dump(2, ' ', false) + "\n"
                            : options.csv ? discovery::listing_csv(cameras)
                                          : table_text(cameras);
   if (!options.output.empty()) {
-    if (!write_whole_file(options.output, text)) {
-      std::fprintf(stderr, "Error: could not write %s\n", printable(options.output).c_str());
+    // whole or not at all, and never through a name someone else left in the folder
+    std::string error;
+    if (!replace_file(options.output, text, error)) {
+      std::fprintf(stderr, "Error: could not write %s (%s)\n", printable(options.output).c_str(), printable(error).c_str());
       return kExitFailed;
     }
     return kExitOk;

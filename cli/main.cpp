@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <optional>
 
+#include "app/paths.h"
 #include "app/private_files.h"
 #include "cli/commands.h"
 #include "common/log_file.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   std::optional<brenvik::LogFileSink> log_sink;
   app.parse_complete_callback([&] {
     if (!log_file.empty()) log_choice.file = log_file;
-    log_sink.emplace(log_choice, std::string(brenvik::kVersionText) + ", brenvik-cli started");
+    log_sink.emplace(brenvik::app::with_standard_log(log_choice), std::string(brenvik::kVersionText) + ", brenvik-cli started");
   });
 
   register_discover_command(app, globals);

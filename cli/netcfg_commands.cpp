@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/lifecycle.h"
+#include "app/moved_camera.h"
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
 #include "discovery/discovery.h"
@@ -72,6 +73,12 @@ struct AutoAssignOptions {
   std::string start;
   double seconds = 3;
   bool no_probe = false;
+};
+
+struct WebUrlOptions {
+  std::string camera;
+  double seconds = 3;
+  bool follow_moved = false;
 };
 
 // Runs discovery for the given time; the search sender keeps running afterwards.
@@ -210,18 +217,28 @@ int run_camera_command(const GlobalOptions& globals, netcfg::CameraCommand comma
   return exit_code;
 }
 
-int run_web_url(const GlobalOptions& globals, const std::string& camera, double seconds) {
+int run_web_url(const GlobalOptions& globals, const WebUrlOptions& options) {
+  const std::string& camera = options.camera;
   if (!is_address(camera)) {
     std::fprintf(stderr, "Error: not an IPv4 address: %s\n", camera.c_str());
     return kExitUsage;
   }
-  Discovery discovery(globals, seconds);
+  Discovery discovery(globals, options.seconds);
   app::MainState& state = *discovery.state;
+  int device = -1;
   {
     std::lock_guard lock(state.device_table_lock);
     for (int i = 0; i < state.device_count.load(); ++i)
-      if (state.devices[static_cast<std::size_t>(i)].ip == camera)
-        state.device_list.set_marked_row(state.device_list.row_of_device(i));
+      if (state.devices[static_cast<std::size_t>(i)].ip == camera) device = i;
+    // the address named may be where a camera was first seen before it moved
+    for (int i = 0; i < state.device_count.load() && device < 0; ++i)
+      if (state.device_moved_from[static_cast<std::size_t>(i)] == camera) device = i;
+    if (device >= 0) state.device_list.set_marked_row(state.device_list.row_of_device(device));
+  }
+  if (options.follow_moved) state.moved_camera_policy = app::MainState::MovedCameraPolicy::Follow;
+  if (const auto moved = app::moved_camera(state, device); moved && !options.follow_moved) {
+    std::fprintf(stderr, "Error: %s Not followed without --follow-moved.\n", app::moved_camera_text(*moved).c_str());
+    return kExitFailed;
   }
   // the command line prints the URL instead of opening it, and leaves the neighbour table alone
   const auto url = netcfg::open_web_page(state, {});
@@ -287,11 +304,13 @@ void register_netcfg_commands(CLI::App& app, GlobalOptions& globals) {
     globals.exit_code = run_camera_command(globals, netcfg::CameraCommand::FactoryDefault, *factory);
   });
 
-  auto web = std::make_shared<std::pair<std::string, double>>("", 3.0);
+  auto web = std::make_shared<WebUrlOptions>();
   command = app.add_subcommand("web-url", "discover, then print the camera's web page URL");
-  command->add_option("--camera", web->first, "camera address")->required();
-  command->add_option("--seconds", web->second, "how long to search first (default 3)")->check(search_seconds());
-  command->callback([&globals, web] { globals.exit_code = run_web_url(globals, web->first, web->second); });
+  command->add_option("--camera", web->camera, "camera address")->required();
+  command->add_option("--seconds", web->seconds, "how long to search first (default 3)")->check(search_seconds());
+  command->add_flag("--follow-moved", web->follow_moved,
+                    "a camera that answered from a new address during the search: take the new one");
+  command->callback([&globals, web] { globals.exit_code = run_web_url(globals, *web); });
 
   auto scan = std::make_shared<std::string>();
   command = app.add_subcommand("port-scan", "try ports 21, 80 and 554 of a camera");

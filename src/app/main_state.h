@@ -77,6 +77,10 @@ struct MainState {
   // Per record: the address a camera had before it answered from another one without a change of
   // ours (empty: it never moved). Under device_table_lock.
   std::array<AddressText, discovery::kMaxDevices> device_moved_from{};
+  // What a command does on a camera marked moved: the window asks; the command line refuses,
+  // or follows the camera to its new address with --follow-moved. Set before any command runs.
+  enum class MovedCameraPolicy { Ask, Follow, Refuse };
+  MovedCameraPolicy moved_camera_policy = MovedCameraPolicy::Ask;
   // Per record: when a reply of the camera was last taken (steady clock, and wall clock for people).
   std::array<std::int64_t, discovery::kMaxDevices> device_last_heard_ms{};
   std::array<std::int64_t, discovery::kMaxDevices> device_last_seen_unix_ms{};

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -14,19 +15,45 @@
 namespace brenvik::app {
 
 namespace {
-// A folder of this user's own in the temporary folder; the shared temporary folder itself is
-// writable by everyone, so nothing of ours goes there directly.
+// A folder of this user's own in the temporary folder, which is itself writable by everyone:
+// brenvik-<uid> when it is a folder we made, else a fresh one from mkdtemp (a folder another user
+// made first must never hold our lock or files). Empty when neither can be had. One per temporary
+// folder for the life of the process.
 std::filesystem::path private_temporary_folder() {
-  const auto folder = std::filesystem::temp_directory_path() / ("brenvik-" + std::to_string(::geteuid()));
+  static std::mutex lock;
+  static std::filesystem::path temporary_used;
+  static std::filesystem::path chosen;
+  std::error_code error;
+  const auto temporary = std::filesystem::temp_directory_path(error);
+  if (error) return {};
+  std::lock_guard guard(lock);
+  if (!chosen.empty() && temporary == temporary_used) return chosen;
+  const auto fixed = temporary / ("brenvik-" + std::to_string(::geteuid()));
   std::string why;
-  if (!private_directory(folder, why)) Diagnostics::write("brenvik: " + why);
+  std::filesystem::path folder;
+  if (private_directory(fixed, why)) {
+    folder = fixed;
+  } else {
+    std::string pattern = fixed.string() + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      folder = pattern;
+      Diagnostics::write("brenvik: " + why + "; using " + folder.string() + " instead");
+    } else {
+      Diagnostics::write("brenvik: " + why + "; and no folder of our own can be made there");
+    }
+  }
+  temporary_used = temporary;
+  chosen = folder;
   return folder;
 }
 
 std::filesystem::path from_environment(const char* variable, const char* fallback_under_home) {
   if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return value;
-  const auto home = home_directory();
-  return (home.empty() ? private_temporary_folder() : home) / fallback_under_home;
+  auto base = home_directory();
+  if (base.empty()) base = private_temporary_folder();
+  // never a relative path: the current folder may be anyone's
+  if (base.empty()) base = "/nonexistent";
+  return base / fallback_under_home;
 }
 
 std::filesystem::path without_trailing_separator(std::filesystem::path path) {
@@ -121,6 +148,27 @@ std::filesystem::path documents_directory() {
     if (const auto documents = documents_from_user_dirs(text, home); usable(documents)) return documents;
   }
   return home;
+}
+
+std::filesystem::path standard_log_path() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
+    return std::filesystem::path(state) / "brenvik" / "brenvik.log";
+  if (const auto home = home_directory(); !home.empty()) return home / ".local/state/brenvik/brenvik.log";
+  const auto runtime = runtime_directory();
+  return runtime.empty() ? std::filesystem::path() : runtime / "brenvik.log";
+}
+
+LogChoice with_standard_log(LogChoice choice) {
+  if (choice.file || choice.disabled) return choice;
+  const auto file = standard_log_path();
+  std::string why = "no private folder for it";
+  if (!file.empty() && private_directory(file.parent_path(), why)) {
+    choice.file = file;
+  } else {
+    Diagnostics::write("Log file not written: " + why + "\n");
+    choice.disabled = true;
+  }
+  return choice;
 }
 
 std::filesystem::path runtime_directory() {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/log_file.h"
+
 namespace brenvik::app {
 
 // Where the program keeps its files; an override (--data-dir, --tftp-ini) moves them, for tests and the demo.
@@ -23,7 +25,18 @@ std::filesystem::path tftp_settings_path(const PathOverrides& overrides);
 // $XDG_CONFIG_HOME/brenvik/brenvik.conf: the program's own settings (camera credentials, login defaults).
 std::filesystem::path settings_path(const PathOverrides& overrides);
 
-// $XDG_RUNTIME_DIR, else a folder of this user's own (0700) in the temporary folder.
+// The log file when --log names none: $XDG_STATE_HOME/brenvik/brenvik.log, else
+// ~/.local/state/brenvik/brenvik.log of the home folder (that of the password database when HOME
+// is unset), else brenvik.log in the private runtime folder; never the shared temporary folder.
+std::filesystem::path standard_log_path();
+
+// The choice with the standard log file put in when neither --log nor --no-log was given, its
+// folder made and checked as the program folder is; a folder that is not ours alone means no log
+// file, and the diagnostics channel says why.
+LogChoice with_standard_log(LogChoice choice);
+
+// $XDG_RUNTIME_DIR, else a folder of this user's own (0700) in the temporary folder: brenvik-<uid>
+// when we made it, else one made by mkdtemp. Empty when there is none.
 std::filesystem::path runtime_directory();
 
 // The user's documents folder, where Export proposes its file and Import's dialog opens: the

@@ -28,6 +28,8 @@ std::optional<std::string> untrusted_reason(const std::filesystem::path& path) {
     status = target;
   }
   if ((status.st_mode & S_IWOTH) != 0) return path.string() + " is writable by every user";
+  // as ssh judges its files: a group's other members are other users too
+  if ((status.st_mode & S_IWGRP) != 0) return path.string() + " is writable by its group (gid " + std::to_string(status.st_gid) + ")";
   return std::nullopt;
 }
 

@@ -6,7 +6,7 @@
 namespace brenvik::app {
 
 // Why a settings file or folder must not be read: it belongs to another user (root counts as ours),
-// or others may write it. Empty when it can be trusted or does not exist.
+// or others may write it (its group counts as others). Empty when it can be trusted or does not exist.
 std::optional<std::string> untrusted_reason(const std::filesystem::path& path);
 
 // True when users other than the owner may read the file.

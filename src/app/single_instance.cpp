@@ -14,6 +14,10 @@
 namespace brenvik::app {
 
 SingleInstanceGuard::SingleInstanceGuard(const std::filesystem::path& directory, const std::string& name) {
+  if (directory.empty()) {
+    Diagnostics::write("brenvik: no private folder for the lock; running without the single-instance guard");
+    return;
+  }
   const auto file = directory / (name + ".lock");
   // never follow a link planted in the folder, and never take another user's file for our lock
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -51,7 +51,8 @@ bool LogFile::open(const std::filesystem::path& path, std::string& error) {
     std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, failure);
   }
   if (!reopen()) {
-    error = path.string() + ": " + std::strerror(errno);
+    const int failure = errno;
+    error = path.string() + ": " + (failure == EPERM || failure == ELOOP ? "not a file of our own" : std::strerror(failure));
     return false;
   }
   return true;
@@ -59,8 +60,19 @@ bool LogFile::open(const std::filesystem::path& path, std::string& error) {
 
 bool LogFile::reopen() {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  return fd_ >= 0;
+  // the folder may be one others can write: never follow a link planted as the log, never wait on
+  // a FIFO, and only append to a plain file of our own
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd_ < 0) return false;
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1 ||
+      ::fchmod(fd_, 0600) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    errno = EPERM;
+    return false;
+  }
+  return true;
 }
 
 void LogFile::rotate_if_needed(std::size_t incoming_bytes) {
@@ -77,7 +89,7 @@ void LogFile::rotate_if_needed(std::size_t incoming_bytes) {
       std::filesystem::rename(numbered(path_, number), numbered(path_, number + 1), ignored);
     std::filesystem::rename(path_, numbered(path_, 1), ignored);
   }
-  reopen();
+  if (!reopen()) Diagnostics::write_to_stderr("Log file no longer written: " + path_.string() + " is not a file of our own\n");
 }
 
 std::string LogFile::time_stamp() const {
@@ -118,23 +130,12 @@ void LogFile::write(std::string_view text) {
   if (fd_ >= 0) write_all(fd_, lines);
 }
 
-std::filesystem::path default_log_path() {
-  std::filesystem::path base;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
-    base = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = (home != nullptr && home[0] != '\0') ? std::filesystem::path(home) : std::filesystem::temp_directory_path();
-    base /= ".local/state";
-  }
-  return base / "brenvik" / "brenvik.log";
-}
-
 LogFileSink::LogFileSink(const LogChoice& choice, std::string_view start_line, LogFile::Options options) {
   if (choice.disabled) return;
   auto file = std::make_shared<LogFile>(std::move(options));
   std::string error;
-  if (!file->open(choice.file ? *choice.file : default_log_path(), error)) {
+  if (!choice.file) return;
+  if (!file->open(*choice.file, error)) {
     Diagnostics::write("Log file not written: " + error + "\n");
     return;
   }

@@ -30,7 +30,8 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Creates the folder (owner only) and opens the file for appending. False with the reason.
+  // Creates the folder (owner only) and opens the file for appending: never through a link, never
+  // a FIFO or device, only a file of ours (made 0600); the same after each rotation. False with the reason.
   bool open(const std::filesystem::path& path, std::string& error);
   // Writes each line of the text with its time stamp; a missing last line feed is added.
   void write(std::string_view text);
@@ -47,18 +48,16 @@ class LogFile {
   std::mutex mutex_;
 };
 
-// $XDG_STATE_HOME/brenvik/brenvik.log, default ~/.local/state/brenvik/brenvik.log.
-std::filesystem::path default_log_path();
-
-// --log FILE and --no-log of both programs.
+// --log FILE and --no-log of both programs; the front end puts the standard file in when neither
+// was given (app::with_standard_log).
 struct LogChoice {
   std::optional<std::filesystem::path> file;
   bool disabled = false;
 };
 
-// While it lives, the diagnostics channel writes to stderr and to the chosen log file; it puts the
-// previous sink back when it ends. A file that can't be opened is said on stderr, and the channel
-// goes on to stderr alone.
+// While it lives, the diagnostics channel writes to stderr and to the chosen log file (none without
+// one); it puts the previous sink back when it ends. A file that can't be opened is said on stderr,
+// and the channel goes on to stderr alone.
 class LogFileSink {
  public:
   // The start line goes to the file alone, so that each run can be told apart in it.

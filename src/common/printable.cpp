@@ -47,6 +47,13 @@ std::size_t decode(std::string_view text, std::uint32_t& code_point) {
   return length;
 }
 
+// The Unicode Bidi_Control characters: embeddings, overrides and isolates reorder the rest of a
+// terminal line, so a host name could make a log line read as something else.
+bool is_bidi_control(std::uint32_t code_point) {
+  return code_point == 0x061C || code_point == 0x200E || code_point == 0x200F ||
+         (code_point >= 0x202A && code_point <= 0x202E) || (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
 // Walks text character by character: well-formed sequences to character(code_point, bytes),
 // every byte of an ill-formed one to stray(byte).
 template <typename Character, typename Stray>
@@ -73,7 +80,8 @@ std::string printable(std::string_view text) {
       [&out](std::uint32_t code_point, std::string_view bytes) {
         if (code_point < 0x20 || code_point == 0x7F) {
           append_byte_escape(out, static_cast<unsigned char>(code_point));
-        } else if ((code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x2028 || code_point == 0x2029) {
+        } else if ((code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x2028 || code_point == 0x2029 ||
+                   is_bidi_control(code_point)) {
           append_code_point_escape(out, code_point);
         } else {
           out.append(bytes);

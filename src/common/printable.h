@@ -5,7 +5,7 @@
 namespace brenvik {
 
 // Text from a camera, a file or the network made safe for a terminal or a log line: control bytes
-// (C0, DEL, C1, line and paragraph separators) and bytes that are not UTF-8 become \xHH or \uHHHH,
+// (C0, DEL, C1, line and paragraph separators, bidirectional controls) and bytes that are not UTF-8 become \xHH or \uHHHH,
 // so no escape sequence reaches the terminal and no line feed forges a log line. Printable UTF-8
 // stays as it is. JSON and CSV output keep their own quoting instead.
 std::string printable(std::string_view text);

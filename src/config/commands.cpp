@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/moved_camera.h"
 #include "app/paths.h"
 #include "config/duplicate_check.h"
 #include "config/session.h"
@@ -58,6 +59,7 @@ std::filesystem::path export_default_name(const std::filesystem::path& directory
 CommandOutcome copy_command(app::MainState& state, const LoginDialog& login) {
   if (refuse_while_running(state, "Copy")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
+  if (!app::go_ahead_with_moved_marked(state, "Copy")) return CommandOutcome::Cancelled;
   state.export_destination_path.clear();
   if (!ask_login(state, login)) return CommandOutcome::Cancelled;
   hand_over(state, state.export_request);
@@ -67,6 +69,7 @@ CommandOutcome copy_command(app::MainState& state, const LoginDialog& login) {
 CommandOutcome apply_command(app::MainState& state, const LoginDialog& login) {
   if (refuse_while_running(state, "Apply")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
+  if (!app::go_ahead_with_moved_marked(state, "Apply")) return CommandOutcome::Cancelled;
   state.import_source_path = import_archive(state).string();
   if (!ask_login(state, login)) return CommandOutcome::Cancelled;
   hand_over(state, state.import_request);
@@ -76,6 +79,7 @@ CommandOutcome apply_command(app::MainState& state, const LoginDialog& login) {
 CommandOutcome import_command(app::MainState& state, const FileDialog& choose_file, const LoginDialog& login) {
   if (refuse_while_running(state, "Import")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kIdenticalAddress)) return CommandOutcome::SharedAddress;
+  if (!app::go_ahead_with_moved_marked(state, "Import")) return CommandOutcome::Cancelled;
   // the user's own folder: the program directory is the TFTP root, where any host may leave a file
   const auto chosen = choose_file ? choose_file(app::documents_directory() / "*.gz") : std::nullopt;
   if (!chosen) return CommandOutcome::Cancelled;
@@ -103,6 +107,7 @@ CommandOutcome export_command(app::MainState& state, const FileDialog& choose_fi
                               const std::tm& now) {
   if (refuse_while_running(state, "Export")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
+  if (!app::go_ahead_with_moved_marked(state, "Export")) return CommandOutcome::Cancelled;
   // not the program directory: the TFTP server would give the configuration to any host that asks
   const auto chosen = choose_file ? choose_file(export_default_name(app::documents_directory(), now)) : std::nullopt;
   if (!chosen) return CommandOutcome::Cancelled;

@@ -131,7 +131,10 @@ void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram, 
     if (!(record.ip == reply.ip)) {
       // the list follows the camera, and says that it moved by itself
       AddressText& moved_from = state.device_moved_from[static_cast<std::size_t>(found)];
-      if (moved_from.empty()) moved_from = record.ip;
+      if (moved_from.empty())
+        moved_from = record.ip;
+      else if (moved_from == reply.ip)
+        moved_from.clear();  // back where it was first seen
       record.ip = reply.ip;
       state.device_list.set_cell(state.device_list.row_of_device(found), 1, record.ip.str());
     }

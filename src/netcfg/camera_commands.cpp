@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/moved_camera.h"
 #include "common/diagnostics.h"
 #include "discovery/discovery.h"
 #include "http/camera_http.h"
@@ -34,11 +35,18 @@ std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraComma
   const auto config = update::camera_http_config(state);
   for (int row = 0; row < discovery::kMaxDevices; ++row) {
     if (!discovery::row_is_ticked(state, row)) continue;
+    int index = -1;
+    {
+      std::lock_guard lock(state.device_table_lock);
+      index = state.device_list.device_of_row(row);
+    }
+    if (index < 0 || index >= discovery::kMaxDevices) continue;
+    // a camera that moved by itself may be another host now: asked per camera, the others go on
+    if (!app::go_ahead_with_moved(state, index, command == CameraCommand::FactoryDefault ? "FactoryDefault" : "DHCP"))
+      continue;
     std::string address;
     {
       std::lock_guard lock(state.device_table_lock);
-      const int index = state.device_list.device_of_row(row);
-      if (index < 0 || index >= discovery::kMaxDevices) continue;
       address = state.devices[static_cast<std::size_t>(index)].ip.str();
     }
     const int result = http::execute_cgi(config, address, cgi_path(command));
@@ -72,14 +80,19 @@ void flush_neighbour_table() {
 }
 
 std::optional<std::string> open_web_page(app::MainState& state, const std::function<void()>& flush_neighbours) {
-  std::string address;
-  int port = 0;
+  int index = -1;
   {
     std::lock_guard lock(state.device_table_lock);
     const int row = state.device_list.marked_row();
     if (row < 0) return std::nullopt;
-    const int index = state.device_list.device_of_row(row);
+    index = state.device_list.device_of_row(row);
     if (index < 0 || index >= state.device_count.load()) return std::nullopt;
+  }
+  if (!app::go_ahead_with_moved(state, index, "Open WEB")) return std::nullopt;
+  std::string address;
+  int port = 0;
+  {
+    std::lock_guard lock(state.device_table_lock);
     address = state.devices[static_cast<std::size_t>(index)].ip.str();
     port = state.devices[static_cast<std::size_t>(index)].http_port;
   }

@@ -20,7 +20,8 @@ struct CameraCommandSent {
 };
 
 // Buttons 1045, 12 and 13: one CGI request per ticked row, in row order, on the caller's thread.
-// Ticks are looked up by the row's address text; the request goes to the row's own record.
+// Ticks are looked up by the row's address text; the request goes to the row's own record. A
+// camera marked moved is served only once its new address is taken (app::go_ahead_with_moved).
 std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraCommand command);
 
 // "http://%s:%d/", only for a dotted IPv4 address and a port of 1 to 65535: both come from the network.
@@ -30,8 +31,8 @@ std::optional<std::string> web_page_url(std::string_view address, int http_port)
 void flush_neighbour_table();
 
 // Button 5 "Open WEB": for the marked camera, flushes the neighbour table and hands the URL to the
-// front end's opener. Does nothing without a marked row or for an address or port that can't be a
-// URL. Returns the URL it opened.
+// front end's opener. Does nothing without a marked row, for an address or port that can't be a
+// URL, or for a camera marked moved whose new address is not taken. Returns the URL it opened.
 std::optional<std::string> open_web_page(app::MainState& state,
                                          const std::function<void()>& flush_neighbours = flush_neighbour_table);
 

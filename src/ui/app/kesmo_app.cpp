@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/paths.h"
 #include "app/single_instance.h"
 #include "common/version.h"
 #include "ui/main_window/app_icon.h"
@@ -94,7 +95,7 @@ int CKesmoApp::init_instance(int argc, char** argv) {
   }
   // a second start ends silently; the running one is not brought forward
   if (app::another_instance_runs(app::runtime_directory())) return 0;
-  const LogFileSink log(options.log, std::string(kVersionText) + ", brenvik started");
+  const LogFileSink log(app::with_standard_log(options.log), std::string(kVersionText) + ", brenvik started");
   QApplication::setWindowIcon(app_icon());
   KesmoOptions window_options;
   window_options.paths = options.paths;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <ctime>
 
+#include "app/moved_camera.h"
 #include "config/duplicate_check.h"
 #include "discovery/discovery.h"
 #include "netcfg/address_check.h"
@@ -125,6 +126,7 @@ void CKesmoDlg::on_port_scan() {
     frontend_->show_message(box);
     return;
   }
+  if (!app::go_ahead_with_moved_marked(state, "Port Scan")) return;
   std::string address;
   {
     std::lock_guard lock(state.device_table_lock);

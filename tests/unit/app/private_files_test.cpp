@@ -74,6 +74,35 @@ TEST(PrivateFiles, ProgramFolderAndLockFolderAreOursAlone) {
   EXPECT_EQ(status.st_uid, ::geteuid());
 }
 
+// Without XDG_RUNTIME_DIR the lock goes into brenvik-<uid> of the temporary folder, but only into
+// one we made: a folder of that name planted by another user is passed over for a mkdtemp one.
+TEST(PrivateFiles, APlantedLockFolderInTheTemporaryFolderIsNotUsed) {
+  test::TempDir dir;
+  ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
+  for (const mode_t mode : {0777, 0700}) {
+    SCOPED_TRACE(mode);
+    const auto temporary = dir.path() / std::to_string(mode);
+    std::filesystem::create_directories(temporary);
+    ScopedEnvironment tmpdir("TMPDIR", temporary.string());
+    const auto fixed = temporary / ("brenvik-" + std::to_string(::geteuid()));
+    ASSERT_EQ(::mkdir(fixed.c_str(), mode), 0);
+    ASSERT_EQ(::chown(fixed.c_str(), kOtherUser, kOtherUser), 0);
+    const auto lock_folder = runtime_directory();
+    ASSERT_FALSE(lock_folder.empty());
+    EXPECT_NE(lock_folder, fixed);
+    EXPECT_EQ(lock_folder.parent_path(), temporary);
+    EXPECT_EQ(mode_of(lock_folder), 0700u);
+    struct stat status {};
+    ASSERT_EQ(::stat(lock_folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    EXPECT_EQ(runtime_directory(), lock_folder);  // one folder for the whole run
+    // the guard's lock file lands in our folder, nothing in the planted one
+    SingleInstanceGuard guard(lock_folder, kSingleInstanceName);
+    EXPECT_TRUE(std::filesystem::exists(lock_folder / (std::string(kSingleInstanceName) + ".lock")));
+    EXPECT_TRUE(std::filesystem::is_empty(fixed));
+  }
+}
+
 TEST(PrivateFiles, AFolderOfAnotherUserIsNotTakenAsPrivate) {
   test::TempDir dir;
   const auto planted = dir.path() / "planted";
@@ -147,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsTrustCase{"readable", 0755, 0644, false, true, "chmod 600"},
                       SettingsTrustCase{"another_users_file", 0700, 0600, true, false, "another user"},
                       SettingsTrustCase{"world_writable_file", 0700, 0666, false, false, "writable by every user"},
-                      SettingsTrustCase{"world_writable_folder", 0777, 0600, false, false, "writable by every user"}),
+                      SettingsTrustCase{"world_writable_folder", 0777, 0600, false, false, "writable by every user"},
+                      SettingsTrustCase{"group_writable_file", 0700, 0620, false, false, "writable by its group"},
+                      SettingsTrustCase{"group_writable_folder", 0770, 0600, false, false, "writable by its group"},
+                      SettingsTrustCase{"group_readable_folder", 0750, 0600, false, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrivateFiles, NoCoreDumpsOnceHardened) {

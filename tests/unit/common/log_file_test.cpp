@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "app/paths.h"
+#include "app/private_files.h"
 #include "common/diagnostics.h"
 #include "common/log_file.h"
 #include "config/session.h"
@@ -150,7 +156,7 @@ TEST_F(ZoneUtc, LogChoiceNamesTheFileOrNone) {
   }
   EXPECT_FALSE(std::filesystem::exists(state_home));
   {
-    LogFileSink standard(LogChoice{}, "start");
+    LogFileSink standard(app::with_standard_log(LogChoice{}), "start");
     EXPECT_EQ(standard.path(), state_home / "brenvik" / "brenvik.log");
     Diagnostics::write("in the standard file\n");
   }
@@ -158,30 +164,117 @@ TEST_F(ZoneUtc, LogChoiceNamesTheFileOrNone) {
   ::unsetenv("XDG_STATE_HOME");
 }
 
-TEST(DefaultLogPath, StateHomeOrTheHomeFolder) {
+TEST(StandardLogPath, StateHomeOrTheHomeFolderNeverTheTemporaryFolder) {
   const char* home = std::getenv("HOME");
   const std::string saved_home = home ? home : "";
+  // without HOME: the home of the password database, as the settings do
+  ::unsetenv("HOME");
+  const auto from_passwords = app::home_directory();
+  ASSERT_FALSE(from_passwords.empty());
   struct Case {
     const char* state_home;  // nullptr: unset
-    const char* home;
-    const char* expected;
+    const char* home;        // nullptr: unset
+    std::string expected;
   };
   const Case cases[] = {
       {"/var/state", "/home/ann", "/var/state/brenvik/brenvik.log"},
       {nullptr, "/home/ann", "/home/ann/.local/state/brenvik/brenvik.log"},
       {"relative/state", "/home/ann", "/home/ann/.local/state/brenvik/brenvik.log"},  // not absolute: ignored
       {"", "/home/ann", "/home/ann/.local/state/brenvik/brenvik.log"},
+      {nullptr, nullptr, (from_passwords / ".local/state/brenvik/brenvik.log").string()},
+      {nullptr, "", (from_passwords / ".local/state/brenvik/brenvik.log").string()},
   };
+  const auto temporary = std::filesystem::temp_directory_path().string();
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.state_home ? c.state_home : "(unset)");
     if (c.state_home)
       ::setenv("XDG_STATE_HOME", c.state_home, 1);
     else
       ::unsetenv("XDG_STATE_HOME");
-    ::setenv("HOME", c.home, 1);
-    EXPECT_EQ(default_log_path(), std::filesystem::path(c.expected)) << (c.state_home ? c.state_home : "(unset)");
+    if (c.home)
+      ::setenv("HOME", c.home, 1);
+    else
+      ::unsetenv("HOME");
+    const auto path = app::standard_log_path();
+    EXPECT_EQ(path, std::filesystem::path(c.expected));
+    EXPECT_NE(path.string().rfind(temporary, 0), 0u) << path;
   }
   ::unsetenv("XDG_STATE_HOME");
   ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+// What another user may leave where the log goes: a link to a file of ours, a FIFO, a file of
+// their own. None is written to, none blocks, and the channel goes on to stderr alone.
+TEST_F(ZoneUtc, APlantedLinkFifoOrForeignFileIsNotTheLog) {
+  const auto log = dir.path() / "brenvik.log";
+  const auto victim = dir.path() / "victim";
+  struct Plant {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Plant plants[] = {
+      {"link", [&] { std::ofstream(victim) << "mine\n"; std::filesystem::create_symlink(victim, log); }},
+      {"dangling link", [&] { std::filesystem::create_symlink(victim, log); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0); }},
+      {"file of another user", [&] {
+         std::ofstream(log) << "theirs\n";
+         ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+       }},
+  };
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    std::filesystem::remove(log);
+    std::filesystem::remove(victim);
+    plant.plant();
+    // a reader on the FIFO, so that an open that would write to it does not hang the test
+    const bool fifo = std::string(plant.name) == "fifo";
+    const int reader = fifo ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    {
+      LogFile file;
+      std::string error;
+      EXPECT_FALSE(file.open(log, error));
+      EXPECT_NE(error.find(log.string()), std::string::npos) << error;
+      file.write("camera 10.77.1.10 answered");
+    }
+    if (reader >= 0) {
+      char buffer[64];
+      EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+      ::close(reader);
+    }
+    if (std::filesystem::exists(victim)) EXPECT_EQ(read_text(victim), "mine\n");
+    EXPECT_FALSE(std::filesystem::exists(victim) && std::string(plant.name) == "dangling link");
+    if (std::string(plant.name) == "file of another user") EXPECT_EQ(read_text(log), "theirs\n");
+  }
+  // a file of ours that others could read is taken, and made ours alone
+  std::filesystem::remove(log);
+  std::ofstream(log) << "";
+  ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+  LogFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(log, error)) << error;
+  EXPECT_EQ(std::filesystem::status(log).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// The standard log's folder is checked as the program folder: one another user made is not used.
+TEST_F(ZoneUtc, AStandardLogFolderOfAnotherUserMeansNoLogFile) {
+  const auto state_home = dir.path() / "state";
+  std::filesystem::create_directories(state_home / "brenvik");
+  ASSERT_EQ(::chown((state_home / "brenvik").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((state_home / "brenvik").c_str(), 0777), 0);
+  ::setenv("XDG_STATE_HOME", state_home.c_str(), 1);
+  const auto choice = app::with_standard_log(LogChoice{});
+  EXPECT_FALSE(choice.file);
+  EXPECT_TRUE(choice.disabled);
+  {
+    LogFileSink sink(choice, "start");
+    EXPECT_FALSE(sink.active());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(state_home / "brenvik"));
+  // given by --log, the file is taken as it stands
+  const auto chosen = app::with_standard_log(LogChoice{dir.path() / "mine.log", false});
+  EXPECT_EQ(chosen.file, dir.path() / "mine.log");
+  ::unsetenv("XDG_STATE_HOME");
 }
 
 // The rule holds for the file too: a login goes over the wire, the log shows the session's

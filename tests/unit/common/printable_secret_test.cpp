@@ -32,6 +32,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PrintableCase{"\x7F", "\\x7F"},
                       PrintableCase{"\xC2\x9B" "31m", "\\u009B31m"},  // C1 control sequence introducer
                       PrintableCase{"a\xE2\x80\xA8" "b", "a\\u2028b"},
+                      // right-to-left override and isolates: "cam\u202Egpj.exe" would show as "camexe.jpg"
+                      PrintableCase{"cam\xE2\x80\xAE" "gpj.exe", "cam\\u202Egpj.exe"},
+                      PrintableCase{"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202A\\u202B\\u202C\\u202D"},
+                      PrintableCase{"\xE2\x81\xA6" "a\xE2\x81\xA7" "b\xE2\x81\xA8" "c\xE2\x81\xA9",
+                                    "\\u2066a\\u2067b\\u2068c\\u2069"},
+                      PrintableCase{"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200E\\u200F\\u061C"},  // direction marks
+                      // their neighbours stay: zero-width joiner, word joiner, Hebrew letters
+                      PrintableCase{"\xE2\x80\x8D\xE2\x81\xA0\xD7\x90\xD7\x91", "\xE2\x80\x8D\xE2\x81\xA0\xD7\x90\xD7\x91"},
                       PrintableCase{"\xFF\xFE", "\\xFF\\xFE"},
                       PrintableCase{"\xC0\xAF", "\\xC0\\xAF"},          // overlong "/"
                       PrintableCase{"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // surrogate
