@@ -46,6 +46,19 @@ void write_pattern(const fs::path& file, std::size_t size) {
   }
 }
 
+// CPU seconds of one task (thread), from the scheduler's nanoseconds; 0 when it is gone.
+double thread_seconds(const fs::path& task) {
+  // read(2), not a stream: a task ending mid-read fails with ESRCH, which libstdc++'s filebuf throws
+  const int fd = ::open((task / "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[128];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return 0;
+  buffer[got] = 0;
+  return std::strtod(buffer, nullptr) / 1e9;
+}
+
 // CPU seconds of one process, its threads included; 0 when it is gone. The scheduler's
 // nanosecond count, not the clock ticks of /proc/PID/stat: a transfer at a large block size takes
 // a few ticks of server time, too coarse to compare two servers.
@@ -54,26 +67,18 @@ double cpu_seconds(pid_t pid) {
   double total = 0;
   // increment(error), not a range loop: the process may end while its tasks are listed
   for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end; !error && task != end;
-       task.increment(error)) {
-    // read(2), not a stream: a task ending mid-read fails with ESRCH, which libstdc++'s filebuf throws
-    const int fd = ::open((task->path() / "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[128];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (got <= 0) continue;
-    buffer[got] = 0;
-    total += std::strtod(buffer, nullptr) / 1e9;
-  }
+       task.increment(error))
+    total += thread_seconds(task->path());
   return total;
 }
 
-// Samples the server's child processes while a measurement runs (tftpd-hpa forks one per client
-// and its children's time is not reliably handed to the parent): the last figure seen of each.
-class ChildCpu {
+// Samples the server's threads and child processes while a measurement runs: the last figure seen
+// of each. tftpd-hpa forks one process per client, whose time is not reliably handed to the
+// parent; atftpd starts a thread per client, whose time leaves the process's task list with it.
+class TaskCpu {
  public:
-  explicit ChildCpu(pid_t parent) : parent_(parent), thread_([this] { sample(); }) {}
-  ~ChildCpu() { stop(); }
+  explicit TaskCpu(pid_t parent) : parent_(parent), thread_([this] { sample(); }) {}
+  ~TaskCpu() { stop(); }
   double stop() {
     if (thread_.joinable()) {
       running_ = false;
@@ -88,13 +93,20 @@ class ChildCpu {
   void sample() {
     const std::string list = "/proc/" + std::to_string(parent_) + "/task/" + std::to_string(parent_) + "/children";
     bool first = true;
+    const auto note = [&](pid_t id, double seconds) {
+      // a task left over from an earlier transfer counts only from here on
+      if (!last_.count(id)) baseline_[id] = first ? seconds : 0;
+      if (seconds > last_[id]) last_[id] = seconds;
+    };
     while (running_) {
       std::ifstream children(list);
-      for (pid_t child; children >> child;) {
-        const double seconds = cpu_seconds(child);
-        // a child left over from an earlier transfer counts only from here on
-        if (!last_.count(child)) baseline_[child] = first ? seconds : 0;
-        if (seconds > last_[child]) last_[child] = seconds;
+      for (pid_t child; children >> child;) note(child, cpu_seconds(child));
+      std::error_code error;
+      const fs::path tasks = "/proc/" + std::to_string(parent_) + "/task";
+      for (fs::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) {
+        const pid_t id = std::atoi(task->path().filename().c_str());
+        // thread ids and process ids share one number space
+        if (id > 0) note(-id, thread_seconds(task->path()));
       }
       first = false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -152,8 +164,7 @@ Measure measure(const Peer& peer, const std::vector<std::vector<std::string>>& c
   // let the server's accounting of an earlier transfer settle (tftpd-hpa reaps its children)
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Measure result;
-  const double cpu_before = cpu_seconds(peer.process.pid());
-  ChildCpu children(peer.process.pid());
+  TaskCpu tasks(peer.process.pid());
   const auto begin = Clock::now();
   std::vector<ChildProcess> running;
   for (const auto& argv : clients) running.emplace_back(argv, "/dev/null", "/dev/null");
@@ -163,7 +174,7 @@ Measure measure(const Peer& peer, const std::vector<std::vector<std::string>>& c
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  result.cpu = cpu_seconds(peer.process.pid()) - cpu_before + children.stop();
+  result.cpu = tasks.stop();
   return result;
 }
 
