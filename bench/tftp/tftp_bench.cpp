@@ -228,6 +228,13 @@ int main(int argc, char** argv) {
   TempDir dir;
   const fs::path upload_source = dir.path() / "upload.bin";
   write_pattern(upload_source, big);
+  // our server takes no upload past block 65535 (a write never wraps): at 512 bytes a block the
+  // uploads stay below 32 MiB
+  const std::size_t small_upload = std::min<std::size_t>(big, 31u << 20);
+  const fs::path small_upload_source = dir.path() / "upload_small.bin";
+  write_pattern(small_upload_source, small_upload);
+  const auto upload_of = [&](int block_size) { return block_size == 512 ? small_upload_source : upload_source; };
+  const auto upload_size = [&](int block_size) { return block_size == 512 ? small_upload : big; };
   fs::create_directory(dir.path() / "client");
 
   std::vector<Peer> peers;
@@ -300,14 +307,15 @@ int main(int argc, char** argv) {
   };
   for (const int block_size : {512, 1468, 8192, 65464}) {
     const std::string get_name = "GET " + size_text + " blksize " + std::to_string(block_size);
-    const std::string put_name = "PUT " + size_text + " blksize " + std::to_string(block_size);
+    const std::string put_name =
+        "PUT " + std::to_string(upload_size(block_size) >> 20) + " MiB blksize " + std::to_string(block_size);
     if (wanted(get_name))
       report(get_name, static_cast<double>(big), median_of(repeat, peers.size(), [&](std::size_t p) {
                return measure(peers[p], {curl_get(peers[p], "big.bin", block_size)});
              }));
     if (wanted(put_name))
-      report(put_name, static_cast<double>(big), median_of(repeat, peers.size(), [&](std::size_t p) {
-               return measure(peers[p], {curl_put(peers[p], upload_source, "up.bin", block_size)});
+      report(put_name, static_cast<double>(upload_size(block_size)), median_of(repeat, peers.size(), [&](std::size_t p) {
+               return measure(peers[p], {curl_put(peers[p], upload_of(block_size), "up.bin", block_size)});
              }));
   }
   for (const int block_size : {512, 1468}) {
@@ -324,13 +332,14 @@ int main(int argc, char** argv) {
   // atftp asking for windows; tftpd-hpa knows none and answers lock step
   for (const int block_size : {512, 1468}) {
     for (const char* direction : {"-g", "-p"}) {
-      const std::string name = std::string("atftp ") + (direction[1] == 'g' ? "GET " : "PUT ") + size_text +
-                               " blksize " + std::to_string(block_size) + " window 16";
+      const bool get = direction[1] == 'g';
+      const std::size_t bytes = get ? big : upload_size(block_size);
+      const std::string name = std::string("atftp ") + (get ? "GET " : "PUT ") + std::to_string(bytes >> 20) +
+                               " MiB blksize " + std::to_string(block_size) + " window 16";
       if (!wanted(name)) continue;
-      report(name, static_cast<double>(big), median_of(repeat, peers.size(), [&](std::size_t p) {
-               const bool get = direction[1] == 'g';
+      report(name, static_cast<double>(bytes), median_of(repeat, peers.size(), [&](std::size_t p) {
                return measure(peers[p], {atftp(peers[p], direction, get ? "big.bin" : "up.bin",
-                                               get ? local(p, "big.bin") : upload_source, block_size, 16)});
+                                               get ? local(p, "big.bin") : upload_of(block_size), block_size, 16)});
              }));
     }
   }
