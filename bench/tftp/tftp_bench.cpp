@@ -1,12 +1,16 @@
-// Throughput and server CPU of our TFTP server against tftpd-hpa, the same client (curl) and the
-// same files, in the lab's PC namespace on its loopback. Prints each figure and ours / tftpd-hpa.
-//   scripts/lab run --addresses 1 -- build/tftp-bench/bench/tftp/tftp_bench [--quick] [--repeat N]
-// Each figure is the best of N runs (default 3); CPU is the server's, children included.
+// Throughput and server CPU of our TFTP server against tftpd-hpa and atftpd, the same clients
+// (curl, atftp, tftp-hpa) and the same files, in the lab's PC namespace on its loopback. Prints each
+// figure and ours / each peer. bench/tftp/run fetches atftpd and starts this in the lab:
+//   scripts/lab run --addresses 1 -- tftp_bench --atftpd DIR/usr/sbin/atftpd [--quick] [--repeat N] [--only TEXT]
+//     [--ours OTHER-BUILD/brenvik-cli]
+// Each figure is the median of N runs (default 3), the servers taking turns; CPU is the server's,
+// threads and children included.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <cstdio>
@@ -42,6 +46,19 @@ void write_pattern(const fs::path& file, std::size_t size) {
   }
 }
 
+// CPU seconds of one task (thread), from the scheduler's nanoseconds; 0 when it is gone.
+double thread_seconds(const fs::path& task) {
+  // read(2), not a stream: a task ending mid-read fails with ESRCH, which libstdc++'s filebuf throws
+  const int fd = ::open((task / "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[128];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return 0;
+  buffer[got] = 0;
+  return std::strtod(buffer, nullptr) / 1e9;
+}
+
 // CPU seconds of one process, its threads included; 0 when it is gone. The scheduler's
 // nanosecond count, not the clock ticks of /proc/PID/stat: a transfer at a large block size takes
 // a few ticks of server time, too coarse to compare two servers.
@@ -50,26 +67,18 @@ double cpu_seconds(pid_t pid) {
   double total = 0;
   // increment(error), not a range loop: the process may end while its tasks are listed
   for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end; !error && task != end;
-       task.increment(error)) {
-    // read(2), not a stream: a task ending mid-read fails with ESRCH, which libstdc++'s filebuf throws
-    const int fd = ::open((task->path() / "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[128];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (got <= 0) continue;
-    buffer[got] = 0;
-    total += std::strtod(buffer, nullptr) / 1e9;
-  }
+       task.increment(error))
+    total += thread_seconds(task->path());
   return total;
 }
 
-// Samples the server's child processes while a measurement runs (tftpd-hpa forks one per client
-// and its children's time is not reliably handed to the parent): the last figure seen of each.
-class ChildCpu {
+// Samples the server's threads and child processes while a measurement runs: the last figure seen
+// of each. tftpd-hpa forks one process per client, whose time is not reliably handed to the
+// parent; atftpd starts a thread per client, whose time leaves the process's task list with it.
+class TaskCpu {
  public:
-  explicit ChildCpu(pid_t parent) : parent_(parent), thread_([this] { sample(); }) {}
-  ~ChildCpu() { stop(); }
+  explicit TaskCpu(pid_t parent) : parent_(parent), thread_([this] { sample(); }) {}
+  ~TaskCpu() { stop(); }
   double stop() {
     if (thread_.joinable()) {
       running_ = false;
@@ -84,13 +93,20 @@ class ChildCpu {
   void sample() {
     const std::string list = "/proc/" + std::to_string(parent_) + "/task/" + std::to_string(parent_) + "/children";
     bool first = true;
+    const auto note = [&](pid_t id, double seconds) {
+      // a task left over from an earlier transfer counts only from here on
+      if (!last_.count(id)) baseline_[id] = first ? seconds : 0;
+      if (seconds > last_[id]) last_[id] = seconds;
+    };
     while (running_) {
       std::ifstream children(list);
-      for (pid_t child; children >> child;) {
-        const double seconds = cpu_seconds(child);
-        // a child left over from an earlier transfer counts only from here on
-        if (!last_.count(child)) baseline_[child] = first ? seconds : 0;
-        if (seconds > last_[child]) last_[child] = seconds;
+      for (pid_t child; children >> child;) note(child, cpu_seconds(child));
+      std::error_code error;
+      const fs::path tasks = "/proc/" + std::to_string(parent_) + "/task";
+      for (fs::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) {
+        const pid_t id = std::atoi(task->path().filename().c_str());
+        // thread ids and process ids share one number space
+        if (id > 0) note(-id, thread_seconds(task->path()));
       }
       first = false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -116,7 +132,7 @@ struct Measure {
   bool ok = true;
 };
 
-bool curl_ok(const std::vector<std::string>& argv) {
+bool run_ok(const std::vector<std::string>& argv) {
   ChildProcess client(argv, "/dev/null", "/dev/null");
   const auto status = client.wait_for_exit(600000);
   return status && *status == 0;
@@ -132,13 +148,23 @@ std::vector<std::string> curl_put(const Peer& peer, const fs::path& local, const
           "tftp://127.0.0.1:" + peer.port + "/" + remote};
 }
 
+// atftp with a window (RFC 7440); a server without windows answers lock step.
+std::vector<std::string> atftp(const Peer& peer, const char* direction, const std::string& remote, const fs::path& local,
+                               int block_size, int window) {
+  return {"atftp", "--option", "blksize " + std::to_string(block_size), "--option", "windowsize " + std::to_string(window),
+          direction, "-r", remote, "-l", local.string(), "127.0.0.1", peer.port};
+}
+
+std::vector<std::string> tftp_hpa_get(const Peer& peer, const std::string& remote, const fs::path& local) {
+  return {"tftp", "-m", "octet", "127.0.0.1", peer.port, "-c", "get", remote, local.string()};
+}
+
 // Runs the clients at once; wall time from the first start to the last end, and server CPU.
 Measure measure(const Peer& peer, const std::vector<std::vector<std::string>>& clients) {
   // let the server's accounting of an earlier transfer settle (tftpd-hpa reaps its children)
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Measure result;
-  const double cpu_before = cpu_seconds(peer.process.pid());
-  ChildCpu children(peer.process.pid());
+  TaskCpu tasks(peer.process.pid());
   const auto begin = Clock::now();
   std::vector<ChildProcess> running;
   for (const auto& argv : clients) running.emplace_back(argv, "/dev/null", "/dev/null");
@@ -148,23 +174,32 @@ Measure measure(const Peer& peer, const std::vector<std::vector<std::string>>& c
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  result.cpu = cpu_seconds(peer.process.pid()) - cpu_before + children.stop();
+  result.cpu = tasks.stop();
   return result;
 }
 
-// Best of several runs, ours and theirs taking turns, so that load from elsewhere on the machine
-// hits both alike.
-void best_of(int repeat, const std::function<Measure(int peer)>& run, Measure best[2]) {
-  for (int round = 0; round < repeat; ++round) {
-    for (int peer = 0; peer < 2; ++peer) {
-      const Measure m = run(peer);
-      if (round == 0 || m.seconds < best[peer].seconds) {
-        const bool ok = round == 0 ? m.ok : best[peer].ok && m.ok;
-        best[peer] = m;
-        best[peer].ok = ok;
-      }
+// Median of several runs per server, the servers taking turns within each round, so that load
+// from elsewhere on the machine hits all alike. Time and CPU are medians of their own.
+std::vector<Measure> median_of(int repeat, std::size_t peers, const std::function<Measure(std::size_t peer)>& run) {
+  std::vector<std::vector<Measure>> runs(peers);
+  for (int round = 0; round < repeat; ++round)
+    for (std::size_t peer = 0; peer < peers; ++peer) runs[peer].push_back(run(peer));
+  std::vector<Measure> medians;
+  for (auto& measures : runs) {
+    Measure median;
+    std::vector<double> seconds, cpu;
+    for (const Measure& m : measures) {
+      seconds.push_back(m.seconds);
+      cpu.push_back(m.cpu);
+      median.ok = median.ok && m.ok;
     }
+    std::sort(seconds.begin(), seconds.end());
+    std::sort(cpu.begin(), cpu.end());
+    median.seconds = seconds[seconds.size() / 2];
+    median.cpu = cpu[cpu.size() / 2];
+    medians.push_back(median);
   }
+  return medians;
 }
 
 }  // namespace
@@ -173,10 +208,14 @@ int main(int argc, char** argv) {
   bool quick = false;
   int repeat = 3;
   std::string only;  // run only the cases whose name holds this text
+  std::string atftpd;  // the peer's program, unpacked from its package (it conflicts with tftpd-hpa)
+  std::string ours_program = BRENVIK_CLI_PATH;  // another build of ours, to compare two of them
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--atftpd") == 0 && i + 1 < argc) atftpd = argv[++i];
+    if (std::strcmp(argv[i], "--ours") == 0 && i + 1 < argc) ours_program = argv[++i];
   }
   if (!LabEnvironment::from_environment()) {
     std::fprintf(stderr, "run inside the lab: scripts/lab run --addresses 1 -- %s\n", argv[0]);
@@ -189,71 +228,126 @@ int main(int argc, char** argv) {
   TempDir dir;
   const fs::path upload_source = dir.path() / "upload.bin";
   write_pattern(upload_source, big);
+  // our server takes no upload past block 65535 (a write never wraps): at 512 bytes a block the
+  // uploads stay below 32 MiB
+  const std::size_t small_upload = std::min<std::size_t>(big, 31u << 20);
+  const fs::path small_upload_source = dir.path() / "upload_small.bin";
+  write_pattern(small_upload_source, small_upload);
+  const auto upload_of = [&](int block_size) { return block_size == 512 ? small_upload_source : upload_source; };
+  const auto upload_size = [&](int block_size) { return block_size == 512 ? small_upload : big; };
+  fs::create_directory(dir.path() / "client");
 
-  Peer ours{"brenvik", {}, "16969", dir.path() / "ours"};
-  Peer hpa{"tftpd-hpa", {}, "16970", dir.path() / "hpa"};
-  for (Peer* peer : {&ours, &hpa}) {
-    fs::create_directory(peer->root);
-    write_pattern(peer->root / "big.bin", big);
-    for (int i = 0; i < concurrent; ++i) write_pattern(peer->root / ("c" + std::to_string(i) + ".bin"), concurrent_size);
+  std::vector<Peer> peers;
+  peers.push_back({"ours", {}, "16969", dir.path() / "ours"});
+  peers.push_back({"tftpd-hpa", {}, "16970", dir.path() / "hpa"});
+  if (!atftpd.empty()) peers.push_back({"atftpd", {}, "16971", dir.path() / "atftpd"});
+  for (Peer& peer : peers) {
+    fs::create_directory(peer.root);
+    write_pattern(peer.root / "big.bin", big);
+    for (int i = 0; i < concurrent; ++i) write_pattern(peer.root / ("c" + std::to_string(i) + ".bin"), concurrent_size);
   }
   {
     std::ofstream ini(dir.path() / "brenvik.ini");
-    ini << "[LISTEN-ON]\n127.0.0.1:" << ours.port << "\n";
+    ini << "[LISTEN-ON]\n127.0.0.1:" << peers[0].port << "\n";
   }
-  ours.process = ChildProcess({BRENVIK_CLI_PATH, "--tftp-ini", (dir.path() / "brenvik.ini").string(), "--data-dir",
-                               ours.root.string(), "tftpd"},
-                              dir.path() / "ours.log", dir.path() / "ours.err");
+  peers[0].process = ChildProcess({ours_program, "--tftp-ini", (dir.path() / "brenvik.ini").string(), "--data-dir",
+                                   peers[0].root.string(), "tftpd"},
+                                  dir.path() / "ours.log", dir.path() / "ours.err");
   // foreground, this address only, uploads may create files, names below the root
-  hpa.process = ChildProcess({"in.tftpd", "--foreground", "--listen", "--address", "127.0.0.1:" + hpa.port, "--create",
-                              "--permissive", "--user", "root", "--blocksize", "65464", "--secure", hpa.root.string()},
-                             dir.path() / "hpa.log", dir.path() / "hpa.err");
+  peers[1].process = ChildProcess({"in.tftpd", "--foreground", "--listen", "--address", "127.0.0.1:" + peers[1].port,
+                                   "--create", "--permissive", "--user", "root", "--blocksize", "65464", "--secure",
+                                   peers[1].root.string()},
+                                  dir.path() / "hpa.log", dir.path() / "hpa.err");
+  if (peers.size() > 2) {
+    // standalone in the foreground, this address only; its log is of no interest here
+    fs::permissions(peers[2].root, fs::perms::all);
+    peers[2].process = ChildProcess({atftpd, "--daemon", "--no-fork", "--port", peers[2].port, "--bind-address",
+                                     "127.0.0.1", "--user", "root", "--group", "root", "--logfile", "/dev/null",
+                                     peers[2].root.string()},
+                                    dir.path() / "atftpd.log", dir.path() / "atftpd.err");
+  } else {
+    std::fprintf(stderr, "no --atftpd: measuring against tftpd-hpa only\n");
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (Peer* peer : {&ours, &hpa}) {
-    if (!curl_ok(curl_get(*peer, "c0.bin", 512))) {
-      std::fprintf(stderr, "%s does not serve\n", peer->name.c_str());
+  for (Peer& peer : peers) {
+    if (!run_ok(curl_get(peer, "c0.bin", 512))) {
+      std::fprintf(stderr, "%s does not serve\n", peer.name.c_str());
       return 1;
     }
   }
 
-  std::printf("%-34s %12s %12s %7s %14s %14s %7s\n", "case", "ours MB/s", "hpa MB/s", "ratio", "ours CPU s", "hpa CPU s",
-              "cpu");
-  const auto report = [](const std::string& name, double bytes, const Measure& a, const Measure& b) {
-    const double rate_a = bytes / a.seconds / 1e6;
-    const double rate_b = bytes / b.seconds / 1e6;
-    std::printf("%-34s %12.1f %12.1f %7.2f %14.3f %14.3f %7.2f%s\n", name.c_str(), rate_a, rate_b, rate_a / rate_b,
-                a.cpu, b.cpu, b.cpu > 0 ? a.cpu / b.cpu : 0.0, a.ok && b.ok ? "" : "  (a transfer failed)");
+  std::printf("%-40s", "case (MB/s; CPU ms per MB)");
+  for (const Peer& peer : peers) std::printf(" %10s %8s", peer.name.c_str(), "cpu");
+  for (std::size_t p = 1; p < peers.size(); ++p) std::printf("  /%-9s", peers[p].name.c_str());
+  std::printf("  %-9s %-9s\n", "/best", "cpu/best");
+  const auto report = [&](const std::string& name, double bytes, const std::vector<Measure>& m) {
+    std::printf("%-40s", name.c_str());
+    const double megabytes = bytes / 1e6;
+    double best_rate = 0;
+    double best_cpu = 0;
+    bool ok = true;
+    for (std::size_t p = 0; p < m.size(); ++p) {
+      const double rate = megabytes / m[p].seconds;
+      const double cpu = m[p].cpu * 1e3 / megabytes;
+      std::printf(" %10.1f %8.3f", rate, cpu);
+      if (p > 0 && rate > best_rate) best_rate = rate;
+      if (p > 0 && (best_cpu == 0 || cpu < best_cpu)) best_cpu = cpu;
+      ok = ok && m[p].ok;
+    }
+    const double ours = megabytes / m[0].seconds;
+    for (std::size_t p = 1; p < m.size(); ++p) std::printf("  %9.2f ", ours / (megabytes / m[p].seconds));
+    std::printf("  %9.2f %9.2f%s\n", ours / best_rate, best_cpu > 0 ? m[0].cpu * 1e3 / megabytes / best_cpu : 0.0,
+                ok ? "" : "  (a transfer failed)");
     std::fflush(stdout);
   };
   const std::string size_text = std::to_string(big >> 20) + " MiB";
   const auto wanted = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
+  const auto local = [&](std::size_t peer, const std::string& name) {
+    return dir.path() / "client" / (peers[peer].name + "-" + name);
+  };
   for (const int block_size : {512, 1468, 8192, 65464}) {
-    Peer* peers[2] = {&ours, &hpa};
     const std::string get_name = "GET " + size_text + " blksize " + std::to_string(block_size);
-    const std::string put_name = "PUT " + size_text + " blksize " + std::to_string(block_size);
-    if (wanted(get_name)) {
-      Measure get[2];
-      best_of(repeat, [&](int i) { return measure(*peers[i], {curl_get(*peers[i], "big.bin", block_size)}); }, get);
-      report(get_name, static_cast<double>(big), get[0], get[1]);
-    }
-    if (wanted(put_name)) {
-      Measure put[2];
-      best_of(repeat, [&](int i) { return measure(*peers[i], {curl_put(*peers[i], upload_source, "up.bin", block_size)}); }, put);
-      report(put_name, static_cast<double>(big), put[0], put[1]);
-    }
+    const std::string put_name =
+        "PUT " + std::to_string(upload_size(block_size) >> 20) + " MiB blksize " + std::to_string(block_size);
+    if (wanted(get_name))
+      report(get_name, static_cast<double>(big), median_of(repeat, peers.size(), [&](std::size_t p) {
+               return measure(peers[p], {curl_get(peers[p], "big.bin", block_size)});
+             }));
+    if (wanted(put_name))
+      report(put_name, static_cast<double>(upload_size(block_size)), median_of(repeat, peers.size(), [&](std::size_t p) {
+               return measure(peers[p], {curl_put(peers[p], upload_of(block_size), "up.bin", block_size)});
+             }));
   }
   for (const int block_size : {512, 1468}) {
     const std::string name = std::to_string(concurrent) + " GETs x " + std::to_string(concurrent_size >> 20) +
                              " MiB blksize " + std::to_string(block_size);
     if (!wanted(name)) continue;
-    Peer* peers[2] = {&ours, &hpa};
-    Measure result[2];
-    best_of(repeat, [&](int p) {
-      std::vector<std::vector<std::string>> clients;
-      for (int i = 0; i < concurrent; ++i) clients.push_back(curl_get(*peers[p], "c" + std::to_string(i) + ".bin", block_size));
-      return measure(*peers[p], clients);
-    }, result);
-    report(name, static_cast<double>(concurrent_size) * concurrent, result[0], result[1]);
+    report(name, static_cast<double>(concurrent_size) * concurrent, median_of(repeat, peers.size(), [&](std::size_t p) {
+             std::vector<std::vector<std::string>> clients;
+             for (int i = 0; i < concurrent; ++i)
+               clients.push_back(curl_get(peers[p], "c" + std::to_string(i) + ".bin", block_size));
+             return measure(peers[p], clients);
+           }));
+  }
+  // atftp asking for windows; tftpd-hpa knows none and answers lock step
+  for (const int block_size : {512, 1468}) {
+    for (const char* direction : {"-g", "-p"}) {
+      const bool get = direction[1] == 'g';
+      const std::size_t bytes = get ? big : upload_size(block_size);
+      const std::string name = std::string("atftp ") + (get ? "GET " : "PUT ") + std::to_string(bytes >> 20) +
+                               " MiB blksize " + std::to_string(block_size) + " window 16";
+      if (!wanted(name)) continue;
+      report(name, static_cast<double>(bytes), median_of(repeat, peers.size(), [&](std::size_t p) {
+               return measure(peers[p], {atftp(peers[p], direction, get ? "big.bin" : "up.bin",
+                                               get ? local(p, "big.bin") : upload_of(block_size), block_size, 16)});
+             }));
+    }
+  }
+  if (wanted("tftp-hpa GET")) {
+    report("tftp-hpa GET " + size_text + " blksize 512", static_cast<double>(big),
+           median_of(repeat, peers.size(), [&](std::size_t p) {
+             return measure(peers[p], {tftp_hpa_get(peers[p], "big.bin", local(p, "big.bin"))});
+           }));
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "common/diagnostics.h"
 #include "tftp/privileged_bind.h"
+#include "tftp/window.h"
 
 namespace brenvik::tftp {
 
@@ -251,7 +252,9 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
       send(record.listening_slot, record.outgoing.bytes.data(), 4, record.client);
       return;
     }
-    if (record.retry_count <= 3 && block == static_cast<std::uint16_t>(record.block_number + 1)) {
+    if (record.window_size > 1) {
+      accept_window_block(transfer_context, record, block);
+    } else if (record.retry_count <= 3 && block == static_cast<std::uint16_t>(record.block_number + 1)) {
       ++record.block_count;
       record.block_number = block;
       record.retry_count = 0;
@@ -261,7 +264,9 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
     return;
   }
   if (opcode == kAck && record.request_kind == kRrq) {
-    if (record.retry_count <= 3 && read16(datagram + 2) == record.block_number) {
+    if (record.window_size > 1) {
+      acknowledge_window(transfer_context, record, read16(datagram + 2));
+    } else if (record.retry_count <= 3 && read16(datagram + 2) == record.block_number) {
       ++record.block_count;
       ++record.block_number;
       record.retry_count = 0;

@@ -28,6 +28,10 @@ inline constexpr std::uint32_t kMostClients = 4096;
 // than 65535 blocks of the largest size hold.
 inline constexpr std::uint32_t kDefaultMaxUploadMib = 64;
 inline constexpr std::uint32_t kMostUploadMib = 4096;
+// Largest window (RFC 7440) granted. A window's blocks go out back to back, so the default keeps one
+// transfer's burst within what a socket buffer and a small camera take.
+inline constexpr std::uint32_t kDefaultMaxWindowSize = 64;
+inline constexpr std::uint32_t kMostWindowSize = 65535;
 
 struct ListenAddress {
   in_addr address{};  // network byte order
@@ -58,6 +62,7 @@ struct ServerSettings {
   std::uint32_t max_clients = kDefaultMaxClients;  // records in the client table, ended ones included
   std::uint32_t max_clients_per_address = kDefaultMaxClientsPerAddress;
   std::uint32_t max_upload_mib = kDefaultMaxUploadMib;  // "max_upload_mib"
+  std::uint32_t max_window_size = kDefaultMaxWindowSize;  // "windowsize"
 
   std::uint64_t max_upload_bytes() const { return std::uint64_t{max_upload_mib} << 20; }
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "tftp/paths.h"
+#include "tftp/window.h"
 
 namespace brenvik::tftp {
 
@@ -69,13 +70,6 @@ long send_packet(TransferContext& context, const Transfer& transfer, const void*
   return context.send(transfer.listening_slot, data, size, transfer.client);
 }
 
-int failed_send(TransferContext& context, Transfer& transfer) {
-  const int error = errno != 0 ? errno : EIO;
-  transfer.outgoing.set_text("Communication Error");
-  log_client(context, transfer);
-  end_transfer(transfer);
-  return error;
-}
 
 // Opens an existing regular file for reading; nullptr with errno set otherwise.
 FileHandle open_for_reading(const NameMapping& mapping, const char* stdio_mode) {
@@ -138,6 +132,26 @@ int send_block_from(TransferContext& context, Transfer& transfer, std::uint8_t* 
 }
 
 }  // namespace
+
+int failed_send(TransferContext& context, Transfer& transfer) {
+  const int error = errno != 0 ? errno : EIO;
+  transfer.outgoing.set_text("Communication Error");
+  log_client(context, transfer);
+  end_transfer(transfer);
+  return error;
+}
+
+int send_ack(TransferContext& context, Transfer& transfer) {
+  if (send_packet(context, transfer, transfer.outgoing.bytes.data(), 4) < 0) return failed_send(context, transfer);
+  transfer.last_sent_length = 4;
+  return 0;
+}
+
+void finish_read(TransferContext& context, Transfer& transfer) {
+  context.log.message("Client " + transfer.client_key + " " + transfer.file_path + ", " +
+                      std::to_string(static_cast<std::int32_t>(transfer.block_count)) + " Blocks Served");
+  end_transfer(transfer);
+}
 
 std::string_view archive_name_of(const std::filesystem::path& file, const ArchiveRule& rule) {
   namespace fs = std::filesystem;
@@ -307,6 +321,12 @@ int handle_request(TransferContext& context, Transfer& transfer) {
         transfer.timeout = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(decimal_value(option.value)), 1, 255);
         transfer.expiry_time = context.now() + transfer.timeout;
         append(option.name, transfer.timeout);
+      } else if (equal_ignoring_case(option.name, "windowsize")) {
+        // a value outside 1..65535 is no window at all: left out of the OACK, lock step
+        const std::int64_t asked = decimal_value(option.value);
+        if (asked < 1 || asked > 65535) continue;
+        transfer.window_size = static_cast<std::uint16_t>(std::min<std::int64_t>(asked, settings.max_window_size));
+        append(option.name, transfer.window_size);
       }
     }
     if (length < bytes.size()) bytes[length] = 0;  // ends the text area as a message text
@@ -322,6 +342,9 @@ int handle_request(TransferContext& context, Transfer& transfer) {
     return 1;
   }
   if (!is_read) return 0;
+  // a window reads its blocks where they lie (a lost one is read again): one packet buffer, and
+  // the file stays open to the end; the OACK awaits ACK 0
+  if (transfer.window_size > 1) return prepare_window(context, transfer);
 
   const std::size_t buffer_size = transfer.block_size + 4u;
   transfer.buffer_a.reset(new (std::nothrow) std::uint8_t[buffer_size]());
@@ -357,6 +380,7 @@ int handle_request(TransferContext& context, Transfer& transfer) {
 }
 
 int send_next_block(TransferContext& context, Transfer& transfer) {
+  if (transfer.window_size > 1) return send_window(context, transfer);
   transfer.expiry_time = context.now() + transfer.timeout;
   std::uint8_t* a = transfer.buffer_a.get();
   std::uint8_t* b = transfer.buffer_b.get();
@@ -365,13 +389,11 @@ int send_next_block(TransferContext& context, Transfer& transfer) {
     return send_block_from(context, transfer, a, transfer.length_a, b, transfer.length_b);
   if (read16(b + 2) == transfer.block_number)
     return send_block_from(context, transfer, b, transfer.length_b, a, transfer.length_a);
-  context.log.message("Client " + transfer.client_key + " " + transfer.file_path + ", " +
-                      std::to_string(static_cast<std::int32_t>(transfer.block_count)) + " Blocks Served");
-  end_transfer(transfer);
+  finish_read(context, transfer);
   return 0;
 }
 
-int accept_block(TransferContext& context, Transfer& transfer) {
+int accept_block(TransferContext& context, Transfer& transfer, bool acknowledge_middle) {
   transfer.expiry_time = context.now() + transfer.timeout;
   const bool last = static_cast<std::uint16_t>(transfer.received_length) < transfer.block_size + 4;
   const std::uint64_t data_bytes = transfer.received_length > 4 ? static_cast<std::uint64_t>(transfer.received_length - 4) : 0;
@@ -390,9 +412,8 @@ int accept_block(TransferContext& context, Transfer& transfer) {
   // written; a write that then fails answers the next block with ERROR 3, so the upload still
   // fails. The last block is acknowledged only once the file is written and closed: a client that
   // sees the final ACK may tell others the file is there, and they read it at once.
-  if (!last) {
-    if (send_packet(context, transfer, transfer.outgoing.bytes.data(), 4) < 0) return failed_send(context, transfer);
-    transfer.last_sent_length = 4;
+  if (!last && acknowledge_middle) {
+    if (const int error = send_ack(context, transfer); error != 0) return error;
   }
   if (transfer.received_length > 4) {
     const auto size = static_cast<std::size_t>(transfer.received_length - 4);
@@ -408,8 +429,7 @@ int accept_block(TransferContext& context, Transfer& transfer) {
     send_error(context, transfer, 3, "Disk full or allocation exceeded");
     return 1;
   }
-  if (send_packet(context, transfer, transfer.outgoing.bytes.data(), 4) < 0) return failed_send(context, transfer);
-  transfer.last_sent_length = 4;
+  if (const int error = send_ack(context, transfer); error != 0) return error;
   context.log.message("Client " + transfer.client_key + " " + transfer.file_path + ", " +
                       std::to_string(transfer.block_count) + " Blocks Received");
   end_transfer(transfer);

@@ -66,6 +66,18 @@ struct Transfer {
   // a refused upload can be removed there
   std::uint64_t bytes_received = 0;
   std::string folder;
+  // RFC 7440 window: blocks sent (read) or taken (write) per ACK. 1 is lock step, the exchange of
+  // a client that asks for no window, on buffers A and B; the window's state is below.
+  std::uint16_t window_size = 1;
+  // read windows: the file index (from 1) of block_number, 0 while the OACK awaits ACK 0; blocks
+  // sent of the window; the final block's index and length once it has been read (index 0: not yet)
+  std::uint64_t window_first = 0;
+  std::uint32_t window_sent = 0;
+  std::uint64_t window_last = 0;
+  std::uint32_t window_last_length = 0;
+  // write windows: blocks taken since the ACK the client's window started from; a gap answered
+  std::uint32_t window_count = 0;
+  bool gap_answered = false;
   // write transfers in netascii: nothing here; text mode changes nothing on this system
 };
 
@@ -109,6 +121,14 @@ int handle_request(TransferContext& context, Transfer& transfer);
 int send_next_block(TransferContext& context, Transfer& transfer);
 
 // Write transfers: ACKs and writes the accepted DATA block. 0, or not 0 when ended for an error.
-int accept_block(TransferContext& context, Transfer& transfer);
+// Without acknowledge_middle only the last block is acknowledged (a block inside a window).
+int accept_block(TransferContext& context, Transfer& transfer, bool acknowledge_middle = true);
+
+// Closes a read transfer that has served its last block: the log line, then end transfer.
+void finish_read(TransferContext& context, Transfer& transfer);
+// Sends an ACK packet of the outgoing packet; 0 or an error number, and the transfer ended.
+int send_ack(TransferContext& context, Transfer& transfer);
+// A failed send: "Communication Error" logged, the transfer ended; the error number.
+int failed_send(TransferContext& context, Transfer& transfer);
 
 }  // namespace brenvik::tftp

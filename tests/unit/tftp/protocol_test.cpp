@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"tsize of a write", kWrq, {{"tsize", "12345"}}, {"tsize", "0"}},
                       OptionCase{"timeout 0", kRrq, {{"timeout", "0"}}, {"timeout", "1"}},
                       OptionCase{"timeout 300", kRrq, {{"timeout", "300"}}, {"timeout", "255"}},
-                      OptionCase{"unknown option only", kRrq, {{"windowsize", "4"}}, {}},
+                      OptionCase{"unknown option only", kRrq, {{"utimeout", "500"}}, {}},
                       OptionCase{"all three", kRrq,
                                  {{"blksize", "1024"}, {"x", "y"}, {"tsize", "0"}, {"timeout", "2"}},
                                  {"blksize", "1024", "tsize", "3000", "timeout", "2"}}));

@@ -217,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"alias with nothing after = is a bare path", "[HOME]\n/srv/x=\n", "", "[=/srv/x/]", "", ""},
         Case{"over-long path rejected", "[HOME]\n/" + std::string(258, 'p') + "\n", "", kRoot, "",
              "Section [HOME], path too long, entry /" + std::string(258, 'p') + " ignored\n"},
-        Case{"unknown option", "[TFTP-OPTIONS]\nwindowsize=8\nempty=\n", "", kRoot, "",
-             "Warning: unknown option windowsize, ignored\n"},
+        Case{"unknown option", "[TFTP-OPTIONS]\nrollover=1\nempty=\n", "", kRoot, "",
+             "Warning: unknown option rollover, ignored\n"},
         Case{"short form accepted in ALLOWED-CLIENTS", "[ALLOWED-CLIENTS]\n127.1\n", "", kRoot, "127.0.0.1-127.0.0.1 ", ""},
         Case{"range", "[ALLOWED-CLIENTS]\n10.0.0.1 - 10.0.0.9\n", "", kRoot, "10.0.0.1-10.0.0.9 ", ""},
         Case{"first above last", "[ALLOWED-CLIENTS]\n10.0.0.9-10.0.0.1\n", "", kRoot, "",
@@ -397,6 +397,21 @@ TEST(TftpRootGuard, FoldersThatHoldHomeOrSettingsAreRefused) {
   ServerSettings root_of_home;
   root_of_home.homes = {{"", folder(home)}};
   EXPECT_FALSE(exposed_folder(root_of_home, {{"", "the home folder"}}));  // no home folder known
+}
+
+TEST(TftpSettings, WindowBoundDefaultsTo64AndIsBounded) {
+  const std::pair<std::string, std::uint32_t> cases[] = {
+      {"", 64},          {"windowsize=16\n", 16}, {"WINDOWSIZE = 65535\n", 65535}, {"windowsize=0\n", 1},
+      {"windowsize=abc\n", 1}, {"windowsize=70000\n", 65535}, {"windowsize=-1\n", 65535}, {"windowsize=\n", 64},
+  };
+  for (const auto& [text, bound] : cases) {
+    const Outcome outcome = read_text("[TFTP-OPTIONS]\n" + text);
+    EXPECT_EQ(outcome.settings.max_window_size, bound) << text;
+    EXPECT_EQ(joined(outcome.lines), "") << text;
+  }
+  // a start without the key goes back to the default
+  const Outcome first = read_text("[TFTP-OPTIONS]\nwindowsize=5\n");
+  EXPECT_EQ(read_text("", first.settings).settings.max_window_size, 64u);
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+#include "tftp/window.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace brenvik::tftp {
+
+namespace {
+
+void write16(std::uint8_t* bytes, std::uint16_t value) {
+  bytes[0] = static_cast<std::uint8_t>(value >> 8);
+  bytes[1] = static_cast<std::uint8_t>(value);
+}
+
+// Up to size bytes at offset; fewer only at the end of the file. -1 with errno on an error.
+long read_at(int fd, std::uint8_t* into, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+}  // namespace
+
+int prepare_window(TransferContext& context, Transfer& transfer) {
+  transfer.buffer_a.reset(new (std::nothrow) std::uint8_t[transfer.block_size + 4u]());
+  if (!transfer.buffer_a) {
+    transfer.outgoing.set_text("Memory Error");
+    log_client(context, transfer);
+    end_transfer(transfer);
+    return 1;
+  }
+  transfer.window_first = 0;
+  transfer.window_sent = 0;
+  transfer.window_last = 0;
+  return 0;
+}
+
+int send_window(TransferContext& context, Transfer& transfer) {
+  transfer.expiry_time = context.now() + transfer.timeout;
+  std::uint8_t* packet = transfer.buffer_a.get();
+  if (!packet || !transfer.file || transfer.window_first == 0) return EINVAL;  // ended, or no window yet
+  const int fd = ::fileno(transfer.file.get());
+  transfer.window_sent = 0;
+  for (std::uint32_t i = 0; i < transfer.window_size; ++i) {
+    const std::uint64_t index = transfer.window_first + i;
+    if (transfer.window_last != 0 && index > transfer.window_last) break;
+    // the final block is sent again as first read, whatever the file has done since
+    const std::size_t wanted = index == transfer.window_last ? transfer.window_last_length : transfer.block_size;
+    write16(packet, kData);
+    write16(packet + 2, static_cast<std::uint16_t>(index));
+    errno = 0;
+    const long got = read_at(fd, packet + 4, wanted, (index - 1) * transfer.block_size);
+    if (got < 0) {
+      const int error = errno != 0 ? errno : EIO;
+      send_error(context, transfer, 4, std::strerror(error));
+      return error;
+    }
+    if (context.send(transfer.listening_slot, packet, static_cast<std::size_t>(got) + 4, transfer.client) < 0)
+      return failed_send(context, transfer);
+    ++transfer.window_sent;
+    if (static_cast<std::size_t>(got) < transfer.block_size) {
+      transfer.window_last = index;
+      transfer.window_last_length = static_cast<std::uint32_t>(got);
+      break;
+    }
+  }
+  // marks a DATA as the packet awaiting its answer, so that a time-out sends the window again
+  transfer.outgoing.set_header(kData, transfer.block_number);
+  return 0;
+}
+
+int acknowledge_window(TransferContext& context, Transfer& transfer, std::uint16_t block) {
+  if (transfer.retry_count > 3) return 0;
+  if (transfer.window_first == 0) {
+    if (block != 0) return 0;
+    ++transfer.block_count;
+    transfer.retry_count = 0;
+    transfer.window_first = 1;
+    transfer.block_number = 1;
+    return send_window(context, transfer);
+  }
+  // blocks of the window this ACK covers; 0 is the ACK the window was sent for, repeated: the
+  // window goes out again at our time-out, never once per repeat (no Sorcerer's Apprentice)
+  const auto covered = static_cast<std::uint16_t>(block - static_cast<std::uint16_t>(transfer.window_first - 1));
+  if (covered == 0 || covered > transfer.window_sent) return 0;
+  transfer.block_count += covered;
+  transfer.retry_count = 0;
+  const std::uint64_t acknowledged = transfer.window_first + covered - 1;
+  if (transfer.window_last != 0 && acknowledged >= transfer.window_last) {
+    finish_read(context, transfer);
+    return 0;
+  }
+  transfer.window_first = acknowledged + 1;
+  transfer.block_number = static_cast<std::uint16_t>(transfer.window_first);
+  return send_window(context, transfer);
+}
+
+int accept_window_block(TransferContext& context, Transfer& transfer, std::uint16_t block) {
+  if (transfer.retry_count > 3) return 0;
+  const auto expected = static_cast<std::uint16_t>(transfer.block_number + 1);
+  if (block != expected) {
+    const auto ahead = static_cast<std::uint16_t>(block - expected);
+    if (ahead == 0 || ahead >= transfer.window_size || transfer.gap_answered) return 0;  // a repeat, or answered
+    transfer.expiry_time = context.now() + transfer.timeout;
+    transfer.outgoing.set_header(kAck, transfer.block_number);
+    if (const int error = send_ack(context, transfer); error != 0) return error;
+    // the client sends its window again from the block after this ACK
+    transfer.gap_answered = true;
+    transfer.window_count = 0;
+    return 0;
+  }
+  // our time-out sent the last ACK again: the client's window starts over after it
+  if (transfer.retry_count > 0) transfer.window_count = 0;
+  ++transfer.block_count;
+  transfer.block_number = block;
+  transfer.retry_count = 0;
+  transfer.gap_answered = false;
+  transfer.outgoing.set_header(kAck, block);
+  transfer.last_sent_length = 4;  // what a time-out sends again, also after an OACK
+  const bool window_end = ++transfer.window_count >= transfer.window_size;
+  if (window_end) transfer.window_count = 0;
+  return accept_block(context, transfer, window_end);
+}
+
+}  // namespace brenvik::tftp

@@ -1,0 +1,23 @@
+#pragma once
+// RFC 7440 windows: a read sends window_size blocks and waits for one ACK, which may name any block
+// of the window (the client missed the one after it); a write acknowledges each window's last block.
+#include <cstdint>
+
+#include "tftp/transfer.h"
+
+namespace brenvik::tftp {
+
+// After the OACK of a windowed read: the packet buffer; 0, or not 0 and the transfer ended.
+int prepare_window(TransferContext& context, Transfer& transfer);
+
+// Sends the window that starts at block_number (again, after a time-out). 0 or an error number.
+int send_window(TransferContext& context, Transfer& transfer);
+
+// A read's ACK: the window moves on past the acknowledged block, or the transfer is done.
+int acknowledge_window(TransferContext& context, Transfer& transfer, std::uint16_t block);
+
+// A write's DATA block: taken when it is the next one, acknowledged at the window's end; a block
+// past a lost one gets, once, the ACK the client must go back to.
+int accept_window_block(TransferContext& context, Transfer& transfer, std::uint16_t block);
+
+}  // namespace brenvik::tftp
