@@ -83,12 +83,7 @@ class UpdateProgressLabTest : public QObject {
     const int row = row_of(address);
     return row < 0 ? QStringLiteral("(no row)") : list()->item_text(row, DeviceListStatus::kColumn);
   }
-  // A click where the user clicks: through the window, which a modal dialog blocks.
-  static void click_through_window(QWidget* widget) {
-    QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
-                      widget->mapTo(widget->window(), widget->rect().center()));
-    QCoreApplication::processEvents();
-  }
+  static void click_through_window(QWidget* widget) { test::click_through_window(widget); }
   void tick_all_cameras() {
     for (const QString& address : kAddresses) {
       const int row = row_of(address);
