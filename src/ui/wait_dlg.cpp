@@ -119,10 +119,10 @@ void CWaitDlg::on_stop() {
 
 void CWaitDlg::on_stop_button() {
   // the button, not Esc or a close request: the run stops short, and the dialog stays until its
-  // Finish closes it
-  if (!closed_ && !options_.stop_refused && state_.update_running.load() != 0 && options_.stop_run)
-    options_.stop_run();
+  // Finish closes it. The box first: a stop can end the run before the flag is looked at again.
+  const bool stop_run = !closed_ && !options_.stop_refused && state_.update_running.load() != 0 && options_.stop_run;
   on_stop();
+  if (stop_run) options_.stop_run();
 }
 
 void CWaitDlg::reject() { on_stop(); }
