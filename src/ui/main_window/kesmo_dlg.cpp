@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/lifecycle.h"
@@ -100,11 +101,18 @@ void CKesmoDlg::build_scroll_area() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroll);
-  // the dialog's size where the screen holds it, else the screen's
+  // the dialog's size where the screen holds it, else the screen's, at the top of the screen so
+  // that the caption stays on it
   QSize start = size;
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QSize room = screen->availableGeometry().size() - QSize(16, 48);  // the frame's share
-    start = start.boundedTo(room.expandedTo(QSize(320, 240)));
+    const QRect available = screen->availableGeometry();
+    const QSize room = (available.size() - QSize(16, 48)).expandedTo(QSize(320, 240));  // the frame's share
+    if (start.height() > room.height())  // the vertical scroll bar, so that no horizontal one is needed
+      start.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (start.width() > room.width() || start.height() > room.height()) {
+      start = start.boundedTo(room);
+      move(available.left() + std::max(0, (available.width() - start.width() - 16) / 2), available.top());
+    }
   }
   resize(start);
 }
