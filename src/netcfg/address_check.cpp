@@ -17,6 +17,13 @@ app::MessageBoxRequest address_in_use_message(const discovery::MacAddress& holde
           app::MessageButtons::Ok, app::MessageOwner::MainWindow};
 }
 
+app::MessageBoxRequest unlisted_host_in_use_message(const discovery::MacAddress& holder) {
+  app::MessageBoxRequest box = address_in_use_message(holder);
+  box.text = "IP address already used: a host that is not in the list, " + discovery::mac_list_text(holder) +
+             ", answers for this address";
+  return box;
+}
+
 bool probe_enabled(const app::MainState& state) { return state.settings.probe_free && state.address_probe != nullptr; }
 
 std::optional<discovery::MacAddress> segment_probe(const std::string& address, const std::string& adapter, int wait_ms) {

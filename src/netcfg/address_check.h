@@ -15,6 +15,9 @@ std::optional<discovery::MacAddress> listed_holder(std::span<const discovery::De
 
 // "IP address already used by <MAC>", the MAC as the list shows it; caption "Error", error icon.
 app::MessageBoxRequest address_in_use_message(const discovery::MacAddress& holder);
+// The same refusal when what answers is no listed camera: "IP address already used: a host that
+// is not in the list, <MAC>, answers for this address".
+app::MessageBoxRequest unlisted_host_in_use_message(const discovery::MacAddress& holder);
 
 // Whether an address about to be handed out is first asked of the segment: [netcfg] probe_free
 // and a probe installed (front ends install segment_probe).

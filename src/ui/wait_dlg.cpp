@@ -42,7 +42,7 @@ CWaitDlg::CWaitDlg(app::MainState& state, WaitDialogOptions options, QWidget* pa
   stop_button_->setObjectName(control_name(kIdOk));
   stop_button_->setDefault(true);
   stop_button_->setGeometry(units.rect(82, 29, 50, 14));
-  connect(stop_button_, &QPushButton::clicked, this, &CWaitDlg::on_stop);
+  connect(stop_button_, &QPushButton::clicked, this, &CWaitDlg::on_stop_button);
 }
 
 CWaitDlg::~CWaitDlg() {
@@ -115,6 +115,14 @@ void CWaitDlg::on_stop() {
   progress_->reset();
   progress_->stop();
   done(QDialog::Accepted);
+}
+
+void CWaitDlg::on_stop_button() {
+  // the button, not Esc or a close request: the run stops short, and the dialog stays until its
+  // Finish closes it. The box first: a stop can end the run before the flag is looked at again.
+  const bool stop_run = !closed_ && !options_.stop_refused && state_.update_running.load() != 0 && options_.stop_run;
+  on_stop();
+  if (stop_run) options_.stop_run();
 }
 
 void CWaitDlg::reject() { on_stop(); }

@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "app/wait_watcher.h"
@@ -23,6 +24,9 @@ struct WaitDialogOptions {
   bool watch_flags = true;
   // "Stop" (and Esc) refused with the update's message for as long as the dialog is up.
   bool stop_refused = false;
+  // Asked by the "Stop" button while an update runs (after it the refusal box): the run stops short
+  // of its next request. Esc and close requests only get the box.
+  std::function<void()> stop_run;
 };
 
 // Keeps the user waiting while a request runs: an animated busy bar, closed by the watcher when the
@@ -49,7 +53,8 @@ class CWaitDlg : public QDialog {
   void done(int result) override;
 
  public slots:
-  void on_stop();           // "Stop", the close request and Esc
+  void on_stop_button();    // "Stop"
+  void on_stop();           // the close request and Esc, and "Stop" after its own part
   void on_close_request();  // from the watcher
   void finish();            // the work is over: closes whatever the flags say
 

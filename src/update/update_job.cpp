@@ -147,6 +147,7 @@ void start_update(app::MainState& state) {
     return;
   }
   if (update.job.joinable()) update.job.join();  // the last run's thread, already done
+  if (update.stop.value() == UpdateState::kStopByUser) update.stop.clear();
   update.camera_results.clear();
   update.run.reset();
   update.last_journal_path.clear();
@@ -202,7 +203,7 @@ void finish_update(app::MainState& state, bool restart) {
   state.update_running.store(0);
   state.update_finished.set();
 
-  const bool stopping = update.stop.is_set();
+  const bool stopping = update.stop.value() == UpdateState::kStopShutdown;
   if (!update.result_text.empty()) {
     // on shutdown nobody can answer a box: keep the record of what reached the cameras, quietly
     app::Frontend& frontend = state.frontend;

@@ -87,11 +87,15 @@ struct UpdateState {
   // The job thread is kept joinable so that shutdown can stop it and wait.
   std::thread job;
   std::atomic<bool> run_active{false};  // from the job's start to the end of its Finish
-  net::StopFlag stop;
+  net::StopFlag stop;  // kStopShutdown or kStopByUser
+
+  static constexpr std::int32_t kStopShutdown = 1;
+  // The user stopped the run: it ends without restarts and reports as usual; the next Start clears it.
+  static constexpr std::int32_t kStopByUser = 2;
 
   // Ends the pause or flash wait at once, lets nothing more be sent, and joins the job.
   void stop_and_join() {
-    stop.set();
+    stop.set(kStopShutdown);
     if (job.joinable() && job.get_id() != std::this_thread::get_id()) job.join();
   }
 };

@@ -3,6 +3,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
+#include <QScrollArea>
 #include <QtTest>
 
 namespace brenvik::test {
@@ -27,6 +28,25 @@ inline void click_check_box(QTableWidget* list, int row) {
 inline void click_cell(QTableWidget* list, int row, int column) {
   list->scrollToItem(list->item(row, column));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row, column)).center());
+  QCoreApplication::processEvents();
+}
+
+// Scrolls the scroll area a widget sits in, if any, until the widget is in view, as a user scrolls
+// to it before a click on it.
+inline void scroll_into_view(QWidget* widget) {
+  for (QWidget* parent = widget->parentWidget(); parent != nullptr; parent = parent->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+      area->ensureWidgetVisible(widget, 0, 0);
+      QCoreApplication::processEvents();
+      return;
+    }
+}
+
+// A click where the user clicks: through the widget's window, which a modal dialog blocks.
+inline void click_through_window(QWidget* widget) {
+  scroll_into_view(widget);
+  QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                    widget->mapTo(widget->window(), widget->rect().center()));
   QCoreApplication::processEvents();
 }
 

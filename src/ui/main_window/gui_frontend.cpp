@@ -13,6 +13,7 @@
 #include "net/waker.h"
 #include "ui/message_box.h"
 #include "ui/main_window/kesmo_dlg.h"
+#include "ui/main_window/run_result_box.h"
 #include "ui/wait_dlg.h"
 
 namespace brenvik::ui {
@@ -52,9 +53,11 @@ void GuiFrontend::post(std::function<void()> task) {
   QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
-app::MessageResult GuiFrontend::run_box(const app::MessageBoxRequest& request) {
+app::MessageResult GuiFrontend::run_box(const app::MessageBoxRequest& asked, bool selectable) {
+  const app::MessageBoxRequest request = dressed_result_box(window_.state(), asked);
   if (message_hook) return message_hook(request);
   std::unique_ptr<QMessageBox> box(make_message_box(request, &window_));
+  if (selectable) box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   open_box_ = box.get();
   const int answer = box->exec();
   switch (answer) {
@@ -202,10 +205,16 @@ void GuiFrontend::post_import_file_name(const std::string& name) {
 
 void GuiFrontend::open_url(const std::string& url) {
   post([this, url] {
-    if (url_hook)
+    if (url_hook) {
       url_hook(url);
-    else
-      QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+      return;
+    }
+    const QUrl page(QString::fromStdString(url), QUrl::StrictMode);
+    if (browser ? browser(page) : QDesktopServices::openUrl(page)) return;
+    // no browser to hand: the address, to be copied into one
+    run_box({"No web browser could be started. The camera's page is at:\n" + url, "Open WEB",
+             app::MessageIcon::Information, app::MessageButtons::Ok, app::MessageOwner::MainWindow},
+            true);
   });
 }
 

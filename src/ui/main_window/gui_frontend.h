@@ -12,6 +12,7 @@
 #include "ui/main_window/update_progress.h"
 
 class QMessageBox;
+class QUrl;
 
 namespace brenvik::ui {
 
@@ -32,6 +33,8 @@ class GuiFrontend : public QObject, public app::Frontend, public update::JobEven
   // Tests answer boxes and catch URLs here instead of the desktop; run on the GUI thread.
   std::function<app::MessageResult(const app::MessageBoxRequest&)> message_hook;
   std::function<void(const std::string&)> url_hook;
+  // Opens a page in the desktop's browser; false when none could be started. Empty: the desktop's own.
+  std::function<bool(const QUrl&)> browser;
 
   // From now on boxes asked for by workers are answered at once with their negative choice.
   void begin_stopping();
@@ -63,7 +66,8 @@ class GuiFrontend : public QObject, public app::Frontend, public update::JobEven
  private:
   bool on_gui_thread() const;
   void post(std::function<void()> task);
-  app::MessageResult run_box(const app::MessageBoxRequest& request);
+  // selectable: the text can be selected and copied (an address to open by hand)
+  app::MessageResult run_box(const app::MessageBoxRequest& request, bool selectable = false);
 
   CKesmoDlg& window_;
   std::atomic<bool> stopping_{false};

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <ctime>
 
 #include "app/moved_camera.h"
@@ -56,6 +57,16 @@ void CKesmoDlg::connect_controls() {
   on_click(1051, [this] { on_definition_browse(3); });
   on_click(1031, [this] { on_browse(FileSlot::Bin); });
 
+  // a typed path is the path: Start runs it, and a later write of the fields (a row click, a
+  // browse of another row) puts it back rather than the path last read
+  update::FirmwareChoices& choices = state_->update.choices;
+  const std::pair<int, std::string*> paths[] = {{1037, &choices.cfg_path},    {1038, &choices.def_path[0]},
+                                                {1042, &choices.def_path[1]}, {1048, &choices.def_path[2]},
+                                                {1049, &choices.def_path[3]}, {1040, &choices.bin_path}};
+  for (const auto& [id, path] : paths)
+    connect(control_as<QLineEdit>(id), &QLineEdit::textEdited, this,
+            [path = path](const QString& text) { *path = text.toStdString(); });
+
   connect(control_as<QComboBox>(1054), &QComboBox::activated, this, [this](int index) { on_adapter_chosen(index); });
   connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { on_item_changed(item); });
   connect(list_, &QTableWidget::itemSelectionChanged, this, [this] { on_selection_changed(); });
@@ -105,7 +116,15 @@ void CKesmoDlg::finish_set(const netcfg::SetProbe& probe, const netcfg::SetValue
   enable_set_button();
   if (stopped_) return;
   if (holder) {
-    frontend_->show_message(netcfg::address_in_use_message(*holder));
+    bool listed = false;
+    {
+      std::lock_guard lock(state_->device_table_lock);
+      const int count = std::clamp(state_->device_count.load(), 0, discovery::kMaxDevices);
+      for (int device = 0; device < count && !listed; ++device)
+        listed = state_->devices[static_cast<std::size_t>(device)].mac == *holder;
+    }
+    frontend_->show_message(listed ? netcfg::address_in_use_message(*holder)
+                                   : netcfg::unlisted_host_in_use_message(*holder));
     return;
   }
   netcfg::SetChecks checks;
@@ -114,7 +133,7 @@ void CKesmoDlg::finish_set(const netcfg::SetProbe& probe, const netcfg::SetValue
   netcfg::set_command(*state_, values, checks);
 }
 
-void CKesmoDlg::on_open_web() { netcfg::open_web_page(*state_); }
+void CKesmoDlg::on_open_web() { netcfg::open_web_page(*state_, options_.flush_neighbours); }
 
 void CKesmoDlg::on_port_scan() {
   app::MainState& state = *state_;
@@ -145,7 +164,7 @@ void CKesmoDlg::on_auto_assign() {
   netcfg::auto_assign_button(*state_, fields(1055), fields(1056));
 }
 
-std::optional<QString> CKesmoDlg::run_file_dialog(const FileDialogRequest& request) {
+std::optional<QString> CKesmoDlg::run_file_dialog(FileDialogRequest& request) {
   if (file_dialog_hook) return file_dialog_hook(request);
   QFileDialog dialog(this, QString(), request.initial_name, request.filter);
   dialog.setAcceptMode(request.for_saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -154,9 +173,11 @@ std::optional<QString> CKesmoDlg::run_file_dialog(const FileDialogRequest& reque
   // the entries read as their descriptions ("Cfg Files", "GZIP"), as the program's filters name them
   dialog.setOption(QFileDialog::HideNameFilterDetails, true);
   dialog.setDefaultSuffix(request.default_suffix);
-  // no "replace?" question: a save never replaces a file here (the export's move refuses to)
+  // no "replace?" question here: Save List asks once its suffix is added, and the export's move
+  // never replaces a file
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  request.chosen_filter = dialog.selectedNameFilter();
   return dialog.selectedFiles().front();
 }
 

@@ -2,6 +2,7 @@
 #include "ui/main_window/kesmo_dlg.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,6 +13,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include "app/lifecycle.h"
 #include "app/standard_workers.h"
@@ -27,6 +33,7 @@
 #include "ui/main_window/kesmo_list_status.h"
 #include "ui/main_window/update_progress_panel.h"
 #include "ui/wait_dlg.h"
+#include "update/update_job.h"
 
 namespace brenvik::ui {
 
@@ -40,11 +47,12 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
     state_->address_probe = netcfg::segment_probe;
   setObjectName(dialog_name(kIddMain));
   setWindowTitle(QString::fromLatin1(kMainCaption));
-  // fixed-size modal frame with caption and system menu, no minimize or maximize box
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  // a frame that can be resized and maximised: the list grows with it, and a screen smaller than
+  // the dialog's own size scrolls the controls rather than hiding them
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   setFont(dialog_font());
-  setFixedSize(DialogUnits(font()).size(507, 553));
+  build_scroll_area();
   build_controls();
   connect_controls();
   list_health_ = new DeviceListHealth(*this, *list_, options_.list_health_interval_ms,
@@ -53,6 +61,10 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
   list_health_->recomputed = [this] { refresh_status_column(); };
   new DeviceListMenu(*this, *list_);
   state_->update.events = frontend_.get();
+  flash_wait_timer_.setInterval(1000);
+  connect(&flash_wait_timer_, &QTimer::timeout, this, [this] {
+    if (!stopped_) show_update_progress(frontend_->run_progress());
+  });
 }
 
 CKesmoDlg::~CKesmoDlg() {
@@ -72,8 +84,67 @@ QWidget* CKesmoDlg::add(QWidget* widget, int id, int left, int top, int width, i
   return widget;
 }
 
+void CKesmoDlg::build_scroll_area() {
+  const QSize size = DialogUnits(font()).size(507, 553);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("controlsScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  content_ = new QWidget;
+  content_->setObjectName(QStringLiteral("controls"));
+  content_->setMinimumSize(size);
+  scroll->setWidget(content_);
+  // the window's gradient shows through, as behind the dialog's own controls
+  content_->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  content_->installEventFilter(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll);
+  // the dialog's size where the screen holds it, else the screen's, at the top of the screen so
+  // that the caption stays on it
+  QSize start = size;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect available = screen->availableGeometry();
+    const QSize room = (available.size() - QSize(16, 48)).expandedTo(QSize(320, 240));  // the frame's share
+    if (start.height() > room.height())  // the vertical scroll bar, so that no horizontal one is needed
+      start.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (start.width() > room.width() || start.height() > room.height()) {
+      start = start.boundedTo(room);
+      move(available.left() + std::max(0, (available.width() - start.width() - 16) / 2), available.top());
+    }
+  }
+  resize(start);
+}
+
+bool CKesmoDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_ && event->type() == QEvent::Resize) lay_out_controls();
+  return QDialog::eventFilter(watched, event);
+}
+
+void CKesmoDlg::lay_out_controls() {
+  // the list and its group take the room beyond the dialog's own size; what lies below them moves down
+  const QSize grown = content_->size() - content_->minimumSize();
+  const int dx = std::max(grown.width(), 0);
+  const int dy = std::max(grown.height(), 0);
+  if (placed_.empty())
+    for (QWidget* child : content_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      placed_.push_back({child, child->geometry()});
+  QWidget* search_group = control(1001);
+  int list_bottom = 0;
+  for (const Placed& placed : placed_)
+    if (placed.widget == list_) list_bottom = placed.rect.bottom();
+  for (const Placed& placed : placed_) {
+    if (!placed.widget) continue;
+    if (placed.widget == list_ || placed.widget == search_group)
+      placed.widget->setGeometry(placed.rect.adjusted(0, 0, dx, dy));
+    else if (placed.rect.top() > list_bottom)
+      placed.widget->setGeometry(placed.rect.translated(0, dy));
+  }
+}
+
 QLabel* CKesmoDlg::add_label(const QString& text, int left, int top, int width, int height, int id) {
-  auto* label = new QLabel(text, this);
+  auto* label = new QLabel(text, content_);
   // several labels show camera texts: never markup
   label->setTextFormat(Qt::PlainText);
   add(label, id, left, top, width, height);
@@ -81,7 +152,7 @@ QLabel* CKesmoDlg::add_label(const QString& text, int left, int top, int width, 
 }
 
 QPushButton* CKesmoDlg::add_button(int id, const QString& text, int left, int top, int width, int height) {
-  auto* button = new QPushButton(text, this);
+  auto* button = new QPushButton(text, content_);
   // Enter on a focused button runs that button; elsewhere it runs the default command, "Exit"
   button->setAutoDefault(true);
   add(button, id, left, top, width, height);
@@ -89,7 +160,7 @@ QPushButton* CKesmoDlg::add_button(int id, const QString& text, int left, int to
 }
 
 QCheckBox* CKesmoDlg::add_check(int id, const QString& text, int left, int top, int width, int height) {
-  auto* box = new QCheckBox(text, this);
+  auto* box = new QCheckBox(text, content_);
   add(box, id, left, top, width, height);
   return box;
 }
@@ -119,21 +190,21 @@ void CKesmoDlg::build_controls() {
 
 void CKesmoDlg::build_search_group() {
   const DialogUnits units(font());
-  QGroupBox* group = add_group(this, QStringLiteral("Search List"), 1001, units.rect(7, 4, 493, 214));
+  QGroupBox* group = add_group(content_, QStringLiteral("Search List"), 1001, units.rect(7, 4, 493, 214));
   group->setEnabled(false);
-  auto* adapters = new QComboBox(this);
+  auto* adapters = new QComboBox(content_);
   adapters->setEditable(true);
   // typed text is only read by the data exchange: Enter adds no adapter and restarts nothing
   adapters->setInsertPolicy(QComboBox::NoInsert);
   add(adapters, 1054, 14, 16, 110, 13);
   add_check(1052, QStringLiteral("Select All"), 132, 17, 60, 10);
-  list_ = new CListCtrlStyled(this);
+  list_ = new CListCtrlStyled(content_);
   add(list_, 1000, 14, 32, 479, 180);
 }
 
 void CKesmoDlg::build_setting_group() {
   const DialogUnits units(font());
-  add_group(this, QStringLiteral("Setting"), 1002, units.rect(7, 222, 290, 196));
+  add_group(content_, QStringLiteral("Setting"), 1002, units.rect(7, 222, 290, 196));
   add_label(QStringLiteral("MAC:"), 14, 236, 50, 10);
   add_label(QString(), 66, 236, 120, 10, 1014);
   struct AddressRow {
@@ -145,16 +216,16 @@ void CKesmoDlg::build_setting_group() {
   int top = 252;
   for (const AddressRow& row : rows) {
     add_label(QString::fromLatin1(row.caption), 14, top, 50, 10);
-    add(new IpAddressCtrl(this), row.id, 66, top - 2, 100, 13);
+    add(new IpAddressCtrl(content_), row.id, 66, top - 2, 100, 13);
     top += 16;
   }
   add_label(QStringLiteral("Http Port:"), 14, top, 50, 10);
-  auto* port = new QLineEdit(this);
+  auto* port = new QLineEdit(content_);
   port->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), port));
   add(port, 1013, 66, top - 2, 50, 13);
   top += 16;
   add_label(QStringLiteral("Host Name:"), 14, top, 50, 10);
-  add(new QLineEdit(this), 1018, 66, top - 2, 100, 13);
+  add(new QLineEdit(content_), 1018, 66, top - 2, 100, 13);
   top += 16;
   add_label(QStringLiteral("Firmware:"), 14, top, 50, 10);
   add_label(QString(), 66, top, 120, 10, 1020);
@@ -167,9 +238,9 @@ void CKesmoDlg::build_setting_group() {
 
 void CKesmoDlg::build_configuration_group() {
   const DialogUnits units(font());
-  add_group(this, QStringLiteral("IP Camera Configuration"), 1021, units.rect(303, 222, 197, 70));
+  add_group(content_, QStringLiteral("IP Camera Configuration"), 1021, units.rect(303, 222, 197, 70));
   add_label(QStringLiteral("Import File Name:"), 310, 237, 66, 10);
-  auto* name = new QLineEdit(this);
+  auto* name = new QLineEdit(content_);
   name->setReadOnly(true);
   add(name, 1025, 378, 235, 114, 13);
   add_button(9, QStringLiteral("Apply"), 310, 258, 42, 16)->setToolTip(QStringLiteral("Apply configuration to camera"));
@@ -180,22 +251,22 @@ void CKesmoDlg::build_configuration_group() {
 
 void CKesmoDlg::build_command_groups() {
   const DialogUnits units(font());
-  add_group(this, QStringLiteral("FactoryDefault"), 0, units.rect(303, 296, 62, 42));
+  add_group(content_, QStringLiteral("FactoryDefault"), 0, units.rect(303, 296, 62, 42));
   add_button(1045, QStringLiteral("FactoryDefault"), 307, 312, 54, 16);
-  add_group(this, QStringLiteral("DHCP"), 0, units.rect(368, 296, 132, 42));
+  add_group(content_, QStringLiteral("DHCP"), 0, units.rect(368, 296, 132, 42));
   add_button(12, QStringLiteral("Enable DHCP ( v )"), 371, 312, 63, 16);
   add_button(13, QStringLiteral("Disable DHCP ( x )"), 435, 312, 63, 16);
-  add_group(this, QStringLiteral("Auto assign IP"), 0, units.rect(303, 342, 197, 76));
+  add_group(content_, QStringLiteral("Auto assign IP"), 0, units.rect(303, 342, 197, 76));
   add_label(QStringLiteral("Device"), 310, 358, 30, 10);
-  add(new IpAddressCtrl(this), 1055, 342, 356, 90, 13);
+  add(new IpAddressCtrl(content_), 1055, 342, 356, 90, 13);
   add_label(QStringLiteral("Start"), 310, 378, 30, 10);
-  add(new IpAddressCtrl(this), 1056, 342, 376, 90, 13);
+  add(new IpAddressCtrl(content_), 1056, 342, 376, 90, 13);
   add_button(11, QStringLiteral("Auto asign IP"), 438, 364, 56, 16);
 }
 
 void CKesmoDlg::build_firmware_group() {
   const DialogUnits units(font());
-  add_group(this, QStringLiteral("Update Firmware"), 1029, units.rect(7, 422, 493, 108));
+  add_group(content_, QStringLiteral("Update Firmware"), 1029, units.rect(7, 422, 493, 108));
   struct FileRow {
     int check;
     const char* caption;
@@ -208,7 +279,7 @@ void CKesmoDlg::build_firmware_group() {
   int top = 435;
   for (const FileRow& row : rows) {
     add_check(row.check, QString::fromLatin1(row.caption), 14, top, 58, 10);
-    add(new QLineEdit(this), row.edit, 74, top - 1, 210, 12);
+    add(new QLineEdit(content_), row.edit, 74, top - 1, 210, 12);
     add_button(row.browse, QStringLiteral("..."), 287, top - 1, 16, 12);
     top += 15;
   }
@@ -248,7 +319,7 @@ void CKesmoDlg::paintEvent(QPaintEvent*) {
 
 void CKesmoDlg::repaint_under(QWidget* widget, int extra_bottom) {
   // labels are transparent: the gradient behind the old text must be painted again
-  update(widget->geometry().adjusted(0, 0, 0, extra_bottom));
+  content_->update(widget->geometry().adjusted(0, 0, 0, extra_bottom));
 }
 
 bool CKesmoDlg::update_data(bool read) {
@@ -367,7 +438,20 @@ void CKesmoDlg::stop_sequence() {
   delete validation_wait_.data();
 }
 
+bool CKesmoDlg::refuse_close_during_run() {
+  // from Start to the end of its Finish: a window gone mid-run would leave cameras holding files
+  // they were never restarted for
+  if (state_->update_running.load() == 0 && !state_->update.run_active.load()) return false;
+  app::MessageBoxRequest box;
+  box.text = "Last upgrade firmware is still working!";
+  box.caption = "Reject!! Can't close UI";
+  box.owner = app::MessageOwner::None;
+  frontend_->show_message(box);
+  return true;
+}
+
 void CKesmoDlg::accept() {
+  if (refuse_close_during_run()) return;
   stop_sequence();
   QDialog::accept();
 }
@@ -375,13 +459,8 @@ void CKesmoDlg::accept() {
 void CKesmoDlg::reject() { accept(); }
 
 void CKesmoDlg::closeEvent(QCloseEvent* event) {
-  if (state_->update_running.load() != 0) {
+  if (refuse_close_during_run()) {
     event->ignore();
-    app::MessageBoxRequest box;
-    box.text = "Last upgrade firmware is still working!";
-    box.caption = "Reject!! Can't close UI";
-    box.owner = app::MessageOwner::None;
-    frontend_->show_message(box);
     return;
   }
   event->accept();
@@ -390,8 +469,9 @@ void CKesmoDlg::closeEvent(QCloseEvent* event) {
 
 void CKesmoDlg::show_update_wait_dialog() {
   if (update_wait_ || stopped_) return;
-  // owns no window and blocks none: the window's close refusal and its other commands stay in reach
-  auto* dialog = new CWaitDlg(*state_);
+  // transient for the window: kept above it, and not blocked by the window's own modal run; it
+  // blocks nothing, so the window's close refusal and its other commands stay in reach
+  auto* dialog = new CWaitDlg(*state_, run_wait_options(), this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::NonModal);
   // a line per camera uploading at once
@@ -403,13 +483,23 @@ void CKesmoDlg::show_update_wait_dialog() {
   dialog->show();
 }
 
+WaitDialogOptions CKesmoDlg::run_wait_options() const {
+  WaitDialogOptions options{app::WaitWatcherTiming::from(state_->timing)};
+  app::MainState* state = state_.get();
+  options.stop_run = [state] {
+    // a shutdown's stop is never turned into the user's, which reports and leaves the flag for Start
+    if (!state->update.stop.is_set()) state->update.stop.set(update::UpdateState::kStopByUser);
+  };
+  return options;
+}
+
 void CKesmoDlg::show_validation_wait_dialog() {
   if (validation_wait_ || stopped_) return;
   WaitDialogOptions options{app::WaitWatcherTiming::from(state_->timing)};
   // the job's thread closes it through the front end; until then the run can't be abandoned
   options.watch_flags = false;
   options.stop_refused = true;
-  auto* dialog = new CWaitDlg(*state_, options);
+  auto* dialog = new CWaitDlg(*state_, options, this);  // above the window, as the run's is
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::ApplicationModal);
   dialog->set_detail(new UpdateProgressPanel(0), UpdateProgressPanel::height_units(0));
@@ -427,6 +517,20 @@ void CKesmoDlg::show_update_progress(const RunProgress& progress) {
   int files = 0;
   for (const update::Pass& pass : update::passes_of(state_->update.job_choices)) files += pass.ticked ? 1 : 0;
   run_progress_.files = files;
+  // the flash wait counted down from when the window first saw it, once a second while it lasts
+  const bool flash_wait = std::any_of(run_progress_.cameras.begin(), run_progress_.cameras.end(),
+                                      [](const CameraProgress& c) { return c.state == update::CameraState::FlashWait; });
+  const update::UpdateEngine* engine = update::last_run(*state_);
+  if (flash_wait && engine != nullptr) {
+    if (!flash_wait_seen_) flash_wait_seen_ = std::chrono::steady_clock::now();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              *flash_wait_seen_);
+    run_progress_.flash_wait_left_ms = std::max<long long>(0, engine->plan().timing.flash_wait_ms - waited.count());
+    if (!flash_wait_timer_.isActive()) flash_wait_timer_.start();
+  } else {
+    flash_wait_seen_.reset();
+    flash_wait_timer_.stop();
+  }
   list_status_->set_run(run_progress_);
   refresh_status_column();
   const int cameras = static_cast<int>(run_progress_.cameras.size());

@@ -1,6 +1,8 @@
 #pragma once
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +47,8 @@ struct KesmoOptions {
   // Empty: the standard workers (TFTP server, configuration session, auto-assign).
   std::optional<app::WorkerBodies> worker_bodies;
   PortProbe port_probe = tcp_connect_probe();
+  // What "Open WEB" runs before the page is opened; tests in the host's own namespace run nothing.
+  std::function<void()> flush_neighbours = netcfg::flush_neighbour_table;
   // How often the list's warnings are looked at again without a change (a camera falls silent).
   int list_health_interval_ms = 1000;
   // Asks the segment before "Set" and auto-assign hand out an address. Empty: the real probe when
@@ -60,6 +64,7 @@ struct FileDialogRequest {
   QString initial_name;
   bool for_saving = false;
   QString default_suffix;  // added to a typed name without one
+  QString chosen_filter;   // answered: the filter entry the user left chosen ("JSON Files (*.json)")
 };
 
 // The main window, dialog 102. It owns the main window state and every worker through it; the
@@ -81,7 +86,7 @@ class CKesmoDlg : public QDialog {
   bool stopped() const { return stopped_; }
 
   // Tests stand in for the file and login dialogs; nullopt is a cancelled dialog.
-  std::function<std::optional<QString>(const FileDialogRequest&)> file_dialog_hook;
+  std::function<std::optional<QString>(FileDialogRequest&)> file_dialog_hook;
   std::function<std::optional<config::Login>()> login_hook;
 
   // OnInitDialog; runs once, at the first show unless called before.
@@ -144,7 +149,10 @@ class CKesmoDlg : public QDialog {
 
  private:
   friend class DeviceListMenu;
+  void build_scroll_area();
   void build_controls();
+  void lay_out_controls();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void build_search_group();
   void build_setting_group();
   void build_configuration_group();
@@ -161,9 +169,12 @@ class CKesmoDlg : public QDialog {
   void on_selection_changed();
   void fill_row(int row, const std::array<std::string, 9>& cells, bool checked);
   void stop_sequence();
+  // While a run is on, closing the window in any way is refused with a box; true when refused.
+  bool refuse_close_during_run();
+  WaitDialogOptions run_wait_options() const;
   std::optional<std::filesystem::path> choose_archive(const std::filesystem::path& initial, bool for_saving);
   std::optional<config::Login> ask_login();
-  std::optional<QString> run_file_dialog(const FileDialogRequest& request);
+  std::optional<QString> run_file_dialog(FileDialogRequest& request);
   void repaint_under(QWidget* widget, int extra_bottom = 0);
   void refresh_status_column();
 
@@ -176,9 +187,17 @@ class CKesmoDlg : public QDialog {
   std::unique_ptr<GuiFrontend> frontend_;
   std::unique_ptr<app::MainState> state_;
   CListCtrlStyled* list_ = nullptr;
+  QWidget* content_ = nullptr;  // the controls, in a scroll area filling the window
+  struct Placed {
+    QPointer<QWidget> widget;
+    QRect rect;  // at the dialog's own size
+  };
+  std::vector<Placed> placed_;
   QPointer<CWaitDlg> update_wait_;
   QPointer<CWaitDlg> validation_wait_;
   RunProgress run_progress_;
+  std::optional<std::chrono::steady_clock::time_point> flash_wait_seen_;
+  QTimer flash_wait_timer_;
   bool initialised_ = false;
   bool stopped_ = false;
   bool applying_list_change_ = false;

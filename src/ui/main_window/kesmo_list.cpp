@@ -134,7 +134,8 @@ void CKesmoDlg::on_row_selected(int row) {
   if (full) control_as<QLineEdit>(1018)->setText(QString::fromStdString(record.host_name.str()));
   state.http_port = record.http_port;
   auto* mac = control_as<QLabel>(1014);
-  mac->setText(QString::fromStdString(discovery::mac_label_text(record.mac)));
+  // the form the list and the saved lists show
+  mac->setText(QString::fromStdString(discovery::mac_list_text(record.mac)));
   repaint_under(mac);
   auto* firmware = control_as<QLabel>(1020);
   firmware->setText(QString::fromStdString(record.firmware_version.str()));

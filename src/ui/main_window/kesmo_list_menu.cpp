@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -95,22 +96,36 @@ void DeviceListMenu::save_list() {
   request.for_saving = true;
   const std::optional<QString> chosen = window_.run_file_dialog(request);
   if (!chosen || chosen->isEmpty()) return;
+  // the chosen entry decides the format and gives a name without its suffix that suffix; a dialog
+  // that tells no entry leaves it to the name
+  const QString suffix = QStringLiteral(".json");
+  const bool json = request.chosen_filter.isEmpty() ? chosen->endsWith(suffix, Qt::CaseInsensitive)
+                                                    : request.chosen_filter.startsWith(QStringLiteral("JSON"));
+  QString path = *chosen;
+  const QString own_suffix = json ? suffix : QStringLiteral(".csv");
+  if (!path.endsWith(own_suffix, Qt::CaseInsensitive)) path += own_suffix;
+  if (QFileInfo::exists(path)) {
+    app::MessageBoxRequest ask;
+    ask.text = path.toStdString() + " already exists.\nDo you want to replace it?";
+    ask.caption = "Save List";
+    ask.icon = app::MessageIcon::Warning;
+    ask.buttons = app::MessageButtons::YesNo;
+    if (window_.frontend().show_message(ask) != app::MessageResult::Yes) return;
+  }
   std::string text;
   {
     std::lock_guard lock(window_.state().device_table_lock);
     const auto cameras = discovery::listed_cameras(window_.state());
-    text = chosen->endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)
-               ? discovery::listing_json(cameras).dump(2, ' ', false) + "\n"
-               : discovery::listing_csv(cameras);
+    text = json ? discovery::listing_json(cameras).dump(2, ' ', false) + "\n" : discovery::listing_csv(cameras);
   }
   // through a temporary file beside it, renamed at the end: a failed write leaves the old file whole
-  QSaveFile file(*chosen);
+  QSaveFile file(path);
   const bool written = file.open(QIODevice::WriteOnly) &&
                        file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) &&
                        file.commit();
   if (written) return;
   app::MessageBoxRequest box;
-  box.text = "Could not save the list to " + chosen->toStdString() + ": " + file.errorString().toStdString();
+  box.text = "Could not save the list to " + path.toStdString() + ": " + file.errorString().toStdString();
   box.caption = "Save List";
   box.icon = app::MessageIcon::Error;
   window_.frontend().show_message(box);

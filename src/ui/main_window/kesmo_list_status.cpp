@@ -16,7 +16,7 @@ DeviceListStatus::DeviceListStatus(CListCtrlStyled& list, const DeviceListHealth
 void DeviceListStatus::set_run(const RunProgress& run) {
   run_texts_.clear();
   for (const CameraProgress& camera : run.cameras)
-    if (!camera.address.empty()) run_texts_[key_of(camera.mac, camera.address)] = status_text(camera);
+    if (!camera.address.empty()) run_texts_[key_of(camera.mac, camera.address)] = status_text(camera, run.files);
 }
 
 void DeviceListStatus::clear_run() { run_texts_.clear(); }

@@ -61,9 +61,15 @@ QString failure_text(const CameraProgress& camera) {
 }
 }  // namespace
 
-QString status_text(const CameraProgress& camera) {
+QString time_left_text(long long left_ms) {
+  const long long seconds = (std::max(left_ms, 0LL) + 999) / 1000;
+  return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString status_text(const CameraProgress& camera, int files) {
   switch (camera.state) {
-    case CameraState::Queued: return QStringLiteral("queued");
+    case CameraState::Queued:
+      return files > 0 && camera.files_done >= files ? QStringLiteral("sent") : QStringLiteral("queued");
     case CameraState::Validating: return QStringLiteral("validating");
     case CameraState::Uploading: {
       const QString file = QString::fromStdString(camera.file);

@@ -29,6 +29,7 @@ struct CameraProgress {
 struct RunProgress {
   std::vector<CameraProgress> cameras;  // in the run's target order
   int files = 0;                        // files each camera is to get
+  long long flash_wait_left_ms = -1;    // during the flash wait, as the window counts it down
 
   void apply(const update::CameraEvent& event);
   int validations_begun() const;
@@ -39,8 +40,12 @@ struct RunProgress {
 // Whole percent of an upload, 0 while its size is unknown.
 int upload_percent(std::uint64_t sent, std::uint64_t total);
 
-// The Status column's text for a camera of a run: its state while the run goes on, its outcome
-// after it (a failure in the report's own words). Plain text.
-QString status_text(const CameraProgress& camera);
+// The Status column's text for a camera of a run: its state while the run goes on ("sent" once it
+// has every one of the run's files files while others still upload), its outcome after it (a
+// failure in the report's own words). Plain text.
+QString status_text(const CameraProgress& camera, int files = 0);
+
+// "9:42" for what is left of a wait, rounded up to the second.
+QString time_left_text(long long left_ms);
 
 }  // namespace brenvik::ui

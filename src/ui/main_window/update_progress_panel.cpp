@@ -58,6 +58,8 @@ void UpdateProgressPanel::show_run(const RunProgress& progress) {
     return c.state == update::CameraState::FlashWait;
   });
   if (flash_wait) overall += QStringLiteral(", flash wait");
+  if (flash_wait && progress.flash_wait_left_ms >= 0)
+    overall += QStringLiteral(", %1 left").arg(time_left_text(progress.flash_wait_left_ms));
   overall_->setText(overall);
   std::size_t next = 0;
   for (const CameraProgress& camera : progress.cameras) {

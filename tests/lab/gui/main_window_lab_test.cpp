@@ -247,7 +247,7 @@ class MainWindowLabTest : public QObject {
   }
 
   // A real run leaves the window in use: "Start" stays disabled, closing is refused with the
-  // window's own box, and the wait dialog refuses "Stop"; then the run ends and reports.
+  // window's own box; then the run ends and reports.
   void the_window_takes_input_while_an_update_runs() {
     CListCtrlStyled* list = window_->device_list();
     const std::vector<int> rows = rows_with_own_address(list);
@@ -261,11 +261,7 @@ class MainWindowLabTest : public QObject {
     click(1036);
     // a pass pause long enough to use the window meanwhile
     window_->state().timing.update_pass_pause_ms = 1500;
-    const auto click_through_window = [](QWidget* widget) {
-      QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
-                        widget->mapTo(widget->window(), widget->rect().center()));
-      QCoreApplication::processEvents();
-    };
+    const auto click_through_window = [](QWidget* widget) { test::click_through_window(widget); };
     boxes_.clear();
     click_through_window(window_->control(1030));
     QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() != nullptr, 5000);
@@ -278,9 +274,7 @@ class MainWindowLabTest : public QObject {
     QVERIFY(!window_->close());
     QCOMPARE(boxes_.size(), std::size_t{1});
     QCOMPARE(boxes_[0].caption, std::string("Reject!! Can't close UI"));
-    click_through_window(wait->stop_button());
-    QTRY_VERIFY(wait->refusal_box() != nullptr && wait->refusal_box()->isVisible());
-    wait->refusal_box()->done(QMessageBox::Ok);
+    QVERIFY(wait->isVisible());  // its "Stop" would end the run short (the stop's own test)
 
     QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() == nullptr, 30000);
     // "Start" comes back after the report has been written

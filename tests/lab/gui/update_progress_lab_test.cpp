@@ -83,12 +83,7 @@ class UpdateProgressLabTest : public QObject {
     const int row = row_of(address);
     return row < 0 ? QStringLiteral("(no row)") : list()->item_text(row, DeviceListStatus::kColumn);
   }
-  // A click where the user clicks: through the window, which a modal dialog blocks.
-  static void click_through_window(QWidget* widget) {
-    QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
-                      widget->mapTo(widget->window(), widget->rect().center()));
-    QCoreApplication::processEvents();
-  }
+  static void click_through_window(QWidget* widget) { test::click_through_window(widget); }
   void tick_all_cameras() {
     for (const QString& address : kAddresses) {
       const int row = row_of(address);
@@ -225,7 +220,7 @@ class UpdateProgressLabTest : public QObject {
     // the second camera's upload broke off; the third one is on its way
     QTRY_VERIFY_WITH_TIMEOUT(part_way(kAddresses[2]), 10000);
     QCOMPARE(panel->overall_text(), QStringLiteral("Cameras done: 2 of 3"));
-    QCOMPARE(status_of(kAddresses[0]), QStringLiteral("queued"));
+    QCOMPARE(status_of(kAddresses[0]), QStringLiteral("sent"));  // its one file taken
     QCOMPARE(status_of(kAddresses[1]), kDropped);
 
     QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() == nullptr, 15000);
@@ -306,7 +301,8 @@ class UpdateProgressLabTest : public QObject {
     QVERIFY(!wait_up_at_box);
     QVERIFY(box_on_window_thread);
     QCOMPARE(boxes_[0].caption, std::string("Upload firmware result"));
-    QCOMPARE(fs::path(boxes_[0].text), window_->state().update.last_report_path);
+    // the counts, then the report; no journal yet, so nothing to resume
+    QCOMPARE(boxes_[0].text, "0 done, 1 failed, 2 not attempted\n\n" + window_->state().update.last_report_path.string());
     QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 5000);
     QCOMPARE(test::read_file(window_->state().update.last_report_path),
              std::string("IP: 10.77.1.50, upload failed, Abort by firmware validation process\n"

@@ -1,6 +1,10 @@
 // The device list's context menu and the warning marks of its rows, through real events.
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -192,6 +196,69 @@ class ListMenuTest : public QObject {
     }
   }
 
+  // The file dialog itself: with "JSON Files" chosen, a name typed without a suffix is saved as
+  // JSON under that name with ".json"; saving over it again asks first, and No leaves it as it was.
+  void save_list_takes_the_chosen_filter_and_asks_before_replacing() {
+    QTemporaryDir directory;
+    Window w;
+    w.reply(test::full_reply(local_address(11), mac(1)));
+    w.show();
+    QString shown_filter;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      QVERIFY(dialog != nullptr);
+      dialog->setDirectory(directory.path());
+      auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+      QVERIFY(types != nullptr);
+      const int json = types->findText(QStringLiteral("JSON Files"));
+      QVERIFY(json >= 0);
+      types->setFocus();
+      while (types->currentIndex() != json) QTest::keyClick(types, Qt::Key_Down);
+      shown_filter = dialog->selectedNameFilter();
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      QVERIFY(name != nullptr);
+      name->setFocus();
+      name->selectAll();
+      QTest::keyClicks(name, QStringLiteral("cameras"));
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    QMenu* menu = w.right_click(0);
+    QVERIFY(menu != nullptr);
+    Window::action(menu, "Save List...")->trigger();
+    QVERIFY2(shown_filter.startsWith(QStringLiteral("JSON Files")), qPrintable(shown_filter));
+    const QString saved = directory.filePath(QStringLiteral("cameras.json"));
+    QVERIFY(QFile::exists(saved));
+    QVERIFY(!QFile::exists(directory.filePath(QStringLiteral("cameras"))));
+    QCOMPARE(nlohmann::json::parse(read_file(saved)), discovery::listing_json(w.listed()));
+    QVERIFY(w.boxes.empty());
+
+    // the same name again, now with a second camera listed: asked, and nothing replaced on No
+    w.reply(test::basic_reply(local_address(12), mac(2)));
+    const std::string before = read_file(saved);
+    for (const app::MessageResult answer : {app::MessageResult::No, app::MessageResult::Yes}) {
+      w.boxes.clear();
+      w.dialog.frontend().message_hook = [&w, answer](const app::MessageBoxRequest& box) {
+        w.boxes.push_back(box);
+        return answer;
+      };
+      w.dialog.file_dialog_hook = [&](FileDialogRequest& request) {
+        request.chosen_filter = QStringLiteral("JSON Files (*.json)");
+        return std::optional<QString>(directory.filePath(QStringLiteral("cameras")));
+      };
+      menu = w.right_click(0);
+      QVERIFY(menu != nullptr);
+      Window::action(menu, "Save List...")->trigger();
+      QCOMPARE(w.boxes.size(), std::size_t{1});
+      QCOMPARE(w.boxes[0].caption, std::string("Save List"));
+      QVERIFY(w.boxes[0].buttons == app::MessageButtons::YesNo);
+      QVERIFY2(w.boxes[0].text.find(saved.toStdString() + " already exists") == 0, w.boxes[0].text.c_str());
+      if (answer == app::MessageResult::No)
+        QCOMPARE(read_file(saved), before);
+      else
+        QCOMPARE(nlohmann::json::parse(read_file(saved)).size(), std::size_t{2});
+    }
+  }
+
   void copy_puts_the_selected_row_on_the_clipboard() {
     Window w;
     w.reply(test::basic_reply(local_address(11), mac(1)));
@@ -335,6 +402,13 @@ class ListMenuTest : public QObject {
   // The "Status" column: what an update's engine tells from its own thread reaches the rows of its
   // cameras (found by MAC, also after a sort), a state during the run and the outcome after it;
   // a row shows its warnings outside a run.
+  // The flash wait's time left, rounded up to the second.
+  void time_left_reads_minutes_and_seconds() {
+    const std::pair<long long, const char*> cases[] = {
+        {600000, "10:00"}, {599001, "10:00"}, {599000, "9:59"}, {61000, "1:01"}, {1, "0:01"}, {0, "0:00"}, {-5, "0:00"}};
+    for (const auto& [left, text] : cases) QCOMPARE(time_left_text(left), QString::fromLatin1(text));
+  }
+
   void the_status_column_shows_a_runs_states_then_the_warnings() {
     Window w;
     const std::string shared = local_address(60);
@@ -397,6 +471,7 @@ class ListMenuTest : public QObject {
       engine.join();
     };
     state.update.run_active.store(true);
+    state.update.job_choices.select_bin = 1;  // one file each
     w.dialog.frontend().expect_new_run();
     tell({{0, CameraState::Queued}, {1, CameraState::Queued}, {2, CameraState::Queued},
           {1, CameraState::Uploading, "bin", 0, 0, 1}, {1, CameraState::Uploading, "bin", 50, 100, 1}});
@@ -418,9 +493,12 @@ class ListMenuTest : public QObject {
     QTRY_COMPARE(status(3), duplicate(1));
     QCOMPARE(status(1), QStringLiteral("queued"));
 
+    // camera 2 has the run's one file while camera 4 still waits for its own: "sent", not "queued"
     tell({{0, CameraState::Failed, "", 0, 0, 1, 2}, {1, CameraState::Uploading, "bin", 100, 100, 1},
-          {1, CameraState::Queued, "", 0, 0, 1}, {2, CameraState::NotAttempted, "bin", 0, 0, 1, 6},
-          {1, CameraState::FlashWait, "", 0, 0, 1}});
+          {1, CameraState::Queued, "", 0, 0, 1}});
+    QTRY_COMPARE(status(2), QStringLiteral("sent"));
+    QCOMPARE(status(4), QStringLiteral("queued"));
+    tell({{2, CameraState::NotAttempted, "bin", 0, 0, 1, 6}, {1, CameraState::FlashWait, "", 0, 0, 1}});
     QTRY_COMPARE(status(2), QStringLiteral("flash wait"));
     QCOMPARE(status(1), QStringLiteral("upload failed, BIN: Encounter network error"));
     QCOMPARE(status(4), QStringLiteral("not attempted"));

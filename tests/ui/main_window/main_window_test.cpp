@@ -6,6 +6,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
+#include <QTimer>
+#include <QUrl>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <map>
 #include <QtTest>
 #include <set>
 #include <thread>
@@ -32,6 +39,7 @@ namespace {
 
 // The test window and the list's clicks these tests make on it.
 struct Window : test::TestWindow {
+  using test::TestWindow::TestWindow;
   QString cell(int row, int column) { return dialog.device_list()->item_text(row, column); }
   void tick(int row, bool on) {
     dialog.device_list()->item(row, 0)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
@@ -139,7 +147,11 @@ class MainWindowTest : public QObject {
   // 61/64 of the height on in the last level reached.
   void background_is_painted_as_the_gradient() {
     Window w;
+    w.dialog.resize(DialogUnits(w.dialog.font()).size(507, 553));
     w.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.dialog));
+    const QWidget* viewport = w.dialog.findChild<QScrollArea*>()->viewport();
+    QTRY_COMPARE(viewport->size(), w.dialog.size());  // the scroll bars of the first size are gone
     const QImage image = w.dialog.grab().toImage();
     const int height = w.dialog.height();
     QCOMPARE(image.height(), height);
@@ -147,7 +159,7 @@ class MainWindowTest : public QObject {
     for (int y = 0; y < height; ++y) {
       const long long k = 64LL * y / height;
       if (k <= 60) level = static_cast<int>(120 + 2 * k);
-      for (int x : {1, image.width() - 2})
+      for (int x : {1, viewport->width() - 2})
         QVERIFY2(image.pixelColor(x, y) == QColor(level, level, level),
                  qPrintable(QString("%1,%2: %3").arg(x).arg(y).arg(image.pixelColor(x, y).name())));
     }
@@ -171,7 +183,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.get<IpAddressCtrl>(1016)->address(), std::string("255.255.0.0"));
     QCOMPARE(w.get<QLineEdit>(1018)->text(), QStringLiteral("lobby"));
     QCOMPARE(w.get<QLineEdit>(1013)->text(), QStringLiteral("8080"));
-    QCOMPARE(w.get<QLabel>(1014)->text(), QStringLiteral("00-a1-b2-c3-d4-01"));
+    // the MAC in the one form the list shows
+    QCOMPARE(w.get<QLabel>(1014)->text(), QStringLiteral("00a1b2-c3d401"));
+    QCOMPARE(w.get<QLabel>(1014)->text(), w.cell(0, 2));
     QCOMPARE(w.get<QLabel>(1020)->text(), QStringLiteral("V2.5"));
 
     w.select(1);
@@ -185,12 +199,31 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.get<QLabel>(1020)->text(), QString());
   }
 
-  void selecting_a_row_writes_every_field() {
+  // What a file row shows is what "Start" runs: a typed path is taken without another click, and
+  // neither a row click nor a browse of another row puts an older path back over it.
+  void typed_paths_are_what_start_runs_and_survive_row_clicks() {
     Window w;
     w.reply(test::basic_reply("10.77.1.1", mac(1)));
-    w.get<QLineEdit>(1040)->setText("/typed/but/not/read.bin");
-    w.select(0);
-    QCOMPARE(w.get<QLineEdit>(1040)->text(), QString());
+    w.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.dialog));
+    QTest::mouseClick(w.get<QCheckBox>(1032), Qt::LeftButton);  // "Select Cfg", its path still empty
+    QVERIFY(w.get<QCheckBox>(1032)->isChecked());
+    const QString typed = QStringLiteral("/typed/camera.cfg");
+    QTest::mouseClick(w.get<QLineEdit>(1037), Qt::LeftButton);
+    QTest::keyClicks(w.get<QLineEdit>(1037), typed);
+    test::click_cell(w.dialog.device_list(), 0, 1);
+    QCOMPARE(w.dialog.state().device_list.marked_row(), 0);
+    QCOMPARE(w.get<QLineEdit>(1037)->text(), typed);
+    w.answer_file_dialogs(QStringLiteral("/chosen/fw.bin"));
+    QTest::mouseClick(w.get<QPushButton>(1031), Qt::LeftButton);  // browse the image
+    QCOMPARE(w.get<QLineEdit>(1040)->text(), QStringLiteral("/chosen/fw.bin"));
+    QCOMPARE(w.get<QLineEdit>(1037)->text(), typed);
+
+    QTest::mouseClick(w.get<QPushButton>(1030), Qt::LeftButton);  // "Start", no camera ticked
+    QTRY_VERIFY(!w.dialog.state().update.run_active.load());
+    for (const auto& box : w.boxes) QVERIFY2(box.text != "Config file path is not set", box.text.c_str());
+    QCOMPARE(w.dialog.state().update.job_choices.cfg_path, typed.toStdString());
+    QCOMPARE(w.boxes.back().text, std::string("No IPCam is updated"));
   }
 
   void select_all_ticks_rows_and_records_them() {
@@ -326,26 +359,203 @@ class MainWindowTest : public QObject {
     }
   }
 
-  void close_is_refused_while_an_update_runs_and_exit_ends_the_job() {
+  // Every way of closing the window is refused with the close box's own box while a run is on,
+  // and closes it once the run is over: the close box, "Exit", Esc in the list, Enter in an edit.
+  void every_way_to_close_is_refused_during_a_run_and_works_after_it() {
+    enum class Way { CloseBox, ExitClick, EscapeInList, EnterInHostName };
+    const std::pair<Way, const char*> ways[] = {{Way::CloseBox, "close box"},
+                                                {Way::ExitClick, "Exit"},
+                                                {Way::EscapeInList, "Esc in the list"},
+                                                {Way::EnterInHostName, "Enter in Host Name"}};
+    for (const auto& [way, name] : ways) {
+      Window w;
+      w.reply(test::full_reply("10.77.1.1", mac(1)));
+      w.dialog.show();
+      QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
+      test::click_cell(w.dialog.device_list(), 0, 1);
+      auto& state = w.dialog.state();
+      std::atomic<bool> release{false};
+      state.update.run_active.store(true);
+      state.update_running.store(1);
+      // a job that runs until it is let go or stopped
+      state.update.job = std::thread([&state, &release] {
+        while (!release.load() && !state.update.stop.is_set())
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.update_running.store(0);
+        state.update.run_active.store(false);
+      });
+      const auto close_by = [&w, way = way] {
+        switch (way) {
+          case Way::CloseBox: w.dialog.close(); break;
+          case Way::ExitClick: QTest::mouseClick(w.get<QPushButton>(1), Qt::LeftButton); break;
+          case Way::EscapeInList:
+            test::click_cell(w.dialog.device_list(), 0, 3);
+            QCOMPARE(QApplication::focusWidget(), w.dialog.device_list());
+            QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Escape);
+            break;
+          case Way::EnterInHostName:
+            QTest::mouseClick(w.get<QLineEdit>(1018), Qt::LeftButton);
+            QCOMPARE(QApplication::focusWidget(), w.dialog.control(1018));
+            QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+            break;
+        }
+        QCoreApplication::processEvents();
+      };
+      close_by();
+      QVERIFY2(w.dialog.isVisible() && !w.dialog.stopped(), name);
+      QVERIFY2(!state.update.stop.is_set(), name);
+      QCOMPARE(w.boxes.size(), std::size_t{1});
+      QCOMPARE(w.boxes[0].text, std::string("Last upgrade firmware is still working!"));
+      QCOMPARE(w.boxes[0].caption, std::string("Reject!! Can't close UI"));
+      QVERIFY(w.boxes[0].owner == app::MessageOwner::None);
+
+      release.store(true);
+      state.update.job.join();
+      close_by();
+      QVERIFY2(w.dialog.stopped() && !w.dialog.isVisible(), name);
+      QCOMPARE(w.boxes.size(), std::size_t{1});
+    }
+  }
+
+  // "Open WEB" with no browser to start shows the page's address in a box whose text can be
+  // selected and copied; with a browser there is no box.
+  void open_web_without_a_browser_shows_the_address_to_copy() {
+    for (const bool browser_starts : {false, true}) {
+      KesmoOptions options = test::TestWindow::options();
+      options.flush_neighbours = nullptr;
+      Window w(options);
+      test::FullValues full;
+      full.port = 8080;
+      w.reply(test::full_reply("10.77.1.1", mac(1), full));
+      w.dialog.show();
+      QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
+      test::click_cell(w.dialog.device_list(), 0, 1);
+      std::vector<QUrl> asked;
+      w.dialog.frontend().browser = [&asked, browser_starts](const QUrl& url) {
+        asked.push_back(url);
+        return browser_starts;
+      };
+      w.dialog.frontend().message_hook = nullptr;  // the real box
+      QString shown;
+      Qt::TextInteractionFlags flags;
+      QTimer closer;
+      QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+          shown = box->text();
+          flags = box->textInteractionFlags();
+          box->done(QMessageBox::Ok);
+        }
+      });
+      closer.start(10);
+      QTest::mouseClick(w.get<QPushButton>(5), Qt::LeftButton);
+      QTRY_COMPARE(asked.size(), std::size_t{1});
+      QCOMPARE(asked[0], QUrl(QStringLiteral("http://10.77.1.1:8080/")));
+      // the box, if any, came and went in the same task as the browser's answer
+      if (browser_starts) {
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+        continue;
+      }
+      QVERIFY(!shown.isEmpty());
+      QVERIFY2(shown.endsWith(QStringLiteral("\nhttp://10.77.1.1:8080/")), qPrintable(shown));
+      QVERIFY(flags.testFlag(Qt::TextSelectableByMouse));
+    }
+  }
+
+  // The window can be resized and maximised: the list and its group take the room, the groups
+  // below move down with it and keep their layout.
+  void a_larger_window_grows_the_list() {
     Window w;
     w.dialog.show();
-    auto& state = w.dialog.state();
-    state.update_running.store(1);
-    // a job that runs until told to stop
-    state.update.job = std::thread([&state] {
-      while (!state.update.stop.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      state.update_running.store(0);
-    });
-    QVERIFY(!w.dialog.close());
-    QVERIFY(w.dialog.isVisible());
-    QCOMPARE(w.boxes.size(), std::size_t{1});
-    QCOMPARE(w.boxes[0].text, std::string("Last upgrade firmware is still working!"));
-    QCOMPARE(w.boxes[0].caption, std::string("Reject!! Can't close UI"));
-    QVERIFY(w.boxes[0].owner == app::MessageOwner::None);
-    w.get<QPushButton>(1)->click();  // "Exit" is not refused
-    QVERIFY(!state.update.job.joinable());
+    QVERIFY(QTest::qWaitForWindowExposed(&w.dialog));
+    QVERIFY(w.dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(w.dialog.minimumSize() != w.dialog.maximumSize());
+    auto* controls = w.dialog.findChild<QWidget*>(QStringLiteral("controls"));
+    QVERIFY(controls != nullptr);
+    const QSize own = controls->minimumSize();
+    QCOMPARE(own, DialogUnits(w.dialog.font()).size(507, 553));
+    w.dialog.resize(own);
+    QTRY_COMPARE(controls->size(), own);
+    const int ids[] = {1000, 1001, 1002, 1029, 1030, 1, 1054, 1006};
+    std::map<int, QRect> before;
+    for (int id : ids) before[id] = w.dialog.control(id)->geometry();
+
+    const QSize more(300, 200);
+    w.dialog.resize(own + more);
+    QTRY_COMPARE(controls->size(), own + more);
+    QCOMPARE(w.dialog.control(1000)->geometry(), before[1000].adjusted(0, 0, more.width(), more.height()));
+    QCOMPARE(w.dialog.control(1001)->geometry(), before[1001].adjusted(0, 0, more.width(), more.height()));
+    for (int id : {1002, 1029, 1030, 1, 1006})  // below the list: moved down, same size
+      QCOMPARE(w.dialog.control(id)->geometry(), before[id].translated(0, more.height()));
+    QCOMPARE(w.dialog.control(1054)->geometry(), before[1054]);  // above it: where it was
+    // the list's own view grew: more of its columns are in view
+    QVERIFY(w.dialog.device_list()->viewport()->width() >= before[1000].width() + more.width() - 40);
+
+    w.dialog.resize(own);
+    QTRY_COMPARE(controls->size(), own);
+    for (int id : ids) QCOMPARE(w.dialog.control(id)->geometry(), before[id]);
+  }
+
+  // A column's edge dragged with the mouse makes it wider, and the width stays through a Search
+  // and the rows that come after it.
+  void a_column_dragged_wider_keeps_its_width() {
+    Window w;
+    w.reply(test::full_reply("10.77.1.1", mac(1)));
+    w.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.dialog));
+    QHeaderView* header = w.dialog.device_list()->horizontalHeader();
+    const int column = 2;  // "MAC"
+    const int width = header->sectionSize(column);
+    const QPoint edge(header->sectionViewportPosition(column) + width - 1, header->viewport()->height() / 2);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, edge);
+    for (int step = 1; step <= 6; ++step) {
+      const QPoint at = edge + QPoint(10 * step, 0);
+      QMouseEvent move(QEvent::MouseMove, at, header->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(header->viewport(), &move);
+    }
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, edge + QPoint(60, 0));
+    QCOMPARE(header->sectionSize(column), width + 60);
+
+    QTest::mouseClick(w.get<QPushButton>(3), Qt::LeftButton);  // "Search" empties the list
+    QCoreApplication::processEvents();
+    QCOMPARE(w.dialog.device_list()->rowCount(), 0);
+    w.reply(test::full_reply("10.77.1.2", mac(2)));
+    QCOMPARE(w.dialog.device_list()->rowCount(), 1);
+    QCOMPARE(header->sectionSize(column), width + 60);
+  }
+
+  // On a screen smaller than the window (the offscreen screen is 800 by 600) the window fits the
+  // screen and its controls scroll: the scroll bar, clicked, brings "Exit" into reach.
+  void on_a_small_screen_everything_stays_in_reach() {
+    Window w;
+    w.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.dialog));
+    const QRect screen = w.dialog.screen()->availableGeometry();
+    QVERIFY(screen.height() < DialogUnits(w.dialog.font()).size(507, 553).height());
+    QVERIFY(w.dialog.frameGeometry().height() <= screen.height());
+    QVERIFY(w.dialog.frameGeometry().width() <= screen.width());
+    auto* area = w.dialog.findChild<QScrollArea*>();
+    QVERIFY(area != nullptr);
+    QWidget* exit = w.dialog.control(1);
+    const auto in_view = [&] {
+      const QRect shown(exit->mapTo(area->viewport(), QPoint(0, 0)), exit->size());
+      return area->viewport()->rect().contains(shown);
+    };
+    QVERIFY(!in_view());
+    // each bar clicked at its far end until it is at its end
+    for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+      if (!bar->isVisible()) continue;
+      const QPoint far_end = bar->orientation() == Qt::Vertical ? QPoint(bar->width() / 2, bar->height() - 4)
+                                                                 : QPoint(bar->width() - 4, bar->height() / 2);
+      for (int click = 0; click < 200 && bar->value() < bar->maximum(); ++click)
+        QTest::mouseClick(bar, Qt::LeftButton, {}, far_end);
+      QCOMPARE(bar->value(), bar->maximum());
+    }
+    QVERIFY(area->verticalScrollBar()->isVisible());
+    QVERIFY(in_view());
+    QTest::mouseClick(w.dialog.windowHandle(), Qt::LeftButton, {}, exit->mapTo(&w.dialog, exit->rect().center()));
+    QCoreApplication::processEvents();
     QVERIFY(w.dialog.stopped());
-    QVERIFY(!w.dialog.isVisible());
   }
 
   // Enter goes to the focused control: a push button runs itself, anything else means "Exit".
@@ -439,34 +649,34 @@ class MainWindowTest : public QObject {
     QVERIFY(dialog.stopped());  // the dialog's default command
   }
 
-  // The update's wait dialog blocks nothing: the window takes clicks during the run and its own
-  // refusals apply. The job here does what the real one does with the window, without cameras.
-  void the_window_stays_usable_while_an_update_runs() {
-    std::atomic<bool> release{false};
+  // The update's wait dialog is transient for the window, so it stays above it and takes clicks
+  // while the window itself runs modally, as it does in the program; it blocks nothing, so the
+  // window's own refusals apply. "Stop" answers "Wait Update" and stops the run, which then ends
+  // as usual. The job here does what the real one does with the window, without cameras.
+  void the_runs_wait_dialog_is_above_the_window_and_stop_stops_the_run() {
     Window w;
     w.reply(test::full_reply("10.77.1.1", mac(1)));
+    w.dialog.setWindowModality(Qt::ApplicationModal);  // as exec() runs it
     w.dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
     auto& state = w.dialog.state();
     state.frontend.post_update_start_enabled(false);
     state.update.run_active.store(true);
-    state.update.job = std::thread([&state, &release] {
+    state.update.job = std::thread([&state] {
       state.update_finished.reset();
       state.update_running.store(1);
       state.frontend.post_update_wait_dialog();
-      while (!release.load() && !state.update.stop.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (!state.update.stop.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       update::finish_update(state, false);
     });
-    // a click where the user clicks: through the window, which modality would block
-    const auto click = [](QWidget* widget) {
-      QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
-                        widget->mapTo(widget->window(), widget->rect().center()));
-      QCoreApplication::processEvents();
-    };
+    const auto click = [](QWidget* widget) { test::click_through_window(widget); };
     QTRY_VERIFY(w.dialog.update_wait_dialog() != nullptr && w.dialog.update_wait_dialog()->isVisible());
     CWaitDlg* wait = w.dialog.update_wait_dialog();
-    QVERIFY(wait->parentWidget() == nullptr);
-    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(wait->isWindow());
+    QCOMPARE(wait->parentWidget(), &w.dialog);
+    QVERIFY(wait->windowHandle() != nullptr);
+    QCOMPARE(wait->windowHandle()->transientParent(), w.dialog.windowHandle());
+    QCOMPARE(QApplication::activeModalWidget(), &w.dialog);
     QVERIFY(!w.enabled(1030));
 
     click(w.get<QCheckBox>(1052));  // "Select All"
@@ -479,13 +689,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.boxes[0].text, std::string("Last upgrade firmware is still working!"));
     QVERIFY(w.dialog.isVisible() && !w.dialog.stopped());
 
-    click(wait->stop_button());  // refused while the update runs
-    QTRY_VERIFY(wait->refusal_box() != nullptr && wait->refusal_box()->isVisible());
-    QCOMPARE(wait->refusal_box()->windowTitle(), QStringLiteral("Wait Update"));
-    wait->refusal_box()->done(QMessageBox::Ok);
-    QVERIFY(wait->isVisible());
+    // the refusal box outlives the dialog, which closes as soon as the stopped run has ended
+    const auto refusal = [] {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box != nullptr && box->isVisible()) return box;
+      return static_cast<QMessageBox*>(nullptr);
+    };
+    click(wait->stop_button());
+    QTRY_VERIFY(refusal() != nullptr);
+    QCOMPARE(refusal()->windowTitle(), QStringLiteral("Wait Update"));
+    QCOMPARE(refusal()->text(), QStringLiteral("Sorry!! Update firmware is not yet finished. Please wait for a moment\n"));
+    QCOMPARE(state.update.stop.value(), update::UpdateState::kStopByUser);
+    refusal()->done(QMessageBox::Ok);
 
-    release.store(true);
+    // the run ends by itself: the dialog goes, the result is told, and the window is the user's again
     QTRY_VERIFY(w.dialog.update_wait_dialog() == nullptr);
     QTRY_VERIFY(w.enabled(1030));
     state.update.job.join();

@@ -119,7 +119,7 @@ class SettingsGroupTest : public QObject {
     };
     const auto in_use_boxes = [&w] {
       int count = 0;
-      for (const auto& box : w.boxes) count += box.text.rfind("IP address already used by ", 0) == 0;
+      for (const auto& box : w.boxes) count += box.text.rfind("IP address already used", 0) == 0;
       return count;
     };
 
@@ -143,7 +143,8 @@ class SettingsGroupTest : public QObject {
     QCOMPARE(asked.load(), 1);
     answer.store(true);
     QTRY_COMPARE(in_use_boxes(), 2);
-    QCOMPARE(w.boxes.back().text, std::string("IP address already used by 001b2c-3d4e5f"));
+    QCOMPARE(w.boxes.back().text, std::string("IP address already used: a host that is not in the list, 001b2c-3d4e5f, "
+                                              "answers for this address"));
     QVERIFY(nothing_sent());
     QVERIFY(w.enabled(4));
     QCOMPARE(other_boxes, std::vector<QString>{});

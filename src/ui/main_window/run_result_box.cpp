@@ -1,0 +1,83 @@
+#include "ui/main_window/run_result_box.h"
+
+#include "app/main_state.h"
+#include "http/camera_http.h"
+#include "update/update_engine.h"
+#include "update/update_job.h"
+
+namespace brenvik::ui {
+
+namespace {
+// The path as a shell reads it back: quoted unless it is plain.
+std::string shell_word(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:@%") ==
+                                          std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+}  // namespace
+
+RunCounts run_counts(const update::UpdateEngine& engine, bool stopped) {
+  const update::FirmwareChoices& choices = engine.plan().choices;
+  const bool restart_wanted = choices.hardware_reset != 0 || choices.hardware_reboot != 0;
+  const std::vector<update::Pass> passes = update::passes_of(choices);
+  RunCounts counts;
+  const auto& results = engine.results();
+  const auto& files = engine.file_results();
+  for (std::size_t camera = 0; camera < results.size(); ++camera) {
+    const std::int32_t result = results[camera].result;
+    if (result == update::kResultNotAttempted || result == http::kResultAbortedByValidation) {
+      ++counts.not_attempted;
+      continue;
+    }
+    if (result != 0) {
+      ++counts.failed;
+      continue;
+    }
+    bool all_sent = true;
+    for (const update::Pass& pass : passes)
+      if (pass.ticked && camera < files.size() && files[camera][static_cast<std::size_t>(pass.slot)] == -1)
+        all_sent = false;
+    if (!all_sent)
+      ++counts.not_attempted;
+    else if (stopped && restart_wanted)
+      ++counts.not_restarted;
+    else
+      ++counts.done;
+  }
+  return counts;
+}
+
+std::string result_box_text(const RunCounts& counts, const std::string& report_path,
+                            const std::filesystem::path& journal, bool stopped) {
+  std::string text = std::to_string(counts.done) + " done, " + std::to_string(counts.failed) + " failed, " +
+                     std::to_string(counts.not_attempted) + " not attempted";
+  if (counts.not_restarted > 0) text += ", " + std::to_string(counts.not_restarted) + " not restarted";
+  text += "\n\n" + report_path;
+  const bool cut_short = stopped || counts.not_attempted > 0 || counts.not_restarted > 0;
+  if (cut_short && !journal.empty()) {
+    text += stopped ? "\n\nThe run was stopped before its end. To go on with it:\n"
+                    : "\n\nThe run ended before every camera was done. To go on with it:\n";
+    text += "brenvik-cli update --resume " + shell_word(journal.string());
+  }
+  return text;
+}
+
+app::MessageBoxRequest dressed_result_box(const app::MainState& state, const app::MessageBoxRequest& request) {
+  // the report's own box: shown while the run's Finish waits for it, so its engine holds still
+  const update::UpdateState& update = state.update;
+  const update::UpdateEngine* engine = update::last_run(state);
+  if (request.caption != "Upload firmware result" || engine == nullptr || !update.run_active.load()) return request;
+  const std::filesystem::path shown(request.text);
+  if (request.text.find('\n') != std::string::npos || shown.filename().string().rfind("FWUpload_", 0) != 0)
+    return request;
+  const bool stopped = update.stop.value() == update::UpdateState::kStopByUser;
+  app::MessageBoxRequest dressed = request;
+  dressed.text = result_box_text(run_counts(*engine, stopped), request.text, update.last_journal_path, stopped);
+  return dressed;
+}
+
+}  // namespace brenvik::ui
