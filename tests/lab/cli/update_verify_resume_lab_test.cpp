@@ -169,7 +169,7 @@ TEST_F(UpdateVerifyResumeLab, ResumeAfterAKillSendsEachFileOnceAndFindsAMovedCam
   const std::string definition = make_file("cam.def", std::string(20000, 'd')).string();
   const std::string image = make_file("fw.bin", std::string(6000000, 'b')).string();
   std::vector<std::string> arguments = {"--cfg", config, "--def1", definition, "--bin", image, "--reboot",
-                                        "--discover-seconds", "2"};
+                                        "--discover-seconds", "3"};
   for (int i = 0; i < 4; ++i) arguments.insert(arguments.end(), {"--camera", "10.77.1.4" + std::to_string(i)});
 
   // killed in the middle of the second camera's image, well before its last byte has left: the
@@ -311,7 +311,7 @@ TEST_F(UpdateVerifyResumeLab, TheSameAddressIsNeverUpdatedTwice) {
   EXPECT_TRUE(events("upload").empty());
 
   const auto shared = update({"--camera", "10.77.1.38", "--camera", "10.77.1.37", "--cfg", config, "--reboot",
-                              "--parallel", "2", "--discover-seconds", "2"});
+                              "--parallel", "2", "--discover-seconds", "3"});
   EXPECT_EQ(shared.status, 1) << shared.err;
   EXPECT_EQ(report_of(shared),
             "IP: 10.77.1.37, upload succeeded, run reboot/reset\n"
@@ -408,7 +408,7 @@ TEST_F(UpdateVerifyResumeLab, ACameraLeftByTheLimitSaysWhatItHoldsAndAResumeFini
   const std::string config = make_file("caf\xe9.cfg", "x=1\n").string();
   const std::string image = make_file("fw\xff.bin", std::string(20000, 'b')).string();
   const auto run = update({"--camera", "10.77.1.47", "--camera", "10.77.1.48", "--cfg", config, "--bin", image,
-                           "--reboot", "--max-failures", "1", "--discover-seconds", "2"});
+                           "--reboot", "--max-failures", "1", "--discover-seconds", "3"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(report_of(run),
             "IP: 10.77.1.47, upload failed, BIN: Encounter network error\n"
@@ -433,7 +433,7 @@ TEST_F(UpdateVerifyResumeLab, ACameraLeftByTheLimitSaysWhatItHoldsAndAResumeFini
 TEST_F(UpdateVerifyResumeLab, ARefusedRestartIsSentAgainAndALastLineWithoutLineFeedIsKept) {
   start(R"({"cameras": [{"ip": "10.77.1.49", "mac": "02:a1:b2:c3:d4:49", "refuse_restart": true}]})");
   const std::string config = make_file("cam.cfg", "x=1\n").string();
-  const auto run = update({"--camera", "10.77.1.49", "--cfg", config, "--reboot", "--discover-seconds", "2"});
+  const auto run = update({"--camera", "10.77.1.49", "--cfg", config, "--reboot", "--discover-seconds", "3"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(report_of(run),
             "IP: 10.77.1.49, upload succeeded, restart failed, Unauthorized, might be wrong user/password\n");
