@@ -1,6 +1,9 @@
 #include <arpa/inet.h>
+#include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -45,9 +48,47 @@ struct UpdateOptions {
   int verify_settle_ms = 15000;
   std::optional<double> discover_seconds;  // a search before the run; 3 s with --verify or --resume
   std::string resume;  // a journal
+  bool follow_moved = false;  // a resumed camera heard only at another address is followed there
+  bool journal_addresses = false;  // a resumed camera without a MAC is sent to at its journal address
 };
 
 using nlohmann::json;
+
+// SIGINT and SIGTERM raise the run's stop: it ends within seconds and still writes its report.
+net::StopFlag* update_stop = nullptr;
+std::atomic<int> stop_signal{0};
+// A store to a lock-free atomic and the flag's own set (an atomic store and a pipe write) are
+// safe in a signal handler.
+extern "C" void on_update_signal(int signal_number) {
+  stop_signal.store(signal_number);
+  if (update_stop != nullptr) update_stop->set();
+}
+
+// Installed for the life of the object.
+class StopOnSignals {
+ public:
+  explicit StopOnSignals(net::StopFlag& stop) {
+    update_stop = &stop;
+    struct sigaction action {};
+    action.sa_handler = on_update_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_int_);
+    sigaction(SIGTERM, &action, &previous_term_);
+  }
+  ~StopOnSignals() {
+    sigaction(SIGINT, &previous_int_, nullptr);
+    sigaction(SIGTERM, &previous_term_, nullptr);
+    update_stop = nullptr;
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+  // 128 + the signal when one came, else 0
+  static int exit_code() { return stop_signal.load() != 0 ? 128 + stop_signal.load() : 0; }
+
+ private:
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
+};
 
 // Each camera's changes as lines on stderr (--progress) and JSON lines on stdout (--json). The
 // engine calls it from one thread at a time.
@@ -101,25 +142,8 @@ class CliEvents final : public update::JobEvents {
   bool redrawing_ = false;
 };
 
-// The cameras as the device list would show them after a search, each row ticked.
-void list_cameras(app::MainState& state, const std::vector<std::string>& cameras) {
-  for (std::size_t i = 0; i < cameras.size(); ++i) {
-    {
-      std::lock_guard lock(state.device_table_lock);
-      state.devices[i].ip = cameras[i];
-      state.devices[i].http_port = 80;
-      discovery::DeviceListModel::Cells cells{};
-      cells[0] = std::to_string(i + 1);
-      cells[1] = cameras[i];
-      state.device_list.append_row(cells);
-      state.device_count.store(static_cast<std::int32_t>(i + 1));
-    }
-    discovery::set_row_checked(state, static_cast<int>(i), true);
-  }
-}
-
 // Discovery in a state of its own, running for the whole run: it finds the cameras by MAC and
-// hears them again after their restart. The update's state lists the cameras as it always does.
+// hears them again after their restart.
 struct Watch {
   EventLoop loop;
   CliFrontend frontend{loop};
@@ -149,21 +173,6 @@ struct Watch {
   }
 };
 
-std::optional<std::string> read_whole(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "can't read it";
-    return std::nullopt;
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (text.str().size() > 64u * 1024 * 1024) {
-    error = "larger than 64 MiB";
-    return std::nullopt;
-  }
-  return text.str();
-}
-
 int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   const bool resuming = !options.resume.empty();
   if (!resuming && options.cameras.empty()) {
@@ -175,14 +184,16 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
     return kExitUsage;
   }
   std::optional<update::Journal> journal;
+  std::shared_ptr<update::JournalFile> journal_file;  // locked from here to the run's end
   if (resuming) {
     std::string error;
-    const auto text = read_whole(options.resume, error);
+    std::string text;
+    journal_file = update::JournalFile::open_for_resume(options.resume, text, error);
     update::JournalParse parsed;
-    if (text) parsed = update::parse_journal(*text);
-    if (!text || !parsed.journal) {
+    if (journal_file) parsed = update::parse_journal(text);
+    if (!journal_file || !parsed.journal) {
       std::fprintf(stderr, "Error: %s: %s\n", printable(options.resume).c_str(),
-                   printable(text ? parsed.error : error).c_str());
+                   printable(journal_file ? parsed.error : error).c_str());
       return kExitFailed;
     }
     journal = std::move(parsed.journal);
@@ -197,7 +208,14 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
     std::fprintf(stderr, "Error: at most %d cameras\n", discovery::kMaxDevices);
     return kExitUsage;
   }
-  for (const auto& camera : options.cameras) {
+  for (std::size_t i = 0; i < options.cameras.size(); ++i) {
+    const std::string& camera = options.cameras[i];
+    // one camera twice would take every file and every restart twice
+    if (std::find(options.cameras.begin(), options.cameras.begin() + static_cast<long>(i), camera) !=
+        options.cameras.begin() + static_cast<long>(i)) {
+      std::fprintf(stderr, "Error: --camera %s is given twice\n", camera.c_str());
+      return kExitUsage;
+    }
     in_addr parsed{};
     if (camera.size() > 15 || ::inet_pton(AF_INET, camera.c_str(), &parsed) != 1) {
       std::fprintf(stderr, "Error: not an IPv4 address: %s\n", camera.c_str());
@@ -227,68 +245,113 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   if (globals.user) state.settings.camera_user = *globals.user;
   if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
   state.seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
+  const StopOnSignals signals(state.update.stop);
 
   // Cameras found by MAC (a resumed run) or by address (a verified one) with what they show now.
   std::unique_ptr<Watch> watch;
   if (resuming || verify || options.discover_seconds)
     watch = std::make_unique<Watch>(globals, options.discover_seconds.value_or(3));
-  std::vector<std::string> addresses = options.cameras;
-  std::vector<discovery::DeviceRecord> found_records(addresses.size());
-  std::vector<std::size_t> journal_cameras;  // per listed camera, its journal index
+  // The run's own cameras: from the arguments and what the search heard from each address, or
+  // from the journal and the cameras found again by MAC.
+  std::vector<update::Target> targets;
+  const auto shown_at = [&](const std::string& mac, const std::string& address) {
+    std::string firmware;
+    std::int64_t latest = -1;
+    for (const auto& heard : watch->sightings->heard_since(mac, 0))
+      if (heard.address == address && heard.steady_ms > latest) {
+        latest = heard.steady_ms;
+        firmware = heard.firmware;
+      }
+    return firmware;
+  };
   bool left_behind = false;
   if (journal) {
-    addresses.clear();
-    found_records.clear();
     for (std::size_t i = 0; i < journal->cameras.size(); ++i) {
       const update::JournalCamera& camera = journal->cameras[i];
       if (!update::unfinished(*journal, camera)) continue;
-      auto record = watch->find(camera.mac, camera.address);
-      if (!record && camera.mac.empty()) {
-        // a camera the first run knew by address alone is looked for at that address
-        record.emplace();
-        record->ip = camera.address;
+      std::optional<std::string> address;
+      if (camera.mac.empty()) {
+        // a camera the first run knew by address alone: whoever has that address now would get
+        // the files and the credentials
+        if (!options.journal_addresses) {
+          std::fprintf(stderr,
+                       "Error: camera %s has no MAC in the journal: it is left for a later resume "
+                       "(--use-journal-addresses sends to that address)\n",
+                       camera.address.c_str());
+          left_behind = true;
+          continue;
+        }
+        address = camera.address;
+      } else {
+        std::optional<update::Sighting> latest;
+        for (const auto& heard : watch->sightings->heard_since(camera.mac, 0)) {
+          if (heard.address == camera.address) address = camera.address;
+          if (!latest || heard.steady_ms > latest->steady_ms) latest = heard;
+        }
+        // any host can answer with a camera's MAC: the files and the credentials go only where
+        // the camera was, unless the user says to follow it
+        if (!address && latest && options.follow_moved) address = latest->address;
+        if (!address && latest) {
+          std::fprintf(stderr,
+                       "Error: camera %s answered from %s, not from %s of the journal: it is left for a later resume "
+                       "(--follow-moved sends to it there)\n",
+                       camera.mac.c_str(), printable(latest->address).c_str(), camera.address.c_str());
+          left_behind = true;
+          continue;
+        }
       }
-      if (!record) {
+      if (!address) {
         std::fprintf(stderr, "Error: camera %s (%s in the journal) did not answer; it is left for a later resume\n",
                      camera.mac.c_str(), camera.address.c_str());
         left_behind = true;
         continue;
       }
-      addresses.push_back(record->ip.str());
-      found_records.push_back(*record);
-      journal_cameras.push_back(i);
+      update::Target target;
+      target.address = *address;
+      target.mac = camera.mac;
+      target.firmware = camera.mac.empty() ? camera.firmware : shown_at(camera.mac, target.address.str());
+      target.device_number = static_cast<std::int32_t>(targets.size() + 1);
+      target.taken = camera.taken;
+      target.journal_camera = static_cast<std::int32_t>(i);
+      targets.push_back(std::move(target));
     }
-    if (addresses.empty()) {
+    if (targets.empty()) {
       if (left_behind) return kExitFailed;
       std::fprintf(stderr, "Every camera of the journal took every file\n");
       return kExitOk;
     }
-  } else if (watch) {
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-      if (auto record = watch->find("", addresses[i]))
-        found_records[i] = *record;
-      else
-        std::fprintf(stderr, "Warning: no camera answered from %s: its MAC is not known\n", addresses[i].c_str());
+  } else {
+    for (const std::string& address : options.cameras) {
+      update::Target target;
+      target.address = address;
+      target.device_number = static_cast<std::int32_t>(targets.size() + 1);
+      if (!watch) {
+        targets.push_back(std::move(target));
+        continue;
+      }
+      const auto macs = watch->sightings->macs_at(address, 0);
+      if (macs.empty())
+        std::fprintf(stderr, "Warning: no camera answered from %s: its MAC is not known\n", address.c_str());
+      if (macs.empty()) targets.push_back(target);
+      // two cameras on one address: both are targets, and the plan leaves both out
+      for (const std::string& mac : macs) {
+        target.mac = mac;
+        target.firmware = shown_at(mac, address);
+        targets.push_back(target);
+      }
     }
   }
-  list_cameras(state, addresses);
-  if (watch) {
-    std::lock_guard lock(state.device_table_lock);
-    for (std::size_t i = 0; i < found_records.size(); ++i) {
-      state.devices[i].mac = found_records[i].mac;
-      state.devices[i].firmware_version = found_records[i].firmware_version;
-    }
-    state.update.sightings = watch->sightings.get();
-  }
+  if (StopOnSignals::exit_code() != 0) return StopOnSignals::exit_code();  // stopped before anything was sent
+  if (watch) state.update.sightings = watch->sightings.get();
   if (journal) {
     state.update.resume_journal = options.resume;
-    state.update.prepare_plan = [&](update::JobPlan& plan) {
-      for (update::Target& target : plan.targets) {
-        const std::size_t index = journal_cameras[static_cast<std::size_t>(target.list_row)];
-        target.taken = journal->cameras[index].taken;
-        target.journal_camera = static_cast<std::int32_t>(index);
-      }
-    };
+    state.update.resume_journal_file = journal_file;
+    // what a journal makes this run do, before it does any of it
+    std::fprintf(stderr, "Resuming %s:\n", printable(options.resume).c_str());
+    for (const update::Pass& pass : update::passes_of(journal->choices))
+      if (pass.ticked) std::fprintf(stderr, "  file %s %s\n", update::slot_name(pass.slot), printable(pass.path).c_str());
+    for (const update::Target& target : targets)
+      std::fprintf(stderr, "  camera %s %s\n", target.address.c_str(), target.mac.empty() ? "(no MAC)" : target.mac.c_str());
   }
 
   // the same clicks a user makes in the group, in the same order
@@ -313,7 +376,7 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
     choices.hardware_reboot = options.reboot ? 1 : 0;
   }
 
-  update::start_update(state);
+  update::start_update(state, std::move(targets));
   update::wait_for_update_job(state);
 
   const auto& update = state.update;
@@ -330,14 +393,19 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
     if (update.last_report_written) std::printf("%s\n", update.last_report_path.c_str());
     std::fwrite(update.result_text.data(), 1, update.result_text.size(), stdout);
   }
-  if (update.camera_results.empty() || left_behind) return kExitFailed;
-  for (const auto& camera : update.camera_results)
+  if (StopOnSignals::exit_code() != 0) return StopOnSignals::exit_code();
+  const update::UpdateEngine* engine = update::last_run(state);
+  if (engine == nullptr || engine->results().empty() || !engine->plan().left_out.empty() || left_behind)
+    return kExitFailed;
+  for (const auto& camera : engine->results())
     if (camera.result != 0) return kExitFailed;
-  // a camera that did not come back with its new firmware is no success
-  if (const update::UpdateEngine* engine = update::last_run(state))
-    for (const auto& verification : engine->verifications())
-      if (verification.outcome == update::Verification::Unchanged || verification.outcome == update::Verification::NotSeen)
-        return kExitFailed;
+  // a camera left running what it ran is no success either
+  for (const std::int32_t code : engine->restart_results())
+    if (code > 0) return kExitFailed;
+  // only a camera that came back with its new firmware, from its own address, is a success
+  for (const auto& verification : engine->verifications())
+    if (verification.outcome != update::Verification::None && verification.outcome != update::Verification::Verified)
+      return kExitFailed;
   return update.last_report_written ? kExitOk : kExitFailed;
 }
 }  // namespace
@@ -348,6 +416,14 @@ void register_update_command(CLI::App& app, GlobalOptions& globals) {
   auto* resume = command->add_option("--resume", options->resume,
                                      "go on with the run of this journal: only the camera and file pairs not done, "
                                      "the cameras found again by MAC");
+  command->add_flag("--follow-moved", options->follow_moved,
+                    "with --resume: a camera whose MAC answers only from another address than the journal's is "
+                    "sent its files there (else it is left for a later resume)")
+      ->needs(resume);
+  command->add_flag("--use-journal-addresses", options->journal_addresses,
+                    "with --resume: a camera the journal names without a MAC is sent its files at the journal's "
+                    "address (else it is left for a later resume)")
+      ->needs(resume);
   command->add_option("--camera", options->cameras, "camera address, in the order the rows are ticked")->excludes(resume);
   command->add_option("--cfg", options->cfg, "configuration file")->excludes(resume);
   for (int i = 0; i < 4; ++i)

@@ -5,6 +5,7 @@
 #include <QShowEvent>
 
 #include "app/main_state.h"
+#include "update/update_job.h"
 #include "busy_progress_ctrl.h"
 #include "control_ids.h"
 #include "dialog_units.h"
@@ -106,6 +107,8 @@ void CWaitDlg::finish() {
 
 void CWaitDlg::on_stop() {
   if (closed_) return;
+  // waiting for restarted cameras sends nothing: a stop ends that wait, and the run reports
+  if (!options_.stop_refused && update::stop_verification(state_)) return;
   if (options_.stop_refused || state_.update_running.load() != 0) {
     // one box at a time: a closed one may still wait for its deferred deletion
     if (!refusal_box_ || !refusal_box_->isVisible()) refusal_box_ = show_message_box_async(update_still_running_message());

@@ -20,15 +20,15 @@ int CurlCameraClient::upload(const std::string& address, const std::filesystem::
   return http::upload_file(config_, request, stop_);
 }
 
-void CurlCameraClient::restart(const std::string& address, RestartKind kind) {
+int CurlCameraClient::restart(const std::string& address, RestartKind kind) {
   std::string path;
   if (kind == RestartKind::Reset)
     path = "cgi-bin/reset.cgi?set=" + std::to_string(next_random_()) + "&RESETNAME=HWRESET";
   else if (kind == RestartKind::Reboot)
     path = "cgi-bin/rebootset.cgi?n=" + std::to_string(next_random_());
   else
-    return;
-  http::execute_cgi(config_, address, path, nullptr, 0, stop_);
+    return http::kResultSuccess;
+  return http::execute_cgi(config_, address, path, nullptr, 0, stop_);
 }
 
 }  // namespace brenvik::update

@@ -22,7 +22,8 @@ class CameraClient {
   virtual int validate(const std::string& address, const std::string& image_name) = 0;
   virtual int upload(const std::string& address, const std::filesystem::path& path, bool text_file,
                      const UploadProgress& progress) = 0;
-  virtual void restart(const std::string& address, RestartKind kind) = 0;
+  // The reset or reboot request's result code (0 also when kind is None: nothing to send).
+  virtual int restart(const std::string& address, RestartKind kind) = 0;
 };
 
 // The cameras' own HTTP interface, over libcurl.
@@ -33,7 +34,7 @@ class CurlCameraClient final : public CameraClient {
   int validate(const std::string& address, const std::string& image_name) override;
   int upload(const std::string& address, const std::filesystem::path& path, bool text_file,
              const UploadProgress& progress) override;
-  void restart(const std::string& address, RestartKind kind) override;
+  int restart(const std::string& address, RestartKind kind) override;
 
  private:
   http::HttpClientConfig config_;

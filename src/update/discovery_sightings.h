@@ -16,12 +16,15 @@ class DiscoverySightings final : public CameraSightings {
   DiscoverySightings(const DiscoverySightings&) = delete;
   DiscoverySightings& operator=(const DiscoverySightings&) = delete;
 
-  std::optional<Sighting> heard_since(const std::string& mac, std::int64_t since_steady_ms) override;
+  std::vector<Sighting> heard_since(const std::string& mac, std::int64_t since_steady_ms) override;
+  // The MACs whose latest reply from this address was heard at or after since_steady_ms.
+  std::vector<std::string> macs_at(const std::string& address, std::int64_t since_steady_ms);
 
  private:
   app::MainState& state_;
   std::mutex lock_;
-  std::map<std::string, Sighting> latest_;  // by MAC as the list shows it
+  // by MAC as the list shows it, then by the address the reply came from
+  std::map<std::string, std::map<std::string, Sighting>> latest_;
 };
 
 }  // namespace brenvik::update

@@ -1,6 +1,8 @@
 #include "update/journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/diagnostics.h"
+#include "common/printable.h"
 #include "http/camera_http.h"
 #include "update/file_choices.h"
 
@@ -22,8 +25,42 @@ constexpr int kVersion = 1;
 constexpr std::size_t kMaxLineBytes = 256 * 1024;
 constexpr int kMaxDepth = 4;
 constexpr std::size_t kMaxPathBytes = 4096;
+constexpr std::size_t kMaxJournalBytes = 64u * 1024 * 1024;
 
 constexpr FileSlot kSlots[] = {FileSlot::Cfg, FileSlot::Def1, FileSlot::Def2, FileSlot::Def3, FileSlot::Def4, FileSlot::Bin};
+
+// A path as the file system has it: a JSON string when it is UTF-8, else its bytes in hex, so
+// that a resume opens the very file the first run sent.
+json path_value(const std::string& path) {
+  if (utf8_or_replacement(path) == path) return path;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : path) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return json{{"hex", hex}};
+}
+
+std::optional<std::string> path_from(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_object() || value.size() != 1 || !value.contains("hex") || !value["hex"].is_string()) return std::nullopt;
+  const std::string& hex = value["hex"].get_ref<const std::string&>();
+  if (hex.size() % 2 != 0) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string path;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]);
+    const int low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    path += static_cast<char>(high * 16 + low);
+  }
+  return path;
+}
 
 std::optional<FileSlot> slot_named(std::string_view name) {
   for (const FileSlot slot : kSlots)
@@ -90,19 +127,22 @@ std::string read_header(const json& header, Journal& journal) {
   const auto files = header.find("files");
   if (files == header.end() || !files->is_object()) return "\"files\" must be an object";
   std::string error;
+  const auto good_path = [](const std::optional<std::string>& path) {
+    return path && !path->empty() && path->size() <= kMaxPathBytes && path->find('\0') == std::string::npos;
+  };
   for (const auto& [name, value] : files->items()) {
     const auto slot = slot_named(name);
     if (!slot) return "\"files\" has an unknown file \"" + name + "\"";
-    if (!value.is_string() || value.get_ref<const std::string&>().empty() ||
-        value.get_ref<const std::string&>().size() > kMaxPathBytes ||
-        value.get_ref<const std::string&>().find('\0') != std::string::npos)
-      return "\"files\"." + name + " must be a path";
+    const auto path = path_from(value);
+    if (!good_path(path)) return "\"files\"." + name + " must be a path";
     check_value(journal.choices, *slot) = 1;
-    path_of(journal.choices, *slot) = value.get<std::string>();
+    path_of(journal.choices, *slot) = *path;
   }
   if (journal.choices.select_bin == 1) {
-    const auto name = text_field(header, "image_name", kMaxPathBytes, error);
-    if (!name) return error;
+    const auto found = header.find("image_name");
+    if (found == header.end()) return "\"image_name\" is missing";
+    const auto name = path_from(*found);
+    if (!good_path(name)) return "\"image_name\" must be a file name";
     journal.choices.bin_file_name = *name;
   }
   const auto restart = text_field(header, "restart", 16, error);
@@ -139,7 +179,8 @@ std::string read_record(const json& record, Journal& journal) {
     return "\"camera\" must be the number of a camera of the first line";
   JournalCamera& entry = journal.cameras[camera->get<std::size_t>()];
   if (record.contains("restart")) {
-    if (record["restart"] != "sent") return "\"restart\" must be \"sent\"";
+    if (record["restart"] == "failed") return {};
+    if (record["restart"] != "sent") return "\"restart\" must be \"sent\" or \"failed\"";
     entry.restarted = true;
     return {};
   }
@@ -156,6 +197,27 @@ std::string read_record(const json& record, Journal& journal) {
   if (result->get<int>() == 0) entry.taken[static_cast<std::size_t>(*slot)] = true;
   return {};
 }
+
+// One rule for the reader and the writer: a last line without its line feed counts when it is a
+// whole JSON value (its write ended just before the line feed), else it was cut short.
+bool whole_value(std::string_view line) {
+  return line.size() <= kMaxLineBytes && depth_of(line) <= kMaxDepth && json::accept(line);
+}
+
+// Ours (root counts as ours) and not writable by group or others: a journal names files to send
+// and where to send them with the camera credentials.
+std::string untrusted(int fd, const std::filesystem::path& file) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return "can't read " + file.string() + ": " + std::strerror(errno);
+  if (!S_ISREG(status.st_mode)) return file.string() + " is not a file";
+  if (status.st_uid != ::geteuid() && status.st_uid != 0)
+    return file.string() + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return file.string() + " is writable by group or others";
+  return {};
+}
+
+// Held for the life of the descriptor: a second run on the same journal is refused.
+bool lock_journal(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 std::string line_text(const std::vector<Target>& targets, std::size_t camera, json fields) {
   const Target& target = targets[camera];
@@ -178,9 +240,8 @@ JournalParse parse_journal(std::string_view text) {
     const std::string_view line = text.substr(start, last ? std::string_view::npos : end - start);
     start = last ? text.size() : end + 1;
     const auto fail = [&](const std::string& why) { return JournalParse{std::nullopt, "line " + std::to_string(number) + ": " + why}; };
-    json value;
-    if (line.size() <= kMaxLineBytes && depth_of(line) <= kMaxDepth) value = json::parse(line, nullptr, false);
-    else value = json::value_t::discarded;
+    json value = json::value_t::discarded;
+    if (whole_value(line)) value = json::parse(line, nullptr, false);
     if (value.is_discarded()) {
       // a record whose write a crash cut short: its pair counts as not done
       if (last && number > 1) {
@@ -213,6 +274,8 @@ std::string journal_file_name(const std::tm& local_time) {
 JournalFile::JournalFile(int fd, std::filesystem::path path, const JobPlan& plan)
     : fd_(fd), path_(std::move(path)), targets_(plan.targets) {}
 
+JournalFile::JournalFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
 JournalFile::~JournalFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -233,46 +296,83 @@ std::unique_ptr<JournalFile> JournalFile::create(const std::filesystem::path& fo
       path.replace_extension("");
       path += "_" + std::to_string(copy) + ".journal";
     }
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     error = "can't create " + path.string() + ": " + std::strerror(errno);
     return nullptr;
   }
+  lock_journal(fd);  // new and ours alone: nobody else can hold it yet
   json files = json::object();
   for (const Pass& pass : passes_of(plan.choices))
-    if (pass.ticked) files[slot_name(pass.slot)] = std::filesystem::absolute(pass.path, ignored).string();
+    if (pass.ticked) files[slot_name(pass.slot)] = path_value(std::filesystem::absolute(pass.path, ignored).string());
   json cameras = json::array();
   for (const Target& target : plan.targets)
     cameras.push_back({{"ip", target.address.str()}, {"mac", target.mac}, {"firmware", target.firmware}});
   json header = {{"journal", kMagic}, {"version", kVersion}, {"files", files}, {"restart", restart_name(plan.choices)},
                  {"cameras", cameras}};
-  if (plan.choices.select_bin == 1) header["image_name"] = plan.choices.bin_file_name;
+  if (plan.choices.select_bin == 1) header["image_name"] = path_value(plan.choices.bin_file_name);
   std::unique_ptr<JournalFile> journal(new JournalFile(fd, path, plan));
   journal->write_line(header.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
   return journal;
 }
 
-std::unique_ptr<JournalFile> JournalFile::append(const std::filesystem::path& file, const JobPlan& plan,
-                                                 std::string& error) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+std::unique_ptr<JournalFile> JournalFile::open_for_resume(const std::filesystem::path& file, std::string& text,
+                                                          std::string& error) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    error = "can't open " + file.string() + ": " + std::strerror(errno);
+    error = "can't open it: " + std::string(std::strerror(errno));
     return nullptr;
   }
-  // a last line without its line feed was never a whole record: new records start on a line of their own
-  const off_t size = ::lseek(fd, 0, SEEK_END);
+  std::unique_ptr<JournalFile> journal(new JournalFile(fd, file));
+  if (const std::string why = untrusted(fd, file); !why.empty()) {
+    error = why + ": it is not used";
+    return nullptr;
+  }
+  if (!lock_journal(fd)) {
+    error = "another run is using this journal";
+    return nullptr;
+  }
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      error = "can't read it: " + std::string(std::strerror(errno));
+      return nullptr;
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+    if (text.size() > kMaxJournalBytes) {
+      error = "larger than 64 MiB";
+      return nullptr;
+    }
+  }
+  return journal;
+}
+
+bool JournalFile::continue_with(const JobPlan& plan, std::string& error) {
+  targets_ = plan.targets;
+  // new records start on a line of their own; a last line is kept or cut by the reader's rule
+  const off_t size = ::lseek(fd_, 0, SEEK_END);
   off_t keep = size;
   char byte = '\n';
-  while (keep > 0 && ::pread(fd, &byte, 1, keep - 1) == 1 && byte != '\n') --keep;
-  if (keep != size && ::ftruncate(fd, keep) != 0) {
-    error = "can't write " + file.string() + ": " + std::strerror(errno);
-    ::close(fd);
-    return nullptr;
+  while (keep > 0 && ::pread(fd_, &byte, 1, keep - 1) == 1 && byte != '\n') --keep;
+  if (keep != size) {
+    std::string tail(static_cast<std::size_t>(size - keep), '\0');
+    const bool read = ::pread(fd_, tail.data(), tail.size(), keep) == static_cast<ssize_t>(tail.size());
+    if (read && whole_value(tail)) {
+      ::lseek(fd_, 0, SEEK_END);
+      write_line("\n");
+    } else if (::ftruncate(fd_, keep) != 0) {
+      error = "can't write " + path_.string() + ": " + std::strerror(errno);
+      return false;
+    }
   }
-  ::lseek(fd, 0, SEEK_END);
-  return std::unique_ptr<JournalFile>(new JournalFile(fd, file, plan));
+  ::lseek(fd_, 0, SEEK_END);
+  return true;
 }
 
 void JournalFile::write_line(const std::string& line) {
@@ -294,6 +394,10 @@ void JournalFile::file_ended(std::size_t camera, FileSlot slot, std::int32_t cod
   write_line(line_text(targets_, camera, {{"file", slot_name(slot)}, {"result", code}}));
 }
 
-void JournalFile::restart_sent(std::size_t camera) { write_line(line_text(targets_, camera, {{"restart", "sent"}})); }
+void JournalFile::restart_ended(std::size_t camera, std::int32_t code) {
+  // a refused or unreachable restart is left for a resume to send again
+  if (code == 0) write_line(line_text(targets_, camera, {{"restart", "sent"}}));
+  else write_line(line_text(targets_, camera, {{"restart", "failed"}, {"result", code}}));
+}
 
 }  // namespace brenvik::update

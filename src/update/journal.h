@@ -15,7 +15,8 @@ namespace brenvik::update {
 // The journal of a run: JSON lines beside the report. The first line is the plan (the files, the
 // restart, the cameras with MAC and firmware text); each further line is one end state, written,
 // flushed and synced as it happens: {"camera":i,"mac":..,"ip":..,"file":"cfg","result":0} for a
-// camera and file pair, {"camera":i,"mac":..,"ip":..,"restart":"sent"} for a restart request.
+// camera and file pair, {"camera":i,"mac":..,"ip":..,"restart":"sent"} for a restart request that
+// went through, "restart":"failed" with its "result" for one refused or unreachable.
 // A resumed run appends to the same journal.
 struct JournalCamera {
   std::string address;  // where the run found it
@@ -51,18 +52,24 @@ class JournalFile final : public JobRecord {
   // line the plan; nullptr with error set when it can't be written.
   static std::unique_ptr<JournalFile> create(const std::filesystem::path& folder, const JobPlan& plan,
                                              std::string& error);
-  // The journal of an earlier run, to go on at its end (a line cut short is dropped first).
-  static std::unique_ptr<JournalFile> append(const std::filesystem::path& file, const JobPlan& plan, std::string& error);
+  // The journal of an earlier run, its text read into text, locked for the life of the object: a
+  // second run on it is refused, and so is a journal that is not ours or that group or others may
+  // write. nullptr with error set.
+  static std::unique_ptr<JournalFile> open_for_resume(const std::filesystem::path& file, std::string& text,
+                                                      std::string& error);
+  // Goes on at its end for this plan's targets (a last line cut short is dropped first).
+  bool continue_with(const JobPlan& plan, std::string& error);
   ~JournalFile() override;
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
   void file_ended(std::size_t camera, FileSlot slot, std::int32_t code) override;
-  void restart_sent(std::size_t camera) override;
+  void restart_ended(std::size_t camera, std::int32_t code) override;
 
  private:
   JournalFile(int fd, std::filesystem::path path, const JobPlan& plan);
+  JournalFile(int fd, std::filesystem::path path);
   void write_line(const std::string& line);
 
   int fd_ = -1;

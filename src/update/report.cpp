@@ -1,7 +1,10 @@
 #include "update/report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 #include "http/camera_http.h"
 
@@ -54,23 +57,114 @@ std::string report_file_name(const std::tm& local_time) {
   return name;
 }
 
-ReportOutcome write_report(const std::string& result_text, const std::filesystem::path& folder,
-                           app::Frontend& frontend) {
+namespace {
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t count = ::write(fd, text.data(), text.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+int create_new(int folder_fd, const std::string& name) {
+  // O_EXCL never follows a link, nor opens a file someone placed there
+  return ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+}  // namespace
+
+ReportFile::ReportFile(const std::filesystem::path& folder) {
   std::error_code ignored;
   const std::filesystem::path where = folder.empty() ? std::filesystem::current_path(ignored) : folder;
   const std::time_t now = std::time(nullptr);
   std::tm local_time{};
   localtime_r(&now, &local_time);
-  ReportOutcome outcome{where / report_file_name(local_time), false};
-
-  std::ofstream file(outcome.path, std::ios::binary | std::ios::trunc);
-  if (file) {
-    file.write(result_text.data(), static_cast<std::streamsize>(result_text.size()));
-    file.close();
-    outcome.written = !file.fail();
-    // a report cut short would stand beside the message that there is none
-    if (!outcome.written) std::filesystem::remove(outcome.path, ignored);
+  std::string stem = report_file_name(local_time);
+  stem.resize(stem.size() - 4);  // ".txt"
+  path_ = where / (stem + ".txt");
+  const int folder_fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return;
+  for (int copy = 1; copy <= 100; ++copy) {
+    const std::string name = copy == 1 ? stem : stem + "_" + std::to_string(copy);
+    const int text_fd = create_new(folder_fd, name + ".txt");
+    if (text_fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    const int summary_fd = create_new(folder_fd, name + ".json");
+    if (summary_fd < 0) {
+      ::close(text_fd);
+      ::unlinkat(folder_fd, (name + ".txt").c_str(), 0);
+      if (errno == EEXIST) continue;
+      break;
+    }
+    text_fd_ = text_fd;
+    summary_fd_ = summary_fd;
+    path_ = where / (name + ".txt");
+    break;
   }
+  ::close(folder_fd);
+}
+
+ReportFile::~ReportFile() {
+  if (text_fd_ >= 0) ::close(text_fd_);
+  if (summary_fd_ >= 0) ::close(summary_fd_);
+}
+
+std::filesystem::path ReportFile::summary_path() const {
+  std::filesystem::path path = path_;
+  path.replace_extension(".json");
+  return path;
+}
+
+bool ReportFile::add(std::string_view text) {
+  if (text_fd_ < 0 || failed_) return false;
+  failed_ = !write_all(text_fd_, text);
+  return !failed_;
+}
+
+bool ReportFile::finish(std::string_view summary) {
+  if (text_fd_ < 0) return false;
+  failed_ = ::close(text_fd_) != 0 || failed_;
+  text_fd_ = -1;
+  made_ = true;
+  bool summary_written = summary_fd_ >= 0 && write_all(summary_fd_, summary);
+  if (summary_fd_ >= 0) summary_written = ::close(summary_fd_) == 0 && summary_written;
+  summary_fd_ = -1;
+  if (!summary_written || summary.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(summary_path(), ignored);
+  }
+  return !failed_;
+}
+
+void ReportFile::discard() {
+  std::error_code ignored;
+  // only files this object made: a name it never created is someone else's
+  const bool made = text_fd_ >= 0 || made_;
+  if (text_fd_ >= 0) ::close(text_fd_);
+  if (summary_fd_ >= 0) ::close(summary_fd_);
+  text_fd_ = summary_fd_ = -1;
+  if (made) {
+    std::filesystem::remove(path_, ignored);
+    std::filesystem::remove(summary_path(), ignored);
+  }
+  failed_ = true;
+}
+
+ReportOutcome write_report(const std::string& result_text, const std::filesystem::path& folder,
+                           app::Frontend& frontend) {
+  ReportFile file(folder);
+  ReportOutcome outcome{file.path(), file.add(result_text)};
+  // the text report alone: no summary beside it
+  if (outcome.written) outcome.written = file.finish({});
+  if (!outcome.written) file.discard();
+  tell_report(outcome, result_text, frontend);
+  return outcome;
+}
+
+void tell_report(const ReportOutcome& outcome, const std::string& result_text, app::Frontend& frontend) {
   if (outcome.written) {
     frontend.show_message({outcome.path.string(), kCaption});
   } else {
@@ -78,7 +172,6 @@ ReportOutcome write_report(const std::string& result_text, const std::filesystem
     frontend.show_message({"CreateFile Error", kCaption});
     frontend.show_message({result_text, kCaption});
   }
-  return outcome;
 }
 
 }  // namespace brenvik::update

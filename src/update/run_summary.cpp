@@ -1,6 +1,5 @@
 #include "update/run_summary.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "common/diagnostics.h"
@@ -47,6 +46,8 @@ std::string run_summary_json(const UpdateEngine& engine, const std::filesystem::
                    {"files", files},
                    {"started_ms", engine.started_unix_ms()[i]},
                    {"ended_ms", engine.ended_unix_ms()[i]}};
+    if (const std::int32_t code = engine.restart_results()[i]; code >= 0)
+      camera["restart"] = {{"result", code}, {"text", code == 0 ? "sent" : result_text_of(code)}};
     const VerifyResult& verification = engine.verifications()[i];
     if (verification.outcome != Verification::None)
       camera["verification"] = {{"outcome", verification_name(verification.outcome)},
@@ -55,26 +56,16 @@ std::string run_summary_json(const UpdateEngine& engine, const std::filesystem::
     cameras.push_back(std::move(camera));
   }
   json summary = {{"event", "summary"}, {"cameras", cameras}};
+  if (!engine.plan().left_out.empty()) {
+    json left_out = json::array();
+    for (const LeftOut& camera : engine.plan().left_out)
+      left_out.push_back({{"camera", camera.address.str()}, {"mac", camera.mac}, {"reason", camera.reason}});
+    summary["left_out"] = std::move(left_out);
+  }
   if (!report.empty()) summary["report"] = report.string();
   if (!journal.empty()) summary["journal"] = journal.string();
   // camera texts need not be UTF-8
   return summary.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-bool write_summary_beside(const UpdateEngine& engine, const std::filesystem::path& text_report,
-                          const std::filesystem::path& journal) {
-  std::filesystem::path path = text_report;
-  path.replace_extension(".json");
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << run_summary_json(engine, text_report, journal) << '\n';
-  file.close();
-  if (file.fail()) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    Diagnostics::write("Could not write " + path.string());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace brenvik::update

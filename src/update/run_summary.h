@@ -18,8 +18,4 @@ std::string result_text_of(std::int32_t code);
 std::string run_summary_json(const UpdateEngine& engine, const std::filesystem::path& report = {},
                              const std::filesystem::path& journal = {});
 
-// Writes the summary beside the text report, with the same name ending in ".json".
-bool write_summary_beside(const UpdateEngine& engine, const std::filesystem::path& text_report,
-                          const std::filesystem::path& journal = {});
-
 }  // namespace brenvik::update

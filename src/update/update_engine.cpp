@@ -29,9 +29,25 @@ const char* verification_name(Verification verification) {
     case Verification::None: return "";
     case Verification::Verified: return "verified";
     case Verification::Unchanged: return "unchanged";
+    case Verification::NotShown: return "not_shown";
+    case Verification::BackElsewhere: return "back_at";
     case Verification::NotSeen: return "not_seen";
   }
   return "";
+}
+
+std::string verification_words(const VerifyResult& result) {
+  const auto firmware = [](const std::string& text) { return text.empty() ? std::string("not shown") : printable(text); };
+  switch (result.outcome) {
+    case Verification::Verified:
+      return "verified, firmware " + printable(result.before) + " -> " + printable(result.after);
+    case Verification::Unchanged: return "back, firmware unchanged " + printable(result.after);
+    case Verification::NotShown: return "back, firmware not shown";
+    case Verification::BackElsewhere: return "back at " + printable(result.heard_at) + ", firmware " + firmware(result.after);
+    case Verification::NotSeen: return "not seen again";
+    case Verification::None: break;
+  }
+  return {};
 }
 
 const char* state_name(CameraState state) {
@@ -45,6 +61,7 @@ const char* state_name(CameraState state) {
     case CameraState::Done: return "done";
     case CameraState::Failed: return "failed";
     case CameraState::NotAttempted: return "not_attempted";
+    case CameraState::RestartFailed: return "restart_failed";
   }
   return "";
 }
@@ -76,6 +93,36 @@ RestartKind restart_kind_of(const FirmwareChoices& choices) {
   return RestartKind::None;
 }
 
+void leave_out_duplicates(JobPlan& plan) {
+  std::vector<Target> kept;
+  for (std::size_t i = 0; i < plan.targets.size(); ++i) {
+    const Target& target = plan.targets[i];
+    std::string reason;
+    for (std::size_t j = 0; j < plan.targets.size() && reason.empty(); ++j)
+      if (j != i && plan.targets[j].address == target.address)
+        reason = "another camera of the run has this address" +
+                 (plan.targets[j].mac.empty() || plan.targets[j].mac == target.mac ? std::string()
+                                                                                   : " (" + plan.targets[j].mac + ")");
+    for (std::size_t j = 0; j < i && reason.empty(); ++j)
+      if (!target.mac.empty() && plan.targets[j].mac == target.mac)
+        reason = "same MAC as " + plan.targets[j].address.str();
+    if (reason.empty()) kept.push_back(target);
+    else plan.left_out.push_back({target.address, target.mac, target.list_row, std::move(reason)});
+  }
+  plan.targets = std::move(kept);
+}
+
+std::string left_out_lines(const JobPlan& plan) {
+  std::vector<const LeftOut*> order;
+  for (const LeftOut& camera : plan.left_out) order.push_back(&camera);
+  std::stable_sort(order.begin(), order.end(), [](const LeftOut* a, const LeftOut* b) {
+    return std::memcmp(a->address.bytes().data(), b->address.bytes().data(), a->address.capacity) < 0;
+  });
+  std::string text;
+  for (const LeftOut* camera : order) text += "IP: " + camera->address.str() + ", left out, " + camera->reason + "\n";
+  return text;
+}
+
 UpdateEngine::UpdateEngine(JobPlan plan, CameraClient& client, JobEvents& events, const net::StopFlag& stop)
     : plan_(std::move(plan)), client_(client), events_(events), stop_(stop) {
   plan_.parallel = std::clamp(plan_.parallel, 1, 16);
@@ -90,6 +137,7 @@ UpdateEngine::UpdateEngine(JobPlan plan, CameraClient& client, JobEvents& events
     for (std::size_t slot = 0; slot < 6; ++slot)
       if (plan_.targets[i].taken[slot]) file_results_[i][slot] = kTakenEarlier;
   restart_sent_steady_ms_.assign(results_.size(), 0);
+  restart_results_.assign(results_.size(), -1);
   verifications_.assign(results_.size(), {});
   started_unix_ms_.assign(results_.size(), 0);
   ended_unix_ms_.assign(results_.size(), 0);
@@ -97,7 +145,7 @@ UpdateEngine::UpdateEngine(JobPlan plan, CameraClient& client, JobEvents& events
 }
 
 void UpdateEngine::emit(std::size_t camera, CameraState state, const Pass* pass, std::uint64_t sent,
-                        std::uint64_t total, const char* verification) {
+                        std::uint64_t total, const VerifyResult* verification) {
   CameraEvent event;
   event.camera = camera;
   event.target = &plan_.targets[camera];
@@ -107,7 +155,10 @@ void UpdateEngine::emit(std::size_t camera, CameraState state, const Pass* pass,
   event.total = total;
   event.file_kind = results_[camera].file_kind;
   event.result = results_[camera].result;
-  event.verification = verification;
+  if (verification != nullptr) {
+    event.verification = verification_name(verification->outcome);
+    event.outcome = verification_words(*verification);
+  }
   std::lock_guard lock(events_lock_);
   events_.camera_changed(event);
 }
@@ -172,7 +223,7 @@ bool UpdateEngine::upload_pass(const Pass& pass) {
       if (plan_.targets[camera].taken[static_cast<std::size_t>(pass.slot)]) continue;
       if (stop_.is_set()) {
         // a stopped run never sent this file: the camera must not be reported as having it
-        result.result = http::kResultNetworkError;
+        result.result = kResultNotAttempted;
         emit(camera, CameraState::NotAttempted, &pass);
         continue;
       }
@@ -252,24 +303,58 @@ std::vector<std::size_t> UpdateEngine::report_order() const {
   return order;
 }
 
+std::string UpdateEngine::line_of(std::size_t camera, bool restart) const {
+  const CameraResult& result = results_[camera];
+  if (result.result == kResultNotAttempted) {
+    // what it holds, so that nobody takes it for a camera left as it was or as one finished
+    const char* last = nullptr;
+    for (const Pass& pass : passes_of(plan_.choices)) {
+      const std::int32_t code = file_results_[camera][static_cast<std::size_t>(pass.slot)];
+      if (pass.ticked && (code == http::kResultSuccess || code == kTakenEarlier))
+        last = pass.kind == kFileImage ? "BIN" : pass.kind == kFileDefinition ? "DEF" : "CFG";
+    }
+    if (last == nullptr) return result_line(result, restart);
+    return "IP: " + result.address.str() + ", not attempted after " + last + ", not restarted\n";
+  }
+  std::string line = result_line(result, restart);
+  const std::int32_t code = restart_results_[camera];
+  if (code > 0) {
+    // the request was refused or never reached the camera: it runs what it ran
+    const std::string done = ", run reboot/reset\n";
+    if (line.ends_with(done)) line.resize(line.size() - done.size());
+    else if (!line.empty() && line.back() == '\n') line.pop_back();
+    CameraResult failed;
+    failed.result = code;
+    std::string reason = result_line(failed, false);
+    reason = reason.substr(reason.find(", upload failed, ") + 17);
+    line += ", restart failed, " + reason;
+  }
+  return line;
+}
+
 std::string UpdateEngine::finish(bool restart, const std::function<void(std::size_t camera)>& after_camera) {
   std::string text;
   const RestartKind kind = restart_kind_of(plan_.choices);
   for (const std::size_t camera : report_order()) {
     const CameraResult& result = results_[camera];
-    text += result_line(result, restart);
+    bool restart_failed = false;
     if (result.result == http::kResultSuccess && restart && !stop_.is_set()) {
+      verifications_[camera].before = shown_before_restart(camera);
       if (kind != RestartKind::None) emit(camera, CameraState::Restarting);
-      client_.restart(result.address.str(), kind);
+      const int code = client_.restart(result.address.str(), kind);
       if (kind != RestartKind::None) {
         ended_unix_ms_[camera] = unix_now_ms();
-        restart_sent_steady_ms_[camera] = steady_ms();
-        if (record_ != nullptr) record_->restart_sent(camera);
+        restart_results_[camera] = code;
+        if (code == http::kResultSuccess) restart_sent_steady_ms_[camera] = steady_ms();
+        restart_failed = code != http::kResultSuccess;
+        if (record_ != nullptr) record_->restart_ended(camera, code);
       }
     }
+    text += line_of(camera, restart);
+    if (restart_failed) emit(camera, CameraState::RestartFailed);
     // failures and cameras passed over were told as they happened; a camera to be verified ends there
     const bool verifying = plan_.verify && restart_sent_steady_ms_[camera] != 0;
-    if (result.result == http::kResultSuccess && !verifying) emit(camera, CameraState::Done);
+    if (result.result == http::kResultSuccess && !verifying && !restart_failed) emit(camera, CameraState::Done);
     if (after_camera) after_camera(camera);
   }
   return text;
@@ -279,32 +364,53 @@ bool UpdateEngine::image_went_to(std::size_t camera) const {
   return plan_.targets[camera].taken[kBinSlot] || file_results_[camera][kBinSlot] == http::kResultSuccess;
 }
 
+std::string UpdateEngine::shown_before_restart(std::size_t camera) const {
+  const Target& target = plan_.targets[camera];
+  if (sightings_ == nullptr || target.mac.empty()) return target.firmware;
+  std::optional<Sighting> latest;
+  for (const Sighting& heard : sightings_->heard_since(target.mac, 0))
+    if (heard.address == target.address.str() && (!latest || heard.steady_ms > latest->steady_ms)) latest = heard;
+  // a reply of the run that showed no text (the basic form) leaves what the camera showed at Start
+  return latest && !latest->firmware.empty() ? latest->firmware : target.firmware;
+}
+
 std::string UpdateEngine::verify(CameraSightings& sightings) {
   std::vector<std::size_t> waiting;
   for (const std::size_t camera : report_order()) {
     if (restart_sent_steady_ms_[camera] == 0) continue;
-    verifications_[camera].before = plan_.targets[camera].firmware;
     waiting.push_back(camera);
     emit(camera, CameraState::Verifying);
   }
   const std::int64_t deadline = steady_ms() + plan_.timing.verify_timeout_ms;
   std::vector<std::size_t> left = waiting;
+  // per camera: the latest reply with its MAC from another address, if any
+  std::vector<std::optional<Sighting>> elsewhere(results_.size());
   while (!left.empty()) {
     std::vector<std::size_t> still;
     for (const std::size_t camera : left) {
       VerifyResult& result = verifications_[camera];
-      const std::string& mac = plan_.targets[camera].mac;
-      const auto heard = mac.empty() ? std::nullopt : sightings.heard_since(mac, restart_sent_steady_ms_[camera]);
-      // a new firmware text proves the restart; the old one only once the camera had time to go down
-      const bool changed = heard && heard->firmware != result.before;
+      const Target& target = plan_.targets[camera];
+      std::optional<Sighting> heard;
+      if (!target.mac.empty()) {
+        for (Sighting& sighting : sightings.heard_since(target.mac, restart_sent_steady_ms_[camera])) {
+          std::optional<Sighting>& slot = sighting.address == target.address.str() ? heard : elsewhere[camera];
+          if (!slot || sighting.steady_ms > slot->steady_ms) slot = std::move(sighting);
+        }
+      }
+      // a new firmware text proves the restart; the old one, or none, only once the camera had
+      // time to go down
+      const bool changed = heard && !result.before.empty() && !heard->firmware.empty() && heard->firmware != result.before;
       const bool settled = heard && heard->steady_ms >= restart_sent_steady_ms_[camera] + plan_.timing.verify_settle_ms;
       if (!changed && !settled) {
         still.push_back(camera);
         continue;
       }
       result.after = heard->firmware;
-      result.outcome = changed || !image_went_to(camera) ? Verification::Verified : Verification::Unchanged;
-      emit(camera, CameraState::Done, nullptr, 0, 0, verification_name(result.outcome));
+      const bool image = image_went_to(camera);
+      if (result.after.empty() || (image && result.before.empty())) result.outcome = Verification::NotShown;
+      else if (image && !changed) result.outcome = Verification::Unchanged;
+      else result.outcome = Verification::Verified;
+      emit(camera, CameraState::Done, nullptr, 0, 0, &result);
     }
     left = std::move(still);
     if (left.empty() || steady_ms() >= deadline || stop_.is_set()) break;
@@ -312,22 +418,20 @@ std::string UpdateEngine::verify(CameraSightings& sightings) {
                               stop_);
   }
   for (const std::size_t camera : left) {
-    verifications_[camera].outcome = Verification::NotSeen;
-    emit(camera, CameraState::Done, nullptr, 0, 0, verification_name(Verification::NotSeen));
+    VerifyResult& result = verifications_[camera];
+    // a reply with its MAC from elsewhere may be the camera moved, or another host using its MAC
+    if (elsewhere[camera]) {
+      result.outcome = Verification::BackElsewhere;
+      result.heard_at = elsewhere[camera]->address;
+      result.after = elsewhere[camera]->firmware;
+    } else {
+      result.outcome = Verification::NotSeen;
+    }
+    emit(camera, CameraState::Done, nullptr, 0, 0, &result);
   }
   std::string text;
-  for (const std::size_t camera : waiting) {
-    const VerifyResult& result = verifications_[camera];
-    text += "IP: " + results_[camera].address.str();
-    switch (result.outcome) {
-      case Verification::Verified:
-        text += ", verified, firmware " + printable(result.before) + " -> " + printable(result.after);
-        break;
-      case Verification::Unchanged: text += ", back, firmware unchanged " + printable(result.after); break;
-      default: text += ", not seen again"; break;
-    }
-    text += '\n';
-  }
+  for (const std::size_t camera : waiting)
+    text += "IP: " + results_[camera].address.str() + ", " + verification_words(verifications_[camera]) + "\n";
   return text;
 }
 

@@ -27,7 +27,10 @@ struct Target {
   std::int32_t journal_camera = -1;  // its index in the journal; -1: its index in this run
 };
 
-enum class CameraState { Queued, Validating, Uploading, FlashWait, Restarting, Verifying, Done, Failed, NotAttempted };
+enum class CameraState {
+  Queued, Validating, Uploading, FlashWait, Restarting, Verifying, Done, Failed, NotAttempted,
+  RestartFailed  // took its files; the restart request was refused or did not reach it
+};
 const char* state_name(CameraState state);
 
 inline constexpr std::int32_t kTakenEarlier = -2;
@@ -54,7 +57,9 @@ struct CameraEvent {
   std::uint64_t total = 0;
   std::int32_t file_kind = kFileNone;
   std::int32_t result = 0;  // with Failed
-  const char* verification = "";  // with Done after Verifying: "verified", "unchanged", "not_seen"
+  // with Done after Verifying: "verified", "unchanged", "not_shown", "back_at", "not_seen"
+  const char* verification = "";
+  std::string outcome;  // with Done after Verifying: the report's words, "back, firmware unchanged V1"
 };
 
 // Told of a run's changes. The engine calls it from one thread at a time.
@@ -74,32 +79,39 @@ class JobRecord {
  public:
   virtual ~JobRecord() = default;
   virtual void file_ended(std::size_t camera, FileSlot slot, std::int32_t code) = 0;
-  virtual void restart_sent(std::size_t camera) = 0;
+  // code: the request's result; only 0 counts as restarted
+  virtual void restart_ended(std::size_t camera, std::int32_t code) = 0;
 };
 
-// A camera heard in discovery: where it answered from and the firmware text it showed.
+// A camera heard in discovery: where it answered from and the firmware text it showed (empty:
+// none shown, as in a basic-form reply).
 struct Sighting {
   std::string address;
   std::string firmware;
   std::int64_t steady_ms = 0;  // when (app::steady_now_ms)
 };
 
-// Where restarted cameras are heard again: the program's discovery, a script in tests.
+// Where cameras are heard: the program's discovery, a script in tests.
 class CameraSightings {
  public:
   virtual ~CameraSightings() = default;
-  // The latest reply of the camera with this MAC heard at or after since_steady_ms, if any.
-  virtual std::optional<Sighting> heard_since(const std::string& mac, std::int64_t since_steady_ms) = 0;
+  // Per address it came from, the latest reply carrying this MAC heard at or after since_steady_ms.
+  // Any host can send a reply with any MAC: the address is what tells the camera from another.
+  virtual std::vector<Sighting> heard_since(const std::string& mac, std::int64_t since_steady_ms) = 0;
 };
 
-enum class Verification { None, Verified, Unchanged, NotSeen };
-const char* verification_name(Verification verification);  // "", "verified", "unchanged", "not_seen"
+enum class Verification { None, Verified, Unchanged, NotShown, BackElsewhere, NotSeen };
+// "", "verified", "unchanged", "not_shown", "back_at", "not_seen"
+const char* verification_name(Verification verification);
 
 struct VerifyResult {
   Verification outcome = Verification::None;
-  std::string before;
+  std::string before;  // empty: the camera showed none
   std::string after;
+  std::string heard_at;  // with BackElsewhere: the address its MAC answered from
 };
+// The report's words after "IP: <address>, ": "verified, firmware V1 -> V2", "not seen again".
+std::string verification_words(const VerifyResult& result);
 
 struct JobTiming {
   int pass_pause_ms = 10000;
@@ -112,14 +124,29 @@ struct JobTiming {
   int verify_poll_ms = 250;
 };
 
+// A camera the run does not serve, and why: "IP: <address>, left out, <reason>" in the report.
+struct LeftOut {
+  AddressText address;
+  std::string mac;
+  std::int32_t list_row = -1;
+  std::string reason;
+};
+
 struct JobPlan {
   std::vector<Target> targets;  // in list order
+  std::vector<LeftOut> left_out;
   FirmwareChoices choices;      // the job choices, file names taken
   JobTiming timing;
   int parallel = 1;      // cameras served at once within a pass (and at validation)
   int max_failures = 0;  // 0: no limit; else no camera starts once this many have failed
   bool verify = false;   // after the restarts, wait for each restarted camera to be heard again
 };
+
+// Leaves out every target whose address another target has (a request to that address reaches
+// whichever of them answers it) and every later target with an earlier one's MAC.
+void leave_out_duplicates(JobPlan& plan);
+// The left-out cameras' report lines, in address order.
+std::string left_out_lines(const JobPlan& plan);
 
 // The firmware update over a fixed set of cameras: validation, the passes with their pause, the
 // flash wait and the finish. It knows nothing of the window, the device table or sockets.
@@ -136,6 +163,8 @@ class UpdateEngine {
   // Per camera: wall-clock milliseconds of its first request and of its last, 0 when none.
   const std::vector<std::int64_t>& started_unix_ms() const { return started_unix_ms_; }
   const std::vector<std::int64_t>& ended_unix_ms() const { return ended_unix_ms_; }
+  // Per camera: the restart request's result code, -1 when none was sent.
+  const std::vector<std::int32_t>& restart_results() const { return restart_results_; }
   // Target indices by address text, byte by byte: the order of the report and the restarts.
   std::vector<std::size_t> report_order() const;
 
@@ -157,12 +186,17 @@ class UpdateEngine {
 
   // Told of each end of a camera and file pair and of each restart request from now on.
   void set_record(JobRecord* record) { record_ = record; }
+  // Where the cameras are heard during the run: the firmware text each showed last from its own
+  // address before its restart request is what its verification compares with.
+  void set_sightings(CameraSightings* sightings) { sightings_ = sightings; }
 
  private:
   bool upload_pass(const Pass& pass);  // true when an upload was made
   void emit(std::size_t camera, CameraState state, const Pass* pass = nullptr, std::uint64_t sent = 0,
-            std::uint64_t total = 0, const char* verification = "");
+            std::uint64_t total = 0, const VerifyResult* verification = nullptr);
   bool image_went_to(std::size_t camera) const;
+  std::string shown_before_restart(std::size_t camera) const;
+  std::string line_of(std::size_t camera, bool restart) const;
   void run_workers(const std::function<void()>& work) const;
 
   JobPlan plan_;
@@ -173,9 +207,11 @@ class UpdateEngine {
   std::vector<std::array<std::int32_t, 6>> file_results_;
   std::vector<std::int64_t> started_unix_ms_;
   std::vector<std::int64_t> ended_unix_ms_;
-  std::vector<std::int64_t> restart_sent_steady_ms_;  // 0: no restart request went out
+  std::vector<std::int64_t> restart_sent_steady_ms_;  // 0: no restart request went out, or it failed
+  std::vector<std::int32_t> restart_results_;
   std::vector<VerifyResult> verifications_;
   JobRecord* record_ = nullptr;
+  CameraSightings* sightings_ = nullptr;
   std::mutex events_lock_;
   std::mutex lock_;  // results_ while workers run
   int failures_ = 0;

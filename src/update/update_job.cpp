@@ -1,6 +1,7 @@
 #include "update/update_job.h"
 
 #include <atomic>
+#include <optional>
 
 #include "common/diagnostics.h"
 #include "discovery/discovery.h"
@@ -33,8 +34,12 @@ struct RunContext final : JobEvents {
   void open_journal() {
     UpdateState& update = state.update;
     std::string error;
-    journal = update.resume_journal.empty() ? JournalFile::create(update.report_folder, engine.plan(), error)
-                                            : JournalFile::append(update.resume_journal, engine.plan(), error);
+    if (update.resume_journal_file) {
+      journal = std::move(update.resume_journal_file);
+      if (!journal->continue_with(engine.plan(), error)) journal.reset();
+    } else {
+      journal = JournalFile::create(update.report_folder, engine.plan(), error);
+    }
     if (!journal) {
       Diagnostics::write("Journal: " + error + "\n");
       return;
@@ -47,9 +52,14 @@ struct RunContext final : JobEvents {
   app::MainState& state;
   CurlCameraClient client;
   UpdateEngine engine;
-  std::unique_ptr<JournalFile> journal;
+  std::shared_ptr<JournalFile> journal;  // held, and so locked, until the run's end
+  // the state's own discovery, when the front end gave none: from Start to the end of Finish
+  std::unique_ptr<DiscoverySightings> own_sightings;
   // from Start until the job's thread has asked every camera about the image
   std::atomic<bool> validating{false};
+  // while Finish waits for the restarted cameras to be heard again
+  std::atomic<bool> verifying{false};
+  std::atomic<bool> verify_stopped{false};  // the user ended that wait
 };
 
 namespace {
@@ -139,7 +149,8 @@ void restart_request(app::MainState& state, std::string_view address) {
   client.restart(std::string(address), restart_kind_of(state.update.job_choices));
 }
 
-void start_update(app::MainState& state) {
+namespace {
+void start_with(app::MainState& state, const std::function<std::vector<Target>()>& collect) {
   UpdateState& update = state.update;
   if (state.update_running.load() != 0 || update.run_active.load()) {
     state.frontend.show_message({"Reject!!", "Last upgrade firmware is still working!", app::MessageIcon::None,
@@ -148,18 +159,19 @@ void start_update(app::MainState& state) {
   }
   if (update.job.joinable()) update.job.join();  // the last run's thread, already done
   if (update.stop.value() == UpdateState::kStopByUser) update.stop.clear();
-  update.camera_results.clear();
   update.run.reset();
+  update.result_text.clear();
   update.last_journal_path.clear();
   if (!check_file_paths(update.choices, state.frontend)) return;
   update.job_choices = update.choices;
   if (!take_file_names(update.job_choices, state.frontend)) return;
   state.frontend.post_update_start_enabled(false);
-  update.camera_indices.clear();
 
   JobPlan plan;
-  plan.targets = ticked_targets(state);
-  for (const Target& target : plan.targets) update.camera_indices.push_back(target.device_number - 1);
+  plan.targets = collect();
+  leave_out_duplicates(plan);
+  if (!plan.left_out.empty())
+    state.frontend.show_message({"Left out of the run:\n" + left_out_lines(plan), "Upload firmware"});
   plan.choices = update.job_choices;
   plan.timing.pass_pause_ms = state.timing.update_pass_pause_ms;
   plan.timing.flash_wait_ms = state.timing.update_flash_wait_ms;
@@ -168,37 +180,61 @@ void start_update(app::MainState& state) {
   plan.verify = update.verify;
   plan.timing.verify_timeout_ms = update.verify_timeout_s * 1000;
   plan.timing.verify_settle_ms = state.timing.update_verify_settle_ms;
-  if (update.prepare_plan) update.prepare_plan(plan);
+  const bool verify = plan.verify && restart_kind_of(plan.choices) != RestartKind::None;
   update.run = std::make_shared<RunContext>(state, std::move(plan));
-  if (update.run->engine.results().empty()) {
+  RunContext& run = *update.run;
+  // listening from Start: the text each camera shows before its restart, and no answer of a
+  // quick camera missed after it
+  if (verify && update.sightings == nullptr) run.own_sightings = std::make_unique<DiscoverySightings>(state);
+  if (verify) run.engine.set_sightings(update.sightings != nullptr ? update.sightings : run.own_sightings.get());
+  if (run.engine.results().empty()) {
     finish_update(state, false);
     return;
   }
   // with an image, every camera is asked before anything is sent: on the job's thread, which
   // uploads nothing unless all of them accept
-  update.run->validating.store(update.job_choices.select_bin == 1);
+  run.validating.store(update.job_choices.select_bin == 1);
   update.run_active.store(true);
   update.job = std::thread([&state] { run_job(state); });
+}
+}  // namespace
+
+void start_update(app::MainState& state) {
+  start_with(state, [&state] { return ticked_targets(state); });
+}
+
+void start_update(app::MainState& state, std::vector<Target> targets) {
+  start_with(state, [&targets] { return std::move(targets); });
 }
 
 void finish_update(app::MainState& state, bool restart) {
   UpdateState& update = state.update;
   update.result_text.clear();
-  update.camera_results.clear();
+  std::optional<ReportFile> report;
   if (update.run) {
-    UpdateEngine& engine = update.run->engine;
-    const bool verify = restart && engine.plan().verify;
-    // listening before the first restart request, so that no answer of a quick camera is missed
-    std::optional<DiscoverySightings> own_sightings;
-    if (verify && update.sightings == nullptr) own_sightings.emplace(state);
+    RunContext& run = *update.run;
+    UpdateEngine& engine = run.engine;
+    const bool verify = restart && engine.plan().verify && restart_kind_of(engine.plan().choices) != RestartKind::None;
     update.result_text = engine.finish(restart, [&](std::size_t camera) {
-      const CameraResult& result = engine.results()[camera];
-      update.camera_results.push_back(result);
-      const int row = result.list_row;
-      state.frontend.post_to_window_thread([&state, row] { discovery::set_row_checked(state, row, false); });
+      const int row = engine.results()[camera].list_row;
+      if (row >= 0)
+        state.frontend.post_to_window_thread([&state, row] { discovery::set_row_checked(state, row, false); });
     });
-    if (verify)
-      update.result_text += engine.verify(update.sightings != nullptr ? *update.sightings : *own_sightings);
+    update.result_text += left_out_lines(engine.plan());
+    // on disk before the verify wait: a stop or a crash during it keeps what the cameras took
+    if (!update.result_text.empty()) {
+      report.emplace(update.report_folder);
+      report->add(update.result_text);
+    }
+    if (verify) {
+      CameraSightings* sightings = update.sightings != nullptr ? update.sightings : run.own_sightings.get();
+      run.verifying.store(true);
+      const std::string lines = engine.verify(*sightings);
+      run.verifying.store(false);
+      update.result_text += lines;
+      if (report) report->add(lines);
+    }
+    run.own_sightings.reset();
   }
   state.update_running.store(0);
   state.update_finished.set();
@@ -214,11 +250,17 @@ void finish_update(app::MainState& state, bool restart) {
       void start_timer(int, int) override {}
       void stop_timer(int) override {}
     } silent;
-    const ReportOutcome outcome =
-        write_report(update.result_text, update.report_folder, stopping ? static_cast<app::Frontend&>(silent) : frontend);
+    if (!report) {
+      report.emplace(update.report_folder);
+      report->add(update.result_text);
+    }
+    ReportOutcome outcome{report->path(), report->ok()};
+    if (outcome.written)
+      outcome.written = report->finish(run_summary_json(update.run->engine, outcome.path, update.last_journal_path) + "\n");
+    if (!outcome.written) report->discard();
     update.last_report_path = outcome.path;
     update.last_report_written = outcome.written;
-    if (outcome.written && update.run) write_summary_beside(update.run->engine, outcome.path, update.last_journal_path);
+    tell_report(outcome, update.result_text, stopping ? static_cast<app::Frontend&>(silent) : frontend);
   } else if (!stopping) {
     state.frontend.show_message({"No IPCam is updated", "Upload firmware result"});
   }
@@ -226,8 +268,23 @@ void finish_update(app::MainState& state, bool restart) {
   update.run_active.store(false);
 }
 
+bool update_verifying(const app::MainState& state) {
+  return state.update.run && state.update.run->verifying.load();
+}
+
+bool stop_verification(app::MainState& state) {
+  if (!update_verifying(state)) return false;
+  state.update.run->verify_stopped.store(true);
+  state.update.stop.set(UpdateState::kStopByUser);
+  return true;
+}
+
 bool update_validating(const app::MainState& state) {
   return state.update.run && state.update.run->validating.load();
+}
+
+std::size_t run_camera_count(const app::MainState& state) {
+  return state.update.run ? state.update.run->engine.results().size() : 0;
 }
 
 const UpdateEngine* last_run(const app::MainState& state) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/main_state.h"
 #include "http/camera_http.h"
@@ -14,8 +15,17 @@ http::HttpClientConfig camera_http_config(const app::MainState& state);
 // order and starts the job thread, which validates the image on each before any upload; returns
 // at once. A refusal ends the run through the front end's window thread (its boxes are shown there).
 void start_update(app::MainState& state);
+struct Target;
+// The same with the front end's own cameras in place of the ticked rows (the command line's,
+// from its arguments and its search); rows of targets with a list row are unticked at the end.
+void start_update(app::MainState& state, std::vector<Target> targets);
 // Whether the run Start began is still asking its cameras about the image (window's thread).
 bool update_validating(const app::MainState& state);
+// Whether the run is waiting for its restarted cameras to be heard again: a stop ends that wait.
+bool update_verifying(const app::MainState& state);
+// Ends that wait (window's thread): the cameras not heard yet are reported not seen again. False
+// when the run is not waiting for them (a stop then is refused as before).
+bool stop_verification(app::MainState& state);
 
 // Asks a camera whether it accepts the image: 0 accepted, 1 not, 2 network error, 3 no name, 4 unauthorized.
 int validate_firmware(app::MainState& state, std::string_view address, const std::string& file_name);
@@ -27,6 +37,8 @@ void restart_request(app::MainState& state, std::string_view address);
 void finish_update(app::MainState& state, bool restart);
 
 class UpdateEngine;
+// The cameras of the run Start began (0 before any).
+std::size_t run_camera_count(const app::MainState& state);
 // The last run's engine (its targets, results and per-file results), or nullptr before any run.
 // Read it only while no run is active.
 const UpdateEngine* last_run(const app::MainState& state);

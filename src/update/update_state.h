@@ -45,6 +45,7 @@ struct CameraResult {
 
 class JobEvents;
 class CameraSightings;
+class JournalFile;
 struct JobPlan;
 struct RunContext;  // the running job's client and engine (update_job.cpp)
 
@@ -52,8 +53,7 @@ struct RunContext;  // the running job's client and engine (update_job.cpp)
 struct UpdateState {
   FirmwareChoices choices;      // window's thread
   FirmwareChoices job_choices;  // copied at Start; the run reads only this
-  std::vector<std::int32_t> camera_indices;
-  std::vector<CameraResult> camera_results;
+  // The last run's report text (its cameras, results and verification are the run's own, in `run`).
   std::string result_text;
 
   // Where reports go; empty: the current folder at the time of writing.
@@ -76,8 +76,8 @@ struct UpdateState {
   CameraSightings* sightings = nullptr;
   // A resumed run: its journal, to go on at its end; empty: a new journal beside the report.
   std::filesystem::path resume_journal;
-  // The front end's last word on the run's plan before it starts (a resumed run's files taken).
-  std::function<void(JobPlan&)> prepare_plan;
+  // That journal, opened and locked by the front end before anything is sent; the run takes it.
+  std::shared_ptr<JournalFile> resume_journal_file;
   // The journal of the last run that started its job (read after the job has been joined).
   std::filesystem::path last_journal_path;
   // Told of each camera's changes, from the job's threads; set before Start, outlives the run.

@@ -84,6 +84,7 @@ struct Camera {
   std::optional<int> restart_silent_ms;
   bool never_returns = false;
   std::optional<std::string> firmware_after;
+  bool refuse_restart = false;  // reset and reboot requests get 401 and change nothing
 
   // Runtime state: after a reset or reboot the camera is silent in discovery for a while; an
   // imported configuration archive is what the camera exports from then on.

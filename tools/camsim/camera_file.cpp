@@ -90,7 +90,7 @@ const std::set<std::string> kCameraKeys = {
     "mask",      "gateway",       "host_name",      "firmware",      "reply",         "dhcp",
     "http_user", "http_password", "login_id",       "login_password", "refuse_firmware", "http_delay_ms",
     "http_drop_after_bytes",      "closed_ports",   "config_fault",   "config_delay_ms",
-    "upload_rate_bytes_per_s",    "validation_delay_ms", "silent_after_ms", "restart_silent_ms", "never_returns",
+    "upload_rate_bytes_per_s",    "validation_delay_ms", "silent_after_ms", "restart_silent_ms", "never_returns", "refuse_restart",
     "firmware_after",             "receive_buffer_bytes"};
 
 std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& camera) {
@@ -162,6 +162,12 @@ std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& 
       camera.never_returns = never->get<bool>();
     else
       reader.fail("never_returns", "must be true or false, not " + never->dump());
+  }
+  if (const auto* refuse = reader.find("refuse_restart")) {
+    if (refuse->is_boolean())
+      camera.refuse_restart = refuse->get<bool>();
+    else
+      reader.fail("refuse_restart", "must be true or false, not " + refuse->dump());
   }
   if (const auto after = reader.text("firmware_after", false)) camera.firmware_after = *after;
   if (const auto* ports = reader.find("closed_ports")) {

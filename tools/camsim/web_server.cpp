@@ -392,6 +392,14 @@ struct WebHandlers {
     }
 
     const std::string path = path_of(request.target);
+    const bool restart_request = path == "/cgi-bin/rebootset.cgi" ||
+                                 (path == "/cgi-bin/reset.cgi" && parameter(request.target, "RESETNAME") == "HWRESET");
+    if (restart_request && camera.refuse_restart) {
+      fields["status"] = 401;
+      server.log_.write("http_request", std::move(fields));
+      server.log_.write("restart_refused", {{"camera", index}, {"mac", camera.mac.text()}});
+      return answer(request, MHD_HTTP_UNAUTHORIZED, page("401 Unauthorized", "Authorization required."), true);
+    }
     unsigned status = MHD_HTTP_OK;
     std::string body;
     std::vector<std::pair<const char*, nlohmann::ordered_json>> after;  // events that follow the request line

@@ -475,7 +475,7 @@ void CKesmoDlg::show_update_wait_dialog() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::NonModal);
   // a line per camera uploading at once
-  const int cameras = static_cast<int>(state_->update.camera_indices.size());
+  const int cameras = static_cast<int>(update::run_camera_count(*state_));
   const int rows = std::clamp(std::min(state_->update.parallel, cameras), 1, 16);
   dialog->set_detail(new UpdateProgressPanel(rows), UpdateProgressPanel::height_units(rows));
   update_wait_ = dialog;

@@ -24,6 +24,7 @@ void RunProgress::apply(const update::CameraEvent& event) {
   camera.total = event.total;
   camera.file_kind = event.file_kind;
   camera.result = event.result;
+  camera.outcome = event.outcome;
 }
 
 int RunProgress::validations_begun() const {
@@ -79,7 +80,10 @@ QString status_text(const CameraProgress& camera, int files) {
     case CameraState::FlashWait: return QStringLiteral("flash wait");
     case CameraState::Restarting: return QStringLiteral("restarting");
     case CameraState::Verifying: return QStringLiteral("verifying");
-    case CameraState::Done: return QStringLiteral("done");
+    // a verified run's outcome as its report line words it ("not seen again")
+    case CameraState::Done:
+      return camera.outcome.empty() ? QStringLiteral("done") : QString::fromStdString(camera.outcome);
+    case CameraState::RestartFailed: return QStringLiteral("restart failed");
     case CameraState::Failed: return failure_text(camera);
     case CameraState::NotAttempted: return QStringLiteral("not attempted");
     default: break;

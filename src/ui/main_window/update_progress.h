@@ -22,6 +22,7 @@ struct CameraProgress {
   std::uint64_t total = 0;
   std::int32_t file_kind = update::kFileNone;
   std::int32_t result = 0;
+  std::string outcome;     // with Done after a verification: the report's words
   int files_done = 0;      // uploads that went through
   bool asked = false;      // its validation has begun
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -29,11 +31,24 @@ class UpdateVerifyResumeLab : public ::testing::Test {
     fs::create_directories(work());
     ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
-    std::ofstream(dir.path() / "cameras.json") << cameras;
-    simulator = std::make_unique<test::CameraSimulator>(
-        *environment, std::vector<std::string>{"--cameras", (dir.path() / "cameras.json").string(), "--store",
-                                               (dir.path() / "store").string(), "--restart-ms", "1500"});
+    simulator = simulate(*environment, "cameras", cameras);
     ASSERT_TRUE(simulator->ready()) << simulator->log_text();
+  }
+  // Another host in the cameras' segment that answers every search with a camera's MAC from its
+  // own address: a second simulator with one camera of that MAC.
+  void start_forger(const std::string& address, const std::string& mac, const std::string& firmware) {
+    forger = simulate(*test::LabEnvironment::from_environment(), "forger",
+                      R"({"cameras": [{"ip": ")" + address + R"(", "mac": ")" + mac + R"(", "firmware": ")" + firmware +
+                          R"("}]})");
+    ASSERT_TRUE(forger->ready()) << forger->log_text();
+  }
+  std::unique_ptr<test::CameraSimulator> simulate(const test::LabEnvironment& environment, const std::string& name,
+                                                  const std::string& cameras) const {
+    const fs::path file = dir.path() / (name + ".json");
+    std::ofstream(file) << cameras;
+    return std::make_unique<test::CameraSimulator>(
+        environment, std::vector<std::string>{"--cameras", file.string(), "--store", (dir.path() / name).string(),
+                                              "--restart-ms", "1500"});
   }
 
   fs::path work() const { return dir.path() / "work"; }
@@ -44,7 +59,9 @@ class UpdateVerifyResumeLab : public ::testing::Test {
   }
   std::vector<std::string> command(std::vector<std::string> arguments) const {
     std::vector<std::string> argv = {BRENVIK_CLI_PATH, "--data-dir", (dir.path() / "data").string(), "update",
-                                     "--pass-pause-ms", "50", "--flash-wait-s", "0"};
+                                     "--flash-wait-s", "0"};
+    if (std::find(arguments.begin(), arguments.end(), "--pass-pause-ms") == arguments.end())
+      argv.insert(argv.end(), {"--pass-pause-ms", "50"});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
   }
@@ -57,9 +74,37 @@ class UpdateVerifyResumeLab : public ::testing::Test {
     return run;
   }
   std::vector<nlohmann::json> events(const std::string& event) const { return test::simulator_events(*simulator, event); }
+  // The command started in the work folder, not waited for.
+  test::ChildProcess start_update(std::vector<std::string> arguments, const std::string& name) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(work());
+    test::ChildProcess child(command(std::move(arguments)), dir.path() / (name + ".out"), dir.path() / (name + ".err"));
+    fs::current_path(previous);
+    return child;
+  }
+  std::vector<fs::path> journals() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(work()))
+      if (entry.path().extension() == ".journal") found.push_back(entry.path());
+    return found;
+  }
+  // A journal of one run, as the program writes it (ours, 0600).
+  fs::path write_journal(const std::string& header, const std::string& records = {}) const {
+    const fs::path journal = work() / "FWUpload_20261216_000000.journal";
+    std::ofstream(journal) << header << "\n" << records;
+    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+    return journal;
+  }
+  std::size_t requests_to(const std::string& path) const {
+    std::size_t count = 0;
+    for (const auto& request : events("http_request"))
+      if (request["target"].get<std::string>().find(path) != std::string::npos) ++count;
+    return count;
+  }
 
   test::TempDir dir;
   std::unique_ptr<test::CameraSimulator> simulator;
+  std::unique_ptr<test::CameraSimulator> forger;
 };
 
 std::string report_of(const test::ProgramRun& run) {
@@ -124,7 +169,7 @@ TEST_F(UpdateVerifyResumeLab, ResumeAfterAKillSendsEachFileOnceAndFindsAMovedCam
   const std::string definition = make_file("cam.def", std::string(20000, 'd')).string();
   const std::string image = make_file("fw.bin", std::string(6000000, 'b')).string();
   std::vector<std::string> arguments = {"--cfg", config, "--def1", definition, "--bin", image, "--reboot",
-                                        "--discover-seconds", "2"};
+                                        "--discover-seconds", "3"};
   for (int i = 0; i < 4; ++i) arguments.insert(arguments.end(), {"--camera", "10.77.1.4" + std::to_string(i)});
 
   // killed in the middle of the second camera's image, well before its last byte has left: the
@@ -157,14 +202,19 @@ TEST_F(UpdateVerifyResumeLab, ResumeAfterAKillSendsEachFileOnceAndFindsAMovedCam
   fs::current_path(previous);
   ASSERT_EQ(moved.status, 0) << moved.err;
 
-  const auto resumed = update({"--resume", journal.string(), "--progress"});
-  EXPECT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_EQ(report_of(resumed),
+  // a camera heard only at another address is followed there only when asked: the others go on
+  const auto stopped = update({"--resume", journal.string(), "--progress"});
+  EXPECT_EQ(stopped.status, 1) << stopped.err;
+  EXPECT_NE(stopped.err.find("02a1b2-c3d440 answered from 10.77.1.90, not from 10.77.1.40"), std::string::npos)
+      << stopped.err;
+  EXPECT_EQ(report_of(stopped),
             "IP: 10.77.1.41, upload succeeded, run reboot/reset\n"
             "IP: 10.77.1.42, upload succeeded, run reboot/reset\n"
-            "IP: 10.77.1.43, upload succeeded, run reboot/reset\n"
-            "IP: 10.77.1.90, upload succeeded, run reboot/reset\n");
-  EXPECT_NE(resumed.err.find("journal " + journal.string()), std::string::npos) << resumed.err;
+            "IP: 10.77.1.43, upload succeeded, run reboot/reset\n");
+  EXPECT_NE(stopped.err.find("journal " + journal.string()), std::string::npos) << stopped.err;
+  const auto resumed = update({"--resume", journal.string(), "--follow-moved"});
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(report_of(resumed), "IP: 10.77.1.90, upload succeeded, run reboot/reset\n");
 
   // every camera took every file, none any file twice
   std::map<std::string, std::multiset<std::string>> taken;
@@ -191,6 +241,250 @@ TEST_F(UpdateVerifyResumeLab, ResumeAfterAKillSendsEachFileOnceAndFindsAMovedCam
   EXPECT_NE(bad.err.find("bad.journal: line 1: version must be 1"), std::string::npos) << bad.err;
   const auto both = update({"--resume", journal.string(), "--camera", "10.77.1.40"});
   EXPECT_EQ(both.status, 2) << both.err;
+}
+
+// "Before" is what the camera itself showed in this run; an empty text is no value.
+TEST_F(UpdateVerifyResumeLab, VerifyComparesWithWhatTheCameraShowedAndNeverWithAnEmptyText) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.33", "mac": "02:a1:b2:c3:d4:33", "dns1": "", "firmware": "V1.0", "firmware_after": "V1.0"},
+    {"ip": "10.77.1.34", "mac": "02:a1:b2:c3:d4:34", "form": 1}]})");
+  const auto run = update({"--camera", "10.77.1.33", "--camera", "10.77.1.34", "--bin",
+                           make_file("V2.bin", std::string(20000, 'b')).string(), "--reboot", "--verify",
+                           "--verify-timeout-s", "8", "--verify-settle-ms", "1000"});
+  EXPECT_EQ(run.status, 1) << "neither camera is known to run the new firmware\n" << run.err;
+  EXPECT_EQ(report_of(run),
+            "IP: 10.77.1.33, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.34, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.33, back, firmware unchanged V1.0\n"
+            "IP: 10.77.1.34, back, firmware not shown\n");
+  EXPECT_EQ(events("upload").size(), 2u);
+  std::set<std::string> restarted;
+  for (const auto& restart : events("restarted")) restarted.insert(restart["mac"].get<std::string>());
+  EXPECT_EQ(restarted.size(), 2u) << "both cameras were back when they were reported back";
+}
+
+// A reply with a camera's MAC from another address is not that camera coming back.
+TEST_F(UpdateVerifyResumeLab, AForgedReplyFromAnotherAddressVerifiesNothing) {
+  start(R"({"cameras": [{"ip": "10.77.1.35", "mac": "02:a1:b2:c3:d4:35", "firmware": "V1", "never_returns": true}]})");
+  start_forger("10.77.1.99", "02:a1:b2:c3:d4:35", "V2");
+  const auto run = update({"--camera", "10.77.1.35", "--bin", make_file("V2.bin", std::string(20000, 'b')).string(),
+                           "--reboot", "--verify", "--verify-timeout-s", "4", "--verify-settle-ms", "1000"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(report_of(run),
+            "IP: 10.77.1.35, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.35, back at 10.77.1.99, firmware V2\n");
+  EXPECT_EQ(test::simulator_events(*forger, "upload").size(), 0u);
+  EXPECT_EQ(test::simulator_events(*forger, "restart").size(), 0u);
+}
+
+// A resume sends to a camera found again by MAC only at an address it had.
+TEST_F(UpdateVerifyResumeLab, ResumeSendsNothingToAnotherHostThatShowsTheCamerasMac) {
+  start(R"({"cameras": [{"ip": "10.77.1.36", "mac": "02:a1:b2:c3:d4:36", "silent_after_ms": 0}]})");
+  start_forger("10.77.1.98", "02:a1:b2:c3:d4:36", "V1");
+  const std::string config = make_file("cam.cfg", "x=1\n").string();
+  const fs::path journal = work() / "FWUpload_20261216_000000.journal";
+  {
+    std::ofstream file(journal);
+    file << R"({"journal":"brenvik-update","version":1,"files":{"cfg":")" << config
+         << R"("},"restart":"reboot","cameras":[{"ip":"10.77.1.36","mac":"02a1b2-c3d436","firmware":"V1"}]})" << "\n";
+  }
+  fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+  const auto resumed = update({"--resume", journal.string()});
+  EXPECT_EQ(resumed.status, 1) << resumed.err;
+  EXPECT_NE(resumed.err.find("02a1b2-c3d436 answered from 10.77.1.98, not from 10.77.1.36"), std::string::npos)
+      << resumed.err;
+  EXPECT_EQ(test::simulator_events(*forger, "upload").size(), 0u) << "the image and the credentials stay here";
+  EXPECT_EQ(test::simulator_events(*forger, "restart").size(), 0u);
+  EXPECT_TRUE(events("upload").empty());
+}
+
+// One address is one camera of the plan: never two uploads and two restarts of one camera.
+TEST_F(UpdateVerifyResumeLab, TheSameAddressIsNeverUpdatedTwice) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.37", "mac": "02:a1:b2:c3:d4:37"},
+    {"ip": "10.77.1.38", "mac": "02:a1:b2:c3:d4:38"},
+    {"ip": "10.77.1.38", "mac": "02:a1:b2:c3:d4:39"}]})");
+  const std::string config = make_file("cam.cfg", "x=1\n").string();
+  const auto twice = update({"--camera", "10.77.1.37", "--camera", "10.77.1.37", "--cfg", config, "--parallel", "2"});
+  EXPECT_EQ(twice.status, 2) << twice.err;
+  EXPECT_NE(twice.err.find("--camera 10.77.1.37 is given twice"), std::string::npos) << twice.err;
+  EXPECT_TRUE(events("upload").empty());
+
+  const auto shared = update({"--camera", "10.77.1.38", "--camera", "10.77.1.37", "--cfg", config, "--reboot",
+                              "--parallel", "2", "--discover-seconds", "3"});
+  EXPECT_EQ(shared.status, 1) << shared.err;
+  EXPECT_EQ(report_of(shared),
+            "IP: 10.77.1.37, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.38, left out, another camera of the run has this address (02a1b2-c3d439)\n"
+            "IP: 10.77.1.38, left out, another camera of the run has this address (02a1b2-c3d438)\n");
+  const auto uploads = events("upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["mac"], "02a1b2-c3d437");
+  ASSERT_TRUE(test::wait_until([&] { return !events("restart").empty(); }, std::chrono::seconds(5)));
+  for (const auto& restart : events("restart")) EXPECT_EQ(restart["mac"], "02a1b2-c3d437");
+}
+
+// A signal ends the run within seconds with its report: what each camera took, what was not tried.
+TEST_F(UpdateVerifyResumeLab, ASignalEndsTheRunWithItsReport) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.44", "mac": "02:a1:b2:c3:d4:44", "upload_rate_bytes_per_s": 500000},
+    {"ip": "10.77.1.45", "mac": "02:a1:b2:c3:d4:45", "never_returns": true}]})");
+  const std::string image = make_file("fw.bin", std::string(4000000, 'b')).string();
+  {
+    auto child = start_update({"--camera", "10.77.1.44", "--camera", "10.77.1.45", "--bin", image}, "interrupted");
+    ASSERT_TRUE(test::wait_until([&] { return requests_to("checkfirmwareidset") >= 2; }, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the first image's eight-second body
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait_for_exit(10000), 128 + SIGINT);
+  }
+  const std::string out = read_file(dir.path() / "interrupted.out");
+  const auto line_end = out.find('\n');
+  ASSERT_NE(line_end, std::string::npos) << out << read_file(dir.path() / "interrupted.err");
+  const fs::path report = out.substr(0, line_end);
+  EXPECT_EQ(read_file(report),
+            "IP: 10.77.1.44, upload failed, BIN: Encounter network error\n"
+            "IP: 10.77.1.45, not attempted\n");
+  auto summary = report;
+  EXPECT_TRUE(fs::exists(summary.replace_extension(".json")));
+  EXPECT_TRUE(events("upload").empty()) << "no camera took the image";
+
+  // a stop during the verify wait keeps the lines written before it and ends the wait
+  const std::string config = make_file("cam.cfg", "x=1\n").string();
+  auto child = start_update({"--camera", "10.77.1.45", "--cfg", config, "--reboot", "--verify", "--verify-timeout-s",
+                             "300"},
+                            "verifying");
+  ASSERT_TRUE(test::wait_until([&] { return !events("restart").empty(); }, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait_for_exit(10000), 128 + SIGTERM) << "the verify wait ends with the stop";
+  const std::string verified_out = read_file(dir.path() / "verifying.out");
+  EXPECT_EQ(verified_out.substr(verified_out.find('\n') + 1),
+            "IP: 10.77.1.45, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.45, not seen again\n");
+}
+
+// A run holds its journal: a second run on it is refused before anything is sent.
+TEST_F(UpdateVerifyResumeLab, TwoRunsNeverShareAJournal) {
+  start(R"({"cameras": [{"ip": "10.77.1.46", "mac": "02:a1:b2:c3:d4:46"}]})");
+  const std::string config = make_file("cam.cfg", "x=1\n").string();
+  const fs::path journal = write_journal(
+      R"({"journal":"brenvik-update","version":1,"files":{"cfg":")" + config +
+      R"("},"restart":"reboot","cameras":[{"ip":"10.77.1.46","mac":"02a1b2-c3d446","firmware":"V1"}]})");
+  // both at once: the first to open the journal holds it through its search, upload and restart
+  auto first = start_update({"--resume", journal.string()}, "first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto second = update({"--resume", journal.string()});
+  const auto first_status = first.wait_for_exit(60000);
+  const std::string first_err = read_file(dir.path() / "first.err");
+  const std::string refusal = "another run is using this journal";
+  EXPECT_TRUE((first_status == 0 && second.status == 1 && second.err.find(refusal) != std::string::npos) ||
+              (first_status == 1 && second.status == 0 && first_err.find(refusal) != std::string::npos))
+      << first_err << "\n" << second.err;
+  EXPECT_EQ(events("upload").size(), 1u) << "the file went once";
+  ASSERT_TRUE(test::wait_until([&] { return !events("restart").empty(); }, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(events("restart").size(), 1u);
+
+  // the first run of a journal holds it too
+  auto holding = start_update({"--camera", "10.77.1.46", "--cfg", config, "--pass-pause-ms", "5000"}, "holding");
+  ASSERT_TRUE(test::wait_until([&] { return journals().size() == 2 && events("upload").size() == 2; },
+                               std::chrono::seconds(20)));
+  fs::path own;
+  for (const fs::path& found : journals())
+    if (found != journal) own = found;
+  const auto during = update({"--resume", own.string()});
+  EXPECT_EQ(during.status, 1) << during.err;
+  EXPECT_NE(during.err.find(refusal), std::string::npos) << during.err;
+  EXPECT_EQ(holding.wait_for_exit(30000), 0);
+  EXPECT_EQ(events("upload").size(), 2u);
+}
+
+// The failure limit leaves a camera holding its first files, says so, and a resume finishes it:
+// the files' names, not UTF-8, are found again.
+TEST_F(UpdateVerifyResumeLab, ACameraLeftByTheLimitSaysWhatItHoldsAndAResumeFinishesIt) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.47", "mac": "02:a1:b2:c3:d4:47", "http_drop_after_bytes": 5000},
+    {"ip": "10.77.1.48", "mac": "02:a1:b2:c3:d4:48"}]})");
+  const std::string config = make_file("caf\xe9.cfg", "x=1\n").string();
+  const std::string image = make_file("fw\xff.bin", std::string(20000, 'b')).string();
+  const auto run = update({"--camera", "10.77.1.47", "--camera", "10.77.1.48", "--cfg", config, "--bin", image,
+                           "--reboot", "--max-failures", "1", "--discover-seconds", "3"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(report_of(run),
+            "IP: 10.77.1.47, upload failed, BIN: Encounter network error\n"
+            "IP: 10.77.1.48, not attempted after CFG, not restarted\n");
+  EXPECT_TRUE(events("restart").empty());
+  ASSERT_EQ(journals().size(), 1u);
+
+  const auto resumed = update({"--resume", journals()[0].string()});
+  EXPECT_EQ(resumed.status, 1) << "the first camera still drops the image\n" << resumed.err;
+  EXPECT_NE(report_of(resumed).find("IP: 10.77.1.48, upload succeeded, run reboot/reset\n"), std::string::npos)
+      << report_of(resumed);
+  std::size_t images = 0;
+  for (const auto& upload : events("upload"))
+    if (upload["mac"] == "02a1b2-c3d448" && upload["size"] == 20000) ++images;
+  EXPECT_EQ(images, 1u) << "the image went to the second camera by its own name";
+  ASSERT_TRUE(test::wait_until([&] { return !events("restart").empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(events("restart")[0]["mac"], "02a1b2-c3d448");
+}
+
+// A refused restart is reported as such and a resume sends it again; a journal's last line
+// without its line feed counts the same for the reader and the writer.
+TEST_F(UpdateVerifyResumeLab, ARefusedRestartIsSentAgainAndALastLineWithoutLineFeedIsKept) {
+  start(R"({"cameras": [{"ip": "10.77.1.49", "mac": "02:a1:b2:c3:d4:49", "refuse_restart": true}]})");
+  const std::string config = make_file("cam.cfg", "x=1\n").string();
+  const auto run = update({"--camera", "10.77.1.49", "--cfg", config, "--reboot", "--discover-seconds", "3"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(report_of(run),
+            "IP: 10.77.1.49, upload succeeded, restart failed, Unauthorized, might be wrong user/password\n");
+  ASSERT_EQ(journals().size(), 1u);
+  const fs::path journal = journals()[0];
+  std::string text = read_file(journal);
+  EXPECT_NE(text.find(R"("restart":"failed")"), std::string::npos) << text;
+  // the run ended just before the line feed of its cfg record
+  text.erase(text.rfind("\n", text.size() - 2));
+  {
+    std::ofstream(journal, std::ios::trunc) << text;
+  }
+  for (int resume = 0; resume < 2; ++resume) {
+    const auto resumed = update({"--resume", journal.string()});
+    EXPECT_EQ(resumed.status, 1) << resumed.err;
+    EXPECT_EQ(report_of(resumed),
+              "IP: 10.77.1.49, upload succeeded, restart failed, Unauthorized, might be wrong user/password\n");
+  }
+  EXPECT_EQ(events("upload").size(), 1u) << "the file went once, the restart three times";
+  EXPECT_EQ(events("restart_refused").size(), 3u);
+}
+
+// A journal is trusted only when it is ours and nobody else may write it; one without MACs is
+// followed to its addresses only when asked; a resume says what it will do first.
+TEST_F(UpdateVerifyResumeLab, AResumeTrustsOnlyOurJournalAndSaysWhatItWillDo) {
+  start(R"({"cameras": [{"ip": "10.77.1.50", "mac": "02:a1:b2:c3:d4:50"}]})");
+  const std::string key = make_file("id_key", "PRIVATE").string();
+  const fs::path journal =
+      write_journal(R"({"journal":"brenvik-update","version":1,"files":{"cfg":")" + key +
+                    R"("},"restart":"none","cameras":[{"ip":"10.77.1.50","mac":"","firmware":""}]})");
+  fs::permissions(journal, fs::perms::others_write, fs::perm_options::add);
+  const auto writable = update({"--resume", journal.string(), "--use-journal-addresses"});
+  EXPECT_EQ(writable.status, 1);
+  EXPECT_NE(writable.err.find("is writable by group or others: it is not used"), std::string::npos) << writable.err;
+  fs::permissions(journal, fs::perms::others_write, fs::perm_options::remove);
+  ASSERT_EQ(::chown(journal.c_str(), 4321, 4321), 0);
+  const auto theirs = update({"--resume", journal.string(), "--use-journal-addresses"});
+  EXPECT_EQ(theirs.status, 1);
+  EXPECT_NE(theirs.err.find("belongs to another user (uid 4321)"), std::string::npos) << theirs.err;
+  ASSERT_EQ(::chown(journal.c_str(), ::geteuid(), ::getegid()), 0);
+  const auto no_macs = update({"--resume", journal.string()});
+  EXPECT_EQ(no_macs.status, 1);
+  EXPECT_NE(no_macs.err.find("camera 10.77.1.50 has no MAC in the journal"), std::string::npos) << no_macs.err;
+  EXPECT_TRUE(events("upload").empty());
+
+  const auto asked = update({"--resume", journal.string(), "--use-journal-addresses"});
+  EXPECT_EQ(asked.status, 0) << asked.err;
+  EXPECT_NE(asked.err.find("Resuming " + journal.string() + ":\n  file cfg " + key + "\n  camera 10.77.1.50 (no MAC)\n"),
+            std::string::npos)
+      << asked.err;
+  EXPECT_EQ(events("upload").size(), 1u);
 }
 
 }  // namespace

@@ -436,8 +436,8 @@ TEST_F(UpdateJobLab, RunStoppedBetweenPassesReportsNoSuccessForTheFilesNotSent) 
   state_->update.stop_and_join();
   ASSERT_TRUE(state_->update.last_report_written);
   EXPECT_EQ(test::read_file(state_->update.last_report_path),
-            "IP: 10.77.1.18, upload failed, BIN: Encounter network error\n"
-            "IP: 10.77.1.19, upload failed, BIN: Encounter network error\n");
+            "IP: 10.77.1.18, not attempted after CFG, not restarted\n"
+            "IP: 10.77.1.19, not attempted after CFG, not restarted\n");
   EXPECT_EQ(uploads_as_text(), (std::vector<std::string>{"10.77.1.18 cam.cfg 4", "10.77.1.19 cam.cfg 4"}));
   EXPECT_TRUE(requests_matching("reboot").empty());
 }

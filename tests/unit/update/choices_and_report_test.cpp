@@ -291,22 +291,34 @@ TEST(ReportFile, WrittenExactlyAndItsPathShown) {
   EXPECT_EQ(frontend.messages()[0].caption, "Upload firmware result");
 }
 
-TEST(ReportFile, ReportOfTheSameSecondReplacesTheFirst) {
-  // the reports of the seconds around now are on disk already, each longer than the new one
+TEST(ReportFile, ReportOfTheSameSecondNeverReplacesAnotherNorFollowsALink) {
+  // the reports of the seconds around now are on disk already, and a link to a file elsewhere
   test::TempDir dir;
+  test::TempDir elsewhere;
   test::RecordingFrontend frontend;
+  const std::string old_text = "IP: 10.0.0.1, run reboot/reset\nIP: 10.0.0.2, run reboot/reset\n";
+  std::ofstream(elsewhere.path() / "victim") << "keep";
   const std::time_t now = std::time(nullptr);
   std::vector<std::filesystem::path> earlier;
   for (std::time_t second = now - 1; second <= now + 3; ++second) {
     std::tm local{};
     localtime_r(&second, &local);
     earlier.push_back(dir.path() / report_file_name(local));
-    std::ofstream(earlier.back()) << "IP: 10.0.0.1, run reboot/reset\nIP: 10.0.0.2, run reboot/reset\n";
+    std::ofstream(earlier.back()) << old_text;
+    auto link = earlier.back();
+    link.replace_extension("");
+    link += "_2.txt";
+    std::filesystem::create_symlink(elsewhere.path() / "victim", link);
   }
   const ReportOutcome outcome = write_report("IP: 10.0.0.3\n", dir.path(), frontend);
   ASSERT_TRUE(outcome.written);
-  ASSERT_NE(std::find(earlier.begin(), earlier.end(), outcome.path), earlier.end()) << outcome.path;
+  EXPECT_EQ(std::find(earlier.begin(), earlier.end(), outcome.path), earlier.end()) << outcome.path;
+  EXPECT_EQ(outcome.path.filename().string().substr(24), "_3.txt") << outcome.path;
   EXPECT_EQ(test::read_file(outcome.path), "IP: 10.0.0.3\n");
+  for (const auto& file : earlier) EXPECT_EQ(test::read_file(file), old_text);
+  EXPECT_EQ(test::read_file(elsewhere.path() / "victim"), "keep");
+  auto summary = outcome.path;
+  EXPECT_FALSE(std::filesystem::exists(summary.replace_extension(".json"))) << "a text report alone has no summary";
 }
 
 TEST(ReportFile, NotCreatedOrNotWrittenWholeShowsTheText) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "support/lab.h"
@@ -44,7 +46,8 @@ TEST(Journal, WhatARunWritesIsWhatAResumeReads) {
   journal->file_ended(0, FileSlot::Cfg, 0);
   journal->file_ended(1, FileSlot::Cfg, 2);
   journal->file_ended(0, FileSlot::Bin, 0);
-  journal->restart_sent(0);
+  journal->restart_ended(0, 0);
+  journal->restart_ended(1, 2);  // unreachable: still to be sent
   const auto parsed = parse_journal(journal_text(journal->path()));
   ASSERT_TRUE(parsed.journal) << parsed.error;
   const Journal& read = *parsed.journal;
@@ -62,6 +65,7 @@ TEST(Journal, WhatARunWritesIsWhatAResumeReads) {
   EXPECT_EQ(read.cameras[0].taken, (std::array<bool, 6>{true, false, false, false, false, true}));
   EXPECT_TRUE(read.cameras[0].restarted);
   EXPECT_EQ(read.cameras[1].taken, (std::array<bool, 6>{}));
+  EXPECT_FALSE(read.cameras[1].restarted) << "a failed restart is sent again";
   EXPECT_FALSE(unfinished(read, read.cameras[0]));
   EXPECT_TRUE(unfinished(read, read.cameras[1]));
 
@@ -95,8 +99,11 @@ TEST(Journal, AResumedRunGoesOnAtTheEndAndDropsALineCutShort) {
   resumed.targets[0].address = "10.77.1.99";
   resumed.targets[0].journal_camera = 1;
   {
-    auto journal = JournalFile::append(path, resumed, error);
+    std::string text;
+    auto journal = JournalFile::open_for_resume(path, text, error);
     ASSERT_TRUE(journal) << error;
+    EXPECT_EQ(text, journal_text(path));
+    ASSERT_TRUE(journal->continue_with(resumed, error)) << error;
     journal->file_ended(0, FileSlot::Cfg, 0);
   }
   const auto after = parse_journal(journal_text(path));
@@ -105,6 +112,82 @@ TEST(Journal, AResumedRunGoesOnAtTheEndAndDropsALineCutShort) {
   EXPECT_TRUE(after.journal->cameras[0].taken[0]);
   EXPECT_TRUE(after.journal->cameras[1].taken[0]);
   EXPECT_NE(journal_text(path).find(R"("ip":"10.77.1.99")"), std::string::npos);
+}
+
+// A last line whole but without its line feed: the reader takes it, so the writer must keep it.
+TEST(Journal, ALastLineWithoutItsLineFeedCountsForTheReaderAndTheWriter) {
+  test::TempDir dir;
+  std::string error;
+  fs::path path;
+  {
+    auto journal = JournalFile::create(dir.path(), two_cameras(), error);
+    ASSERT_TRUE(journal) << error;
+    path = journal->path();
+  }
+  std::ofstream(path, std::ios::app) << R"({"camera":1,"mac":"02a1b2-c3d421","ip":"10.77.1.21","file":"cfg","result":0})";
+  const auto read = parse_journal(journal_text(path));
+  ASSERT_TRUE(read.journal) << read.error;
+  EXPECT_TRUE(read.journal->cameras[1].taken[0]);
+  {
+    std::string text;
+    auto journal = JournalFile::open_for_resume(path, text, error);
+    ASSERT_TRUE(journal) << error;
+    ASSERT_TRUE(journal->continue_with(two_cameras(), error)) << error;
+    journal->file_ended(0, FileSlot::Cfg, 0);
+  }
+  const auto after = parse_journal(journal_text(path));
+  ASSERT_TRUE(after.journal) << after.error;
+  EXPECT_TRUE(after.journal->cameras[1].taken[0]) << "the second resume must not send that file again";
+  EXPECT_TRUE(after.journal->cameras[0].taken[0]);
+}
+
+// File names are bytes: a name that is not UTF-8 comes back as it was written.
+TEST(Journal, PathsThatAreNotUtf8ComeBackByteForByte) {
+  test::TempDir dir;
+  std::string error;
+  JobPlan plan = two_cameras();
+  plan.choices.cfg_path = "/files/caf\xe9.cfg";
+  plan.choices.bin_path = "/files/\xff\xfe fw.bin";
+  plan.choices.bin_file_name = "\xff\xfe fw.bin";
+  auto journal = JournalFile::create(dir.path(), plan, error);
+  ASSERT_TRUE(journal) << error;
+  const auto read = parse_journal(journal_text(journal->path()));
+  ASSERT_TRUE(read.journal) << read.error;
+  EXPECT_EQ(read.journal->choices.cfg_path, plan.choices.cfg_path);
+  EXPECT_EQ(read.journal->choices.bin_path, plan.choices.bin_path);
+  EXPECT_EQ(read.journal->choices.bin_file_name, plan.choices.bin_file_name);
+}
+
+// A journal names files to send and where to send them with the credentials: only ours, only one
+// run at a time.
+TEST(Journal, AResumeOpensOnlyAJournalOfOursThatNoOtherRunHolds) {
+  test::TempDir dir;
+  std::string error;
+  std::string text;
+  auto running = JournalFile::create(dir.path(), two_cameras(), error);
+  ASSERT_TRUE(running) << error;
+  EXPECT_FALSE(JournalFile::open_for_resume(running->path(), text, error)) << "the first run holds it";
+  EXPECT_EQ(error, "another run is using this journal");
+  const fs::path path = running->path();
+  running.reset();
+  auto first = JournalFile::open_for_resume(path, text, error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_FALSE(JournalFile::open_for_resume(path, text, error));
+  EXPECT_EQ(error, "another run is using this journal");
+  first.reset();
+
+  fs::permissions(path, fs::perms::group_write, fs::perm_options::add);
+  EXPECT_FALSE(JournalFile::open_for_resume(path, text, error));
+  EXPECT_EQ(error, path.string() + " is writable by group or others: it is not used");
+  fs::permissions(path, fs::perms::group_write, fs::perm_options::remove);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
+    EXPECT_FALSE(JournalFile::open_for_resume(path, text, error));
+    EXPECT_EQ(error, path.string() + " belongs to another user (uid 4321): it is not used");
+  }
+  const fs::path link = dir.path() / "link.journal";
+  fs::create_symlink(path, link);
+  EXPECT_FALSE(JournalFile::open_for_resume(link, text, error)) << "a link is not followed";
 }
 
 TEST(Journal, BadJournalsSayWhereAndWhy) {
@@ -180,14 +263,18 @@ TEST(DiscoverySightings, HearTheFirmwareOfEachLaterReplyByMac) {
   const std::int64_t restart = app::steady_now_ms();
   {
     DiscoverySightings sightings(state);
-    EXPECT_FALSE(sightings.heard_since("02a1b2-c3d420", restart));
+    EXPECT_TRUE(sightings.heard_since("02a1b2-c3d420", restart).empty());
     reply("10.77.1.21", "V2");
+    reply("10.77.1.20", "V1b");
     const auto heard = sightings.heard_since("02a1b2-c3d420", restart);
-    ASSERT_TRUE(heard);
-    EXPECT_EQ(heard->firmware, "V2");
-    EXPECT_EQ(heard->address, "10.77.1.21");
-    EXPECT_FALSE(sightings.heard_since("02a1b2-c3d420", app::steady_now_ms() + 1000)) << "only replies since then";
-    EXPECT_FALSE(sightings.heard_since("02a1b2-c3d421", restart));
+    ASSERT_EQ(heard.size(), 2u) << "one reply per address the MAC was heard from";
+    EXPECT_EQ(heard[0].address, "10.77.1.20");
+    EXPECT_EQ(heard[0].firmware, "V1b");
+    EXPECT_EQ(heard[1].address, "10.77.1.21");
+    EXPECT_EQ(heard[1].firmware, "V2");
+    EXPECT_EQ(sightings.macs_at("10.77.1.21", restart), std::vector<std::string>{"02a1b2-c3d420"});
+    EXPECT_TRUE(sightings.heard_since("02a1b2-c3d420", app::steady_now_ms() + 1000).empty()) << "only replies since then";
+    EXPECT_TRUE(sightings.heard_since("02a1b2-c3d421", restart).empty());
   }
   EXPECT_EQ(state.devices[0].firmware_version.str(), "V1");
   EXPECT_FALSE(state.reply_heard) << "the listener goes with the sightings";

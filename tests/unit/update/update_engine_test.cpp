@@ -53,8 +53,9 @@ class FakeClient : public CameraClient {
     record(address + " end " + file);
     return code_for(address, file);
   }
-  void restart(const std::string& address, RestartKind kind) override {
+  int restart(const std::string& address, RestartKind kind) override {
     record(address + (kind == RestartKind::Reset ? " reset" : kind == RestartKind::Reboot ? " reboot" : " none"));
+    return code_for(address, "restart");
   }
 
   std::vector<std::string> calls() {
@@ -240,8 +241,8 @@ TEST(UpdateEngine, FailureLimitAndStopLeaveTheRestNotAttempted) {
       {"stopped while the second camera uploads", 1, true,
        "IP: 10.0.0.1, upload failed, CFG: Encounter network error\n"
        "IP: 10.0.0.2, upload failed, CFG: Unauthorized, might be wrong user/password\n"
-       "IP: 10.0.0.3, upload failed, CFG: Encounter network error\n"
-       "IP: 10.0.0.4, upload failed, CFG: Encounter network error\n"},
+       "IP: 10.0.0.3, not attempted\n"
+       "IP: 10.0.0.4, not attempted\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -272,18 +273,21 @@ TEST(UpdateEngine, FailureLimitAndStopLeaveTheRestNotAttempted) {
 // Each MAC's answer after its restart, as a function of the time of the restart request.
 class FakeSightings : public CameraSightings {
  public:
-  using Answer = std::function<std::optional<Sighting>(std::int64_t since_steady_ms)>;
-  std::optional<Sighting> heard_since(const std::string& mac, std::int64_t since_steady_ms) override {
+  using Answer = std::function<std::vector<Sighting>(std::int64_t since_steady_ms)>;
+  std::vector<Sighting> heard_since(const std::string& mac, std::int64_t since_steady_ms) override {
+    // asked from 0 before the restart request: what the camera showed during the run
+    if (since_steady_ms == 0) return before.contains(mac) ? before[mac] : std::vector<Sighting>{};
     const auto found = answers.find(mac);
-    if (found == answers.end()) return std::nullopt;
+    if (found == answers.end()) return {};
     return found->second(since_steady_ms);
   }
   std::map<std::string, Answer> answers;
+  std::map<std::string, std::vector<Sighting>> before;
 };
 
-// A reply of that firmware text heard offset_ms after the restart request.
-FakeSightings::Answer heard(const std::string& firmware, std::int64_t offset_ms) {
-  return [firmware, offset_ms](std::int64_t since) { return Sighting{"10.0.0.99", firmware, since + offset_ms}; };
+// A reply of that firmware text from that address heard offset_ms after the restart request.
+FakeSightings::Answer heard(const std::string& firmware, std::int64_t offset_ms, const std::string& from = "10.0.0.1") {
+  return [=](std::int64_t since) { return std::vector<Sighting>{{from, firmware, since + offset_ms}}; };
 }
 
 std::string mac_of(std::size_t i) { return "02a1b2-c3d40" + std::to_string(i); }
@@ -295,6 +299,8 @@ TEST(UpdateEngine, VerificationEndsEachRestartedCamera) {
     FakeSightings::Answer answer;
     const char* line;  // after the Part's line
     const char* outcome;
+    const char* at_start = "V1";  // the text the camera's row showed at Start
+    std::vector<Sighting> shown_in_run = {};  // its replies during the run, before its restart request
   };
   const Case cases[] = {
       {"back with the new image's text", true, heard("V2", 1), "IP: 10.0.0.1, verified, firmware V1 -> V2\n",
@@ -308,6 +314,19 @@ TEST(UpdateEngine, VerificationEndsEachRestartedCamera) {
        "IP: 10.0.0.1, verified, firmware V1 -> V2\\x1B[2J\\x0A\n", "verified"},
       {"texts that are not UTF-8", true, heard("V\xff", 1), "IP: 10.0.0.1, verified, firmware V1 -> V\\xFF\n",
        "verified"},
+      {"no text at Start, its own reply in the run shows it", true, heard("V1", 1000),
+       "IP: 10.0.0.1, back, firmware unchanged V1\n", "unchanged", "", {{"10.0.0.1", "V1", 5}}},
+      {"a stale text at Start: the run's latest reply counts", true, heard("V2", 1),
+       "IP: 10.0.0.1, verified, firmware V1 -> V2\n", "verified", "V0", {{"10.0.0.1", "V0", 5}, {"10.0.0.1", "V1", 6}}},
+      {"a reply from another address tells nothing of before", true, heard("V1", 1000),
+       "IP: 10.0.0.1, back, firmware not shown\n", "not_shown", "", {{"10.0.0.99", "V1", 5}}},
+      {"no text before (basic form): unknown, not unchanged", true, heard("V2", 1000),
+       "IP: 10.0.0.1, back, firmware not shown\n", "not_shown", ""},
+      {"no text before: a new text is no proof of a restart", true, heard("V2", 10),
+       "IP: 10.0.0.1, not seen again\n", "not_seen", ""},
+      {"back without a text", true, heard("", 1000), "IP: 10.0.0.1, back, firmware not shown\n", "not_shown"},
+      {"its MAC heard only from another address", true, heard("V2", 1, "10.0.0.99"),
+       "IP: 10.0.0.1, back at 10.0.0.99, firmware V2\n", "back_at"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -316,14 +335,17 @@ TEST(UpdateEngine, VerificationEndsEachRestartedCamera) {
     net::StopFlag stop;
     FakeSightings sightings;
     if (c.answer) sightings.answers[mac_of(0)] = c.answer;
+    // several replies from one address: the fake hands them all, the latest must win
+    sightings.before[mac_of(0)] = c.shown_in_run;
     JobPlan plan = plan_for({"10.0.0.1"}, true, c.image);
     plan.targets[0].mac = mac_of(0);
-    plan.targets[0].firmware = "V1";
+    plan.targets[0].firmware = c.at_start;
     plan.verify = true;
     plan.timing.verify_settle_ms = 1000;
     plan.timing.verify_timeout_ms = 300;
     plan.timing.verify_poll_ms = 10;
     UpdateEngine engine(std::move(plan), client, events, stop);
+    engine.set_sightings(&sightings);
     const std::string report = run(engine);
     EXPECT_EQ(report, "IP: 10.0.0.1, upload succeeded, run reboot/reset\n");
     EXPECT_EQ(engine.verify(sightings), c.line);
@@ -331,7 +353,6 @@ TEST(UpdateEngine, VerificationEndsEachRestartedCamera) {
     const auto summary = nlohmann::json::parse(run_summary_json(engine), nullptr, false);
     ASSERT_FALSE(summary.is_discarded());
     EXPECT_EQ(summary["cameras"][0]["verification"]["outcome"], c.outcome);
-    EXPECT_EQ(summary["cameras"][0]["verification"]["before"], "V1");
     const auto of = events.of("10.0.0.1");
     ASSERT_GE(of.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(of.end() - 3, of.end()),
@@ -345,9 +366,9 @@ TEST(UpdateEngine, OnlyRestartedCamerasAreVerifiedAndTheWaitEndsWhenAllAreBack) 
   net::StopFlag stop;
   client.codes["10.0.0.3 cam.cfg"] = 2;
   FakeSightings sightings;
-  sightings.answers[mac_of(0)] = heard("V2", 1);
-  for (std::size_t i = 1; i < 3; ++i) sightings.answers[mac_of(i)] = heard("V2", 1);
-  JobPlan plan = plan_for({"10.0.0.2", "10.0.0.3", "10.0.0.1"}, true, true);
+  const std::vector<std::string> addresses = {"10.0.0.2", "10.0.0.3", "10.0.0.1"};
+  for (std::size_t i = 0; i < 3; ++i) sightings.answers[mac_of(i)] = heard("V2", 1, addresses[i]);
+  JobPlan plan = plan_for(addresses, true, true);
   for (std::size_t i = 0; i < 3; ++i) {
     plan.targets[i].mac = mac_of(i);
     plan.targets[i].firmware = "V1";
@@ -372,13 +393,57 @@ class RecordLog : public JobRecord {
     std::lock_guard lock(mutex);
     lines.push_back(std::to_string(camera) + " " + slot_name(slot) + " " + std::to_string(code));
   }
-  void restart_sent(std::size_t camera) override {
+  void restart_ended(std::size_t camera, std::int32_t code) override {
     std::lock_guard lock(mutex);
-    lines.push_back(std::to_string(camera) + " restart");
+    lines.push_back(std::to_string(camera) + " restart" + (code == 0 ? "" : " " + std::to_string(code)));
   }
   std::mutex mutex;
   std::vector<std::string> lines;
 };
+
+// A camera the limit stops after some of its files holds them and gets no restart: its line says
+// so, and the journal keeps what it took for a resume.
+TEST(UpdateEngine, ACameraStoppedByTheLimitSaysWhatItHoldsAndThatItWasNotRestarted) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  RecordLog record;
+  client.codes["10.0.0.1 fw.bin"] = 2;
+  JobPlan plan = plan_for({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, true, true);
+  plan.max_failures = 1;
+  UpdateEngine engine(std::move(plan), client, events, stop);
+  engine.set_record(&record);
+  EXPECT_EQ(run(engine),
+            "IP: 10.0.0.1, upload failed, BIN: Encounter network error\n"
+            "IP: 10.0.0.2, not attempted after CFG, not restarted\n"
+            "IP: 10.0.0.3, not attempted after CFG, not restarted\n");
+  for (const auto& call : client.calls()) EXPECT_EQ(call.find("reboot"), std::string::npos) << call;
+  EXPECT_EQ(record.lines, (std::vector<std::string>{"0 cfg 0", "1 cfg 0", "2 cfg 0", "0 bin 2"}));
+}
+
+// A restart request's result is kept: a refused or unreachable one is no "run reboot/reset".
+TEST(UpdateEngine, ARestartThatFailsIsItsOwnEnd) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  RecordLog record;
+  client.codes["10.0.0.1 restart"] = 2;
+  client.codes["10.0.0.2 restart"] = 4;
+  UpdateEngine engine(plan_for({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, true, false), client, events, stop);
+  engine.set_record(&record);
+  EXPECT_EQ(run(engine),
+            "IP: 10.0.0.1, upload succeeded, restart failed, Encounter network error\n"
+            "IP: 10.0.0.2, upload succeeded, restart failed, Unauthorized, might be wrong user/password\n"
+            "IP: 10.0.0.3, upload succeeded, run reboot/reset\n");
+  EXPECT_EQ(events.of("10.0.0.1").back(), "restart_failed");
+  EXPECT_EQ(events.of("10.0.0.3").back(), "done");
+  EXPECT_EQ(record.lines, (std::vector<std::string>{"0 cfg 0", "1 cfg 0", "2 cfg 0", "0 restart 2", "1 restart 4",
+                                                    "2 restart"}));
+  EXPECT_EQ(engine.restart_results(), (std::vector<std::int32_t>{2, 4, 0}));
+  const auto summary = nlohmann::json::parse(run_summary_json(engine));
+  EXPECT_EQ(summary["cameras"][0]["restart"], (nlohmann::json{{"result", 2}, {"text", "Encounter network error"}}));
+  EXPECT_EQ(summary["cameras"][2]["restart"], (nlohmann::json{{"result", 0}, {"text", "sent"}}));
+}
 
 TEST(UpdateEngine, FilesTakenInAnEarlierRunAreNeverSentAgain) {
   FakeClient client;
