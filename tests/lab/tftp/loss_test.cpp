@@ -1,5 +1,5 @@
-// The server under datagram loss, in the lab: the client in the camera namespace, chosen DATA,
-// ACK and OACK datagrams dropped once each on each side's ingress. Chosen by content, not by
+// The server under datagram loss, in the lab: the client in the camera namespace, chosen DATA
+// and ACK datagrams dropped once each on each side's ingress. Chosen by content, not by
 // chance or by count, so a loaded machine's late retransmissions can't move the losses.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -57,11 +57,12 @@ class Loss : public ::testing::Test {
     ASSERT_TRUE(wait_for_log("Accepting requests..")) << read_file(log_file_);
     // Each rule drops the first datagram it matches and lets its repeats through: its own
     // counter (numgen inc) counts only the datagrams that matched the rest of the rule.
-    // At the client (from the server's port): DATA of the GET, ACK and OACK of the PUT, the
-    // PUT's last ACK among them (the client repeats its last block, which must be answered).
+    // At the client (from the server's port): DATA of the GET, ACKs of the PUT, its last ACK
+    // among them (the client repeats its last block, which must be answered). Never an OACK:
+    // atftp sends its request again and then gives up on the second OACK that answers it.
     // At the server (to its port): ACKs of the GET, DATA of the PUT.
     const std::vector<std::pair<std::string, std::vector<std::string>>> drops = {
-        {lab_->cams_namespace, {"sport", "3 4", "3 50", "3 100", "4 30", "4 90", "4 179", "6 0"}},
+        {lab_->cams_namespace, {"sport", "3 4", "3 50", "3 100", "4 30", "4 90", "4 179"}},
         {lab_->pc_namespace, {"dport", "4 20", "4 70", "3 10", "3 60", "3 150"}},
     };
     for (const auto& [ns, rules] : drops) {
@@ -71,10 +72,8 @@ class Loss : public ::testing::Test {
       for (std::size_t i = 1; i < rules.size(); ++i) {
         const std::string opcode = rules[i].substr(0, 1);
         const std::string block = rules[i].substr(2);
-        // an OACK carries option text where a block number would be: its opcode alone picks it
-        const std::string block_match = opcode == "6" ? "" : " @th,80,16 " + block;
         script += "add rule netdev loss in meta l4proto udp udp " + rules[0] + " " + kPort + " @th,64,16 " + opcode +
-                  block_match + " numgen inc mod 1000000 == 0 counter drop; ";
+                  " @th,80,16 " + block + " numgen inc mod 1000000 == 0 counter drop; ";
       }
       ASSERT_EQ(run({"ip", "netns", "exec", ns, "nft", script}, dir_.path() / "nft.out"), 0) << read_file(dir_.path() / "nft.out");
     }
@@ -132,7 +131,7 @@ TEST_F(Loss, GetAndPutCompleteByteIdenticalThroughLostDatagrams) {
   EXPECT_TRUE(read_file(dir_.path() / "root" / "up.bin") == upload) << "PUT differs";
 
   // every chosen datagram was lost once, and only once
-  EXPECT_EQ(dropped(lab_->cams_namespace), 7);
+  EXPECT_EQ(dropped(lab_->cams_namespace), 6);
   EXPECT_EQ(dropped(lab_->pc_namespace), 5);
 }
 
