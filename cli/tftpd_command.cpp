@@ -33,7 +33,7 @@ int run_tftpd(const GlobalOptions& globals) {
   tftp::ServerLog log;  // standard output
   tftp::Server server(log);
   // no configuration session runs here: the archives go to nobody
-  const app::ArchiveAccess no_session;
+  app::ArchiveAccess no_session;
   server.set_archive_rule(tftp::ArchiveRule{directory, &no_session});
   in_addr adapter{};
   adapter.s_addr = app::adapter_address(globals.adapter);

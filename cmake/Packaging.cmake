@@ -100,7 +100,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://brenvik.example.org/")
 set(CPACK_DEBIAN_BRENVIK_PACKAGE_NAME brenvik)
 set(CPACK_DEBIAN_BRENVIK_PACKAGE_RECOMMENDS libcap2-bin)
-set(CPACK_DEBIAN_BRENVIK_PACKAGE_CONTROL_EXTRA ${package_files}/postinst)
+# addgroup, for the group that may run the port-69 helper
+set(CPACK_DEBIAN_BRENVIK_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_BRENVIK_PACKAGE_CONTROL_EXTRA ${package_files}/postinst ${package_files}/postrm)
 set(CPACK_DEBIAN_BRENVIK_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack indents the lines after the first and turns an empty line into " ."
 set(CPACK_DEBIAN_BRENVIK_DESCRIPTION "maintenance tool for the IP cameras on a local network

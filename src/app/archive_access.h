@@ -1,10 +1,13 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace brenvik::app {
 
@@ -13,22 +16,61 @@ namespace brenvik::app {
 inline constexpr const char* kImportArchive = "tmp_import_gz";
 inline constexpr const char* kExportArchive = "tmp_export_gz";
 
+// The archive name a file name stands for, matched without regard to ASCII case (a data folder on
+// vfat, exfat or a casefolded file system takes "TMP_EXPORT_GZ" for the same file); empty for any
+// other name.
+std::string_view archive_name_matching(std::string_view file_name);
+
+// A socket the program's own TFTP server holds: address (network byte order, 0.0.0.0 for every
+// local address) and port.
+struct HeldPort {
+  in_addr address{};
+  std::uint16_t port = 0;
+};
+
 // Who may move the configuration archives over TFTP: the camera of the running configuration
 // session, or nobody. The session worker opens it for its camera while the session runs; the
-// TFTP server asks it for those two names only. Any thread may call it.
+// TFTP server asks it for those two names only. It also knows which ports the server holds, so
+// that no session starts while another program would get the camera's archive. Any thread may
+// call it.
 class ArchiveAccess {
  public:
-  void open_for(in_addr camera);
+  // A new session for the camera; its number (never 0).
+  std::uint64_t open_for(in_addr camera);
   void close();
   std::optional<in_addr> camera() const;
 
   // A read of "tmp_import_gz" or a write of "tmp_export_gz", from the session's camera only;
   // nobody writes "tmp_import_gz" or reads "tmp_export_gz". false for any other name.
   bool permits(std::string_view archive_name, bool write, in_addr client) const;
+  // As permits, and a write of "tmp_export_gz" only once a session: a host that forges the
+  // camera's address must not open more. again: the session a repeated request of the transfer
+  // that took the write came for (it takes nothing new). The session's number, or 0 when refused.
+  std::uint64_t admit(std::string_view archive_name, bool write, in_addr client, std::uint64_t again = 0);
+  // Whether that session still runs: its transfers end with it.
+  bool is_open(std::uint64_t session) const;
+  // The server tells of a write of "tmp_export_gz" that completed within its session.
+  void export_completed(std::uint64_t session);
+  // Whether the last session (running or closed) got a completed delivery of "tmp_export_gz".
+  bool export_delivered() const;
+
+  // The ports the server holds, as its last start left them (none after a failed start).
+  void set_held_ports(std::vector<HeldPort> ports);
+  // Whether the server holds port on local (or on every local address).
+  bool holds(in_addr local, std::uint16_t port) const;
+  // Waits until the server has reported a start, at most limit; whether it has.
+  bool wait_for_server(std::chrono::milliseconds limit) const;
 
  private:
   mutable std::mutex lock_;
+  mutable std::condition_variable server_reported_;
   std::optional<std::uint32_t> camera_;  // network byte order
+  std::uint64_t session_ = 0;            // the running session's number, 0 when none runs
+  std::uint64_t last_session_ = 0;
+  bool export_taken_ = false;
+  bool export_delivered_ = false;
+  bool server_known_ = false;
+  std::vector<HeldPort> held_;
 };
 
 // Opens the access for a camera for the life of the object.

@@ -114,6 +114,8 @@ struct MainState {
   PathText export_destination_path;
   PathText import_source_path;
   int config_session_port = 21;  // tests point it at a peer of their own
+  // where the cameras fetch and deliver their archives; tests point their simulated cameras elsewhere
+  std::uint16_t camera_tftp_port = 69;
   // how the last configuration session ended (config::SessionOutcome), for front ends that report it
   std::atomic<std::int32_t> config_session_outcome{0};
   // the TFTP server serves the archives only to the camera of the running session

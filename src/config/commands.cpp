@@ -33,6 +33,18 @@ bool refuse_while_running(app::MainState& state, const char* caption) {
   return true;
 }
 
+// Before any dialog: with the port another program's, the camera would deliver its archive to it,
+// or fetch that program's archive.
+bool refuse_without_tftp(app::MainState& state, const char* caption) {
+  const auto address = marked_camera_address(state);
+  if (!address) return false;  // nothing marked: the session ends at once, as ever
+  auto reason = tftp_not_listening(state, *address);
+  if (!reason) return false;
+  state.frontend.show_message(
+      {std::move(*reason), caption, app::MessageIcon::Error, app::MessageButtons::Ok, app::MessageOwner::MainWindow});
+  return true;
+}
+
 bool ask_login(app::MainState& state, const LoginDialog& login) {
   auto entered = login ? login() : std::nullopt;
   if (!entered) return false;
@@ -59,6 +71,7 @@ std::filesystem::path export_default_name(const std::filesystem::path& directory
 CommandOutcome copy_command(app::MainState& state, const LoginDialog& login) {
   if (refuse_while_running(state, "Copy")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
+  if (refuse_without_tftp(state, "Copy")) return CommandOutcome::TftpNotListening;
   if (!app::go_ahead_with_moved_marked(state, "Copy")) return CommandOutcome::Cancelled;
   state.export_destination_path.clear();
   if (!ask_login(state, login)) return CommandOutcome::Cancelled;
@@ -69,6 +82,7 @@ CommandOutcome copy_command(app::MainState& state, const LoginDialog& login) {
 CommandOutcome apply_command(app::MainState& state, const LoginDialog& login) {
   if (refuse_while_running(state, "Apply")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
+  if (refuse_without_tftp(state, "Apply")) return CommandOutcome::TftpNotListening;
   if (!app::go_ahead_with_moved_marked(state, "Apply")) return CommandOutcome::Cancelled;
   state.import_source_path = import_archive(state).string();
   if (!ask_login(state, login)) return CommandOutcome::Cancelled;
@@ -79,6 +93,7 @@ CommandOutcome apply_command(app::MainState& state, const LoginDialog& login) {
 CommandOutcome import_command(app::MainState& state, const FileDialog& choose_file, const LoginDialog& login) {
   if (refuse_while_running(state, "Import")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kIdenticalAddress)) return CommandOutcome::SharedAddress;
+  if (refuse_without_tftp(state, "Import")) return CommandOutcome::TftpNotListening;
   if (!app::go_ahead_with_moved_marked(state, "Import")) return CommandOutcome::Cancelled;
   // the user's own folder: the program directory is the TFTP root, where any host may leave a file
   const auto chosen = choose_file ? choose_file(app::documents_directory() / "*.gz") : std::nullopt;
@@ -107,6 +122,7 @@ CommandOutcome export_command(app::MainState& state, const FileDialog& choose_fi
                               const std::tm& now) {
   if (refuse_while_running(state, "Export")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
+  if (refuse_without_tftp(state, "Export")) return CommandOutcome::TftpNotListening;
   if (!app::go_ahead_with_moved_marked(state, "Export")) return CommandOutcome::Cancelled;
   // not the program directory: the TFTP server would give the configuration to any host that asks
   const auto chosen = choose_file ? choose_file(export_default_name(app::documents_directory(), now)) : std::nullopt;

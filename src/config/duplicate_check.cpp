@@ -17,4 +17,12 @@ bool marked_address_is_shared(app::MainState& state) {
   return false;
 }
 
+std::optional<std::string> marked_camera_address(app::MainState& state) {
+  std::lock_guard lock(state.device_table_lock);
+  const int row = state.device_list.marked_row();
+  const int index = row < 0 ? -1 : state.device_list.device_of_row(row);
+  if (index < 0 || index >= state.device_count.load()) return std::nullopt;
+  return state.devices[static_cast<std::size_t>(index)].ip.str();
+}
+
 }  // namespace brenvik::config

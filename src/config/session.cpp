@@ -17,6 +17,7 @@
 
 #include "common/base64.h"
 #include "common/diagnostics.h"
+#include "config/duplicate_check.h"
 #include "net/socket.h"
 
 namespace brenvik::config {
@@ -180,6 +181,31 @@ std::optional<app::MessageBoxRequest> session_message(SessionOutcome outcome) {
   }
 }
 
+std::optional<std::string> tftp_not_listening(const app::MainState& state, const std::string& address) {
+  // the program's server reports its first start at once; a command seldom comes before that
+  constexpr std::chrono::milliseconds kFirstStartWait{5000};
+  state.archive_access.wait_for_server(kFirstStartWait);
+  const auto camera = net::parse_ipv4(address);
+  in_addr local{};
+  bool routed = false;
+  if (camera) {
+    // a connected datagram socket sends nothing: it only asks the routing which address is ours
+    net::Socket probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    const int port = state.config_session_port >= 1 && state.config_session_port <= 65535 ? state.config_session_port : kConfigPort;
+    const sockaddr_in endpoint = net::make_endpoint(*camera, static_cast<std::uint16_t>(port));
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    routed = probe && ::connect(probe.fd(), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0 &&
+             ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&bound), &length) == 0;
+    local = bound.sin_addr;
+  }
+  if (routed && state.archive_access.holds(local, state.camera_tftp_port)) return std::nullopt;
+  const std::string where = routed ? net::format_ipv4(local) : "the address toward " + address;
+  return "The TFTP server is not listening on " + where + ":" + std::to_string(state.camera_tftp_port) +
+         ", where the camera fetches and delivers its configuration: another program may hold the port, or the "
+         "server could not start. Nothing was sent to the camera.";
+}
+
 bool copy_through_rename(const std::filesystem::path& source, const std::filesystem::path& target,
                          std::error_code& error) {
   namespace fs = std::filesystem;
@@ -222,13 +248,18 @@ bool remove_stale_export(const std::filesystem::path& directory, std::optional<a
   return false;
 }
 
-PlacedArchive place_exported_archive(const std::filesystem::path& directory, const std::filesystem::path& destination) {
+PlacedArchive place_exported_archive(const std::filesystem::path& directory, const std::filesystem::path& destination,
+                                     bool delivered) {
   namespace fs = std::filesystem;
   const fs::path exported = directory / kExportArchive;
   const fs::path imported = directory / kImportArchive;
   PlacedArchive placed;
   std::error_code copy_error;
-  if (!fs::is_regular_file(exported, copy_error)) {
+  if (!delivered) {
+    std::error_code ignored;
+    fs::remove(exported, ignored);
+  }
+  if (!delivered || !fs::is_regular_file(exported, copy_error)) {
     // "OK" without a delivered archive: nothing to copy or move, and no older archive may pass for it
     placed.ok = false;
     placed.message = error_box("", "Export");
@@ -286,14 +317,9 @@ void run_session_worker(app::MainState& state) {
 
     SessionOutcome outcome = SessionOutcome::NoMark;
     std::string address;
-    {
-      std::lock_guard lock(state.device_table_lock);
-      const int row = state.device_list.marked_row();
-      const int index = row < 0 ? -1 : state.device_list.device_of_row(row);
-      if (index >= 0 && index < state.device_count.load()) {
-        address = state.devices[static_cast<std::size_t>(index)].ip.str();
-        outcome = SessionOutcome::None;
-      }
+    if (auto marked = marked_camera_address(state)) {
+      address = std::move(*marked);
+      outcome = SessionOutcome::None;
     }
     if (outcome != SessionOutcome::NoMark) {
       SessionRequest request;
@@ -306,18 +332,31 @@ void run_session_worker(app::MainState& state) {
       limits.command_reply_ms = state.timing.config_command_reply_limit_ms;
       limits.command_pause_ms = state.timing.config_command_pause_ms;
       std::optional<app::MessageBoxRequest> archive_message;
-      if (request.export_ && !remove_stale_export(state.program_directory, archive_message)) {
+      bool opened = false;  // the archives were open to the camera
+      if (auto not_listening = tftp_not_listening(state, address)) {
+        // the port is another program's now: it would get, or give, the camera's archive
+        outcome = SessionOutcome::TftpNotListening;
+        archive_message = error_box("", request.import ? "Import" : "Export");
+        archive_message->text = std::move(*not_listening);
+      } else if (request.export_ && !remove_stale_export(state.program_directory, archive_message)) {
         outcome = SessionOutcome::ArchiveFailed;
       } else {
         // the camera fetches or delivers its archive while the session runs, and only then
         std::optional<app::ArchiveAccessScope> access;
         if (const auto camera = net::parse_ipv4(address)) access.emplace(state.archive_access, *camera);
+        opened = access.has_value();
         outcome = run_session(address, state.config_session_port, state.timing.config_connect_limit_ms, request,
                               limits, &state.receiver_stop);
       }
       request.login_password.clear();
+      if (request.export_ && opened && outcome != SessionOutcome::Succeeded && !state.archive_access.export_delivered()) {
+        // what a write cut short by the session's end left is nobody's archive
+        std::error_code ignored;
+        std::filesystem::remove(state.program_directory / kExportArchive, ignored);
+      }
       if (outcome == SessionOutcome::Succeeded && request.export_) {
-        PlacedArchive placed = place_exported_archive(state.program_directory, state.export_destination_path.str());
+        PlacedArchive placed = place_exported_archive(state.program_directory, state.export_destination_path.str(),
+                                                      opened && state.archive_access.export_delivered());
         if (!placed.ok) outcome = SessionOutcome::ArchiveFailed;
         archive_message = std::move(placed.message);
       }

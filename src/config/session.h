@@ -29,7 +29,14 @@ enum class SessionOutcome : std::int32_t {
   ExportRefused,  // no "OK" after "OUTCONF"
   Stopped,        // the worker was told to end
   ArchiveFailed,  // the archives could not be prepared, or the camera's did not arrive or was not kept
+  TftpNotListening,  // the program's own server does not hold the camera's TFTP port: nothing sent
 };
+
+// Why no session may start with the camera at address: the program's own TFTP server does not
+// hold the port the camera fetches and delivers its archive through, on the address by which the
+// camera reaches this computer. Otherwise whoever holds that port would get or give the archive.
+// Waits for the server's first start a while. Empty when a session may start.
+std::optional<std::string> tftp_not_listening(const app::MainState& state, const std::string& address);
 
 // The Base64 form of "id:password", or nullopt when that text is longer than 93 bytes.
 std::optional<Secret> encode_login(std::string_view id, std::string_view password);
@@ -78,7 +85,10 @@ struct PlacedArchive {
 // After a successful export: "tmp_export_gz" is copied to "tmp_import_gz", then moved to the
 // destination when there is one, never over an existing file, or else removed. The message tells of an archive
 // that did not arrive, a failed copy, or a failed move (the archive then stays where it is).
-PlacedArchive place_exported_archive(const std::filesystem::path& directory, const std::filesystem::path& destination);
+// delivered: the server took the archive whole within the session; what else lies there under
+// that name (an upload cut short, another host's) is removed, never placed.
+PlacedArchive place_exported_archive(const std::filesystem::path& directory, const std::filesystem::path& destination,
+                                     bool delivered = true);
 
 // The worker's body (MainState::worker_bodies.config_session); ends with the receiver stop flag.
 void run_session_worker(app::MainState& state);

@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <set>
 
 #include "common/diagnostics.h"
 #include "tftp/privileged_bind.h"
@@ -73,7 +77,63 @@ TransferContext Server::context() {
                            return send(slot, data, size, to);
                          },
                          [this] { return now(); }, receive_buffer_.get(),
-                         archive_rule_ ? &*archive_rule_ : nullptr};
+                         archive_rule_ ? &*archive_rule_ : nullptr, &root_usage_};
+}
+
+std::vector<app::HeldPort> Server::held_ports() const {
+  std::vector<app::HeldPort> held;
+  for (const ListeningSlot& slot : listening_) held.push_back({slot.address, slot.port});
+  return held;
+}
+
+bool Server::archive_session_ended(const Transfer& record) const {
+  if (record.archive_session == 0 || record.retry_count == kEnded) return false;
+  return !archive_rule_ || archive_rule_->access == nullptr || !archive_rule_->access->is_open(record.archive_session);
+}
+
+void Server::count_root() {
+  namespace fs = std::filesystem;
+  std::set<std::pair<dev_t, ino_t>> uploading;
+  std::uint64_t taken = 0;
+  for (const auto& [key, record] : clients_) {
+    if (record->request_kind != kWrq || !record->file) continue;
+    uploading.insert({record->file_device, record->file_inode});
+    taken += record->bytes_received;
+  }
+  std::vector<fs::path> folders;
+  for (const HomeEntry& home : settings_.homes) folders.push_back(home.path);
+  if (archive_rule_) folders.push_back(archive_rule_->directory);
+  for (auto& folder : folders) {
+    std::error_code error;
+    const auto canonical = fs::weakly_canonical(folder, error);
+    folder = error ? folder.lexically_normal() : canonical;
+    if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) folder = folder.parent_path();
+  }
+  // a folder inside another is counted with it
+  std::sort(folders.begin(), folders.end());
+  std::vector<fs::path> outer;
+  for (const fs::path& folder : folders) {
+    const bool inside = std::any_of(outer.begin(), outer.end(), [&](const fs::path& parent) {
+      const auto relative = folder.lexically_relative(parent);
+      return !relative.empty() && *relative.begin() != "..";
+    });
+    if (!inside) outer.push_back(folder);
+  }
+  std::uint64_t used = taken;
+  // a root holds a few archives and uploads: a bound keeps a planted tree from stalling the thread
+  constexpr int kMostEntries = 20000;
+  int entries = 0;
+  for (const fs::path& folder : outer) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end && entries < kMostEntries; it.increment(error), ++entries) {
+      struct stat status {};
+      if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+      if (uploading.count({status.st_dev, status.st_ino}) != 0) continue;
+      used += static_cast<std::uint64_t>(status.st_size);
+    }
+  }
+  root_usage_.used = used;
 }
 
 bool Server::start(const std::filesystem::path& settings_file, const std::filesystem::path& default_root) {
@@ -96,11 +156,30 @@ bool Server::start_with(const ServerSettings& settings) {
 }
 
 bool Server::open_listening() {
-  close_listening();
+  std::vector<ListenAddress> wanted;
   for (std::size_t i = 0; i < kMaxListenAddresses; ++i) {
     if (i > 0 && i >= settings_.listen.size()) break;
-    const ListenAddress listen =
-        i < settings_.listen.size() ? settings_.listen[i] : ListenAddress{default_address_, kTftpPort};
+    wanted.push_back(i < settings_.listen.size() ? settings_.listen[i] : ListenAddress{default_address_, kTftpPort});
+  }
+  // A socket still bound from the last start is kept where it is wanted again: closed and bound
+  // anew, the port would be free a moment for any other program. The others go first, so that
+  // their ports are free for the new binds.
+  std::vector<ListeningSlot> kept = std::move(listening_);
+  listening_.clear();
+  std::erase_if(kept, [&](const ListeningSlot& slot) {
+    return std::none_of(wanted.begin(), wanted.end(), [&](const ListenAddress& listen) {
+      return listen.address.s_addr == slot.address.s_addr && listen.port == slot.port;
+    });
+  });
+  for (const ListenAddress& listen : wanted) {
+    const auto held = std::find_if(kept.begin(), kept.end(), [&](const ListeningSlot& slot) {
+      return listen.address.s_addr == slot.address.s_addr && listen.port == slot.port;
+    });
+    if (held != kept.end()) {
+      listening_.push_back(std::move(*held));
+      kept.erase(held);
+      continue;
+    }
     net::Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     if (!socket) {
       log_.message("Failed to Create Socket");
@@ -174,7 +253,6 @@ bool Server::run(const net::StopFlag& stop) {
     }
     expiry_walk();
   }
-  close_listening();
   receive_buffer_.reset();
   return true;
 }
@@ -230,6 +308,7 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
         clients_.emplace(stored->client_key, std::move(record));
         expiry_index_.emplace(stored->expiry_time, stored);
         ++records_per_address_[stored->client.sin_addr.s_addr];
+        if (stored->request_kind == kWrq) count_root();
       }
     } else {
       send_error(transfer_context, incoming, 5, "Unknown transfer ID");
@@ -239,6 +318,8 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
 
   Transfer& record = *found->second;
   record.received_length = length;
+  // an archive goes only within its session: what is left of a transfer ends with it
+  if (archive_session_ended(record)) send_error(transfer_context, record, 2, "The configuration session has ended");
   if (opcode == kData && record.request_kind == kWrq) {
     if (static_cast<std::uint16_t>(length) > record.block_size + 4) {
       send_error(transfer_context, record, 4, "Error: Incoming Packet too large");
@@ -277,10 +358,15 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
   if (static_cast<std::size_t>(length) > kMaxPlainDatagram) {
     send_error(transfer_context, record, 4, "Error: Incoming Packet too large");
   } else if (opcode == kRrq || opcode == kWrq) {
+    // a client repeating its request keeps the archive write it took, and takes no second one
+    if (record.request_kind == kWrq && !record.completed) transfer_context.repeated_archive_session = record.archive_session;
     end_transfer(record);
     // the record keeps its places in the table and the index; the walk refiles it when needed
     Transfer incoming = new_record();
-    if (handle_request(transfer_context, incoming) == 0) record = std::move(incoming);
+    if (handle_request(transfer_context, incoming) == 0) {
+      record = std::move(incoming);
+      if (record.request_kind == kWrq) count_root();
+    }
   } else if (opcode == kError) {
     record.outgoing.set_text(client_error_text(datagram, length));
     log_client(transfer_context, record);
@@ -336,7 +422,10 @@ void Server::expiry_walk() {
       continue;
     }
     const auto next = std::next(entry);
-    if (record.retry_count < 3) {
+    if (archive_session_ended(record)) {
+      send_error(transfer_context, record, 2, "The configuration session has ended");
+      remove(entry);
+    } else if (record.retry_count < 3) {
       bool resent = false;
       if (record.outgoing.opcode() == kData) {
         resent = send_next_block(transfer_context, record) == 0;

@@ -65,9 +65,12 @@ class Server {
   // address rather than every local address (0.0.0.0, the default).
   void set_default_address(in_addr address) { default_address_ = address; }
 
-  // Passes until stop is found set after one; closes the listening sockets at the end. False
-  // when the receive buffer could not be had ("Memory Error").
+  // Passes until stop is found set after one. False when the receive buffer could not be had
+  // ("Memory Error"). The listening sockets stay bound after it: the next start keeps those it
+  // listens on again, so that no other program can take the port in between.
   bool run(const net::StopFlag& stop);
+  // The addresses and ports the listening sockets hold.
+  std::vector<app::HeldPort> held_ports() const;
 
   // The parts of a pass, for tests and the fuzz target.
   bool allocate_receive_buffer();
@@ -88,6 +91,10 @@ class Server {
   bool bind_through_helper(int bind_error, const ListenAddress& listen, net::Socket& socket);
   void receive_one(int slot);
   void remove(std::multimap<std::int64_t, Transfer*>::iterator entry);
+  // A transfer of an archive whose configuration session has ended.
+  bool archive_session_ended(const Transfer& record) const;
+  // Counts the served folders' regular files anew, the running uploads at what they took so far.
+  void count_root();
   // True when the client may have no further record, after ended records have given way.
   bool table_full_for(const sockaddr_in& client);
   std::uint32_t records_of(const sockaddr_in& client) const;
@@ -109,6 +116,7 @@ class Server {
   std::string key_scratch_;  // the sender's key, kept so that no datagram allocates one
   // 64-bit seconds: a 32-bit key would wrap in 2038
   std::multimap<std::int64_t, Transfer*> expiry_index_;
+  RootUsage root_usage_;
 };
 
 }  // namespace brenvik::tftp

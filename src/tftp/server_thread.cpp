@@ -35,6 +35,7 @@ void tell(app::MainState& state, const std::string& text) {
 
 std::vector<GuardedFolder> guarded_folders(const app::PathOverrides& paths) {
   return {{app::home_directory(), "the home folder"},
+          {app::documents_directory(), "the documents folder"},
           {app::tftp_settings_path(paths).parent_path(), "the settings folder"},
           {app::settings_path(paths).parent_path(), "the settings folder"}};
 }
@@ -50,7 +51,10 @@ std::function<void(app::MainState&)> make_server_body(ServerThreadOptions option
     adapter.s_addr = state.tftp_adapter_address.load();
     body->server.set_default_address(adapter);
     body->server.set_guarded_folders(guarded_folders(state.path_overrides));
-    if (!body->server.start(app::tftp_settings_path(state.path_overrides), root)) {
+    const bool started = body->server.start(app::tftp_settings_path(state.path_overrides), root);
+    // a configuration session starts only while the camera's port is ours
+    state.archive_access.set_held_ports(body->server.held_ports());
+    if (!started) {
       if (const auto& refusal = body->server.refusal()) {
         if (!body->told_refusal) {
           body->told_refusal = true;

@@ -21,7 +21,8 @@ struct ServerThreadOptions {
   std::function<void(app::MainState& state)> on_not_listening;
 };
 
-// What the server may never serve: the home folder and the folders of both settings files.
+// What the server may never serve: the home folder, the documents folder (where exports go) and
+// the folders of both settings files.
 std::vector<GuardedFolder> guarded_folders(const app::PathOverrides& paths);
 
 // The body for MainState::worker_bodies.tftp_server. Each call is one start of the server: it

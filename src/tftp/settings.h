@@ -32,6 +32,9 @@ inline constexpr std::uint32_t kMostUploadMib = 4096;
 // transfer's burst within what a socket buffer and a small camera take.
 inline constexpr std::uint32_t kDefaultMaxWindowSize = 64;
 inline constexpr std::uint32_t kMostWindowSize = 65535;
+// Bound of all the served folders' files together, in MiB: many uploads must not fill the disk.
+inline constexpr std::uint32_t kDefaultMaxRootMib = 256;
+inline constexpr std::uint32_t kMostRootMib = 65536;
 
 struct ListenAddress {
   in_addr address{};  // network byte order
@@ -63,8 +66,10 @@ struct ServerSettings {
   std::uint32_t max_clients_per_address = kDefaultMaxClientsPerAddress;
   std::uint32_t max_upload_mib = kDefaultMaxUploadMib;  // "max_upload_mib"
   std::uint32_t max_window_size = kDefaultMaxWindowSize;  // "windowsize"
+  std::uint32_t max_root_mib = kDefaultMaxRootMib;      // "max_root_mib"
 
   std::uint64_t max_upload_bytes() const { return std::uint64_t{max_upload_mib} << 20; }
+  std::uint64_t max_root_bytes() const { return std::uint64_t{max_root_mib} << 20; }
 
   bool has_aliases() const { return !homes.empty() && !homes.front().alias.empty(); }
   bool client_permitted(in_addr address) const;

@@ -155,14 +155,31 @@ void finish_read(TransferContext& context, Transfer& transfer) {
 
 std::string_view archive_name_of(const std::filesystem::path& file, const ArchiveRule& rule) {
   namespace fs = std::filesystem;
+  std::error_code error;
+  // "./tmp_import_gz", an alias or a symlinked folder that leads to the same folder, in any case
+  const std::string_view by_name = app::archive_name_matching(file.filename().string());
+  if (!by_name.empty() && fs::equivalent(file.parent_path(), rule.directory, error)) return by_name;
   for (const std::string_view name : {std::string_view(app::kImportArchive), std::string_view(app::kExportArchive)}) {
-    std::error_code error;
-    // "./tmp_import_gz", an alias or a symlinked folder that leads to the same folder
-    if (file.filename() == name && fs::equivalent(file.parent_path(), rule.directory, error)) return name;
     // a link to the archive under another name
     if (fs::equivalent(file, rule.directory / name, error)) return name;
   }
   return {};
+}
+
+std::string_view requested_archive(std::string_view requested) {
+  std::string name(requested);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  std::string_view rest = name;
+  for (;;) {
+    if (rest.starts_with("/")) {
+      rest.remove_prefix(1);
+    } else if (rest.starts_with("./")) {
+      rest.remove_prefix(2);
+    } else {
+      break;
+    }
+  }
+  return app::archive_name_matching(rest);
 }
 
 void OutgoingPacket::set_header(std::uint16_t opcode, std::uint16_t second) {
@@ -225,7 +242,19 @@ int handle_request(TransferContext& context, Transfer& transfer) {
   }
   const std::vector<OptionPair> options = option_pairs(mode_start + mode.size() + 1, end);
 
-  const NameMapping mapping = map_requested_name(name, settings);
+  // The archives are the program directory's, whatever the served folders are: a root elsewhere
+  // must neither let them out of the rule nor hand the camera another folder's file.
+  const std::string_view named_archive =
+      context.archives != nullptr ? requested_archive(name) : std::string_view();
+  NameMapping mapping;
+  if (!named_archive.empty()) {
+    mapping.ok = true;
+    mapping.folder = context.archives->directory.string();
+    if (!mapping.folder.ends_with('/')) mapping.folder += '/';
+    mapping.relative = named_archive;
+  } else {
+    mapping = map_requested_name(name, settings);
+  }
   if (!mapping.ok) {
     send_error(context, transfer, mapping.error_code, mapping.error_text);
     return 1;
@@ -236,11 +265,20 @@ int handle_request(TransferContext& context, Transfer& transfer) {
   const bool is_read = transfer.request_kind == kRrq;
   std::string_view archive;
   if (context.archives != nullptr && context.archives->access != nullptr) {
-    archive = archive_name_of(transfer.file_path, *context.archives);
+    archive = !named_archive.empty() ? named_archive : archive_name_of(transfer.file_path, *context.archives);
     // a camera's whole configuration, its credentials included: only its own session's camera
     if (!archive.empty() && !context.archives->access->permits(archive, !is_read, transfer.client.sin_addr)) {
       send_error(context, transfer, 2, "Invalid Path or No Access");
       return 1;
+    }
+    // one delivery a session: a host forging the camera's address can't open more
+    if (!archive.empty()) {
+      transfer.archive_session = context.archives->access->admit(archive, !is_read, transfer.client.sin_addr,
+                                                                 context.repeated_archive_session);
+      if (transfer.archive_session == 0) {
+        send_error(context, transfer, 2, "The archive is already being delivered");
+        return 1;
+      }
     }
   }
 
@@ -275,6 +313,11 @@ int handle_request(TransferContext& context, Transfer& transfer) {
     if (!transfer.file) {
       send_error(context, transfer, 1, "Invalid Path or No Access");
       return 1;
+    }
+    struct stat status {};
+    if (::fstat(::fileno(transfer.file.get()), &status) == 0) {
+      transfer.file_device = status.st_dev;
+      transfer.file_inode = status.st_ino;
     }
   }
   // full buffering at twice the block size known now (a write has not negotiated yet)
@@ -399,15 +442,21 @@ int accept_block(TransferContext& context, Transfer& transfer, bool acknowledge_
   const std::uint64_t data_bytes = transfer.received_length > 4 ? static_cast<std::uint64_t>(transfer.received_length - 4) : 0;
   // Any host may write: an upload stops at the size limit, and a full block 65535 would need a
   // block 65536 that the 16-bit number can't carry (a wrap would write over nothing but go on).
-  if (transfer.bytes_received + data_bytes > context.settings.max_upload_bytes() ||
+  // Nor may many files fill the disk: the served folders' files together stop at max_root_mib.
+  const bool root_full = context.root_usage != nullptr &&
+                         context.root_usage->used + data_bytes > context.settings.max_root_bytes();
+  if (transfer.bytes_received + data_bytes > context.settings.max_upload_bytes() || root_full ||
       (!last && transfer.block_number == 0xffff)) {
     // what was written is no file anybody asked for: gone before the client hears of it
     transfer.file.reset();
     remove_beneath(transfer.folder, std::string_view(transfer.file_path).substr(transfer.folder.size()));
+    if (context.root_usage != nullptr)
+      context.root_usage->used -= std::min(context.root_usage->used, transfer.bytes_received);
     send_error(context, transfer, 3, "Disk full or allocation exceeded");
     return 1;
   }
   transfer.bytes_received += data_bytes;
+  if (context.root_usage != nullptr) context.root_usage->used += data_bytes;
   // A middle block is acknowledged first, so the client sends the next one while this one is
   // written; a write that then fails answers the next block with ERROR 3, so the upload still
   // fails. The last block is acknowledged only once the file is written and closed: a client that
@@ -429,6 +478,9 @@ int accept_block(TransferContext& context, Transfer& transfer, bool acknowledge_
     send_error(context, transfer, 3, "Disk full or allocation exceeded");
     return 1;
   }
+  // whole and closed before its final ACK: the session may place it once the camera says "OK"
+  if (transfer.archive_session != 0 && context.archives != nullptr && context.archives->access != nullptr)
+    context.archives->access->export_completed(transfer.archive_session);
   if (const int error = send_ack(context, transfer); error != 0) return error;
   context.log.message("Client " + transfer.client_key + " " + transfer.file_path + ", " +
                       std::to_string(transfer.block_count) + " Blocks Received");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 #include "app/archive_access.h"
 #include "tftp/log.h"
@@ -78,6 +79,11 @@ struct Transfer {
   // write windows: blocks taken since the ACK the client's window started from; a gap answered
   std::uint32_t window_count = 0;
   bool gap_answered = false;
+  // write transfers: the file, so that counting the root's files takes this one at bytes_received
+  dev_t file_device = 0;
+  ino_t file_inode = 0;
+  // the configuration session a transfer of an archive belongs to; it ends with it. 0: no archive
+  std::uint64_t archive_session = 0;
   // write transfers in netascii: nothing here; text mode changes nothing on this system
 };
 
@@ -85,7 +91,17 @@ struct Transfer {
 // the settings' rules.
 struct ArchiveRule {
   std::filesystem::path directory;
-  const app::ArchiveAccess* access = nullptr;
+  app::ArchiveAccess* access = nullptr;
+};
+
+// The archive a request names, whatever the served folders: its name alone (after "\" became
+// "/" and leading "/" and "./" went), matched without regard to ASCII case. Empty for any other.
+std::string_view requested_archive(std::string_view requested);
+
+// Bytes in the served folders' regular files, against max_root_mib; the server counts them anew
+// at each accepted write and adds each block written.
+struct RootUsage {
+  std::uint64_t used = 0;
 };
 
 // Whether a mapped file is one of the archives of the rule's folder (by name in that folder, or
@@ -102,6 +118,9 @@ struct TransferContext {
   std::function<std::int64_t()> now;
   const std::uint8_t* received = nullptr;  // the receive buffer
   const ArchiveRule* archives = nullptr;    // none: the archives are files like any other
+  RootUsage* root_usage = nullptr;          // none: no limit on the folders' total
+  // A repeated request of the transfer that took a session's archive write: that session.
+  std::uint64_t repeated_archive_session = 0;
 };
 
 // Closes the file, frees the block buffers, marks the transfer ended.

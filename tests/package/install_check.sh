@@ -22,8 +22,17 @@ MANPAGER=cat MANWIDTH=90 man brenvik-cli | head -6
 echo "\$ getcap /usr/bin/brenvik /usr/bin/brenvik-cli /usr/libexec/brenvik/brenvik-tftp-bind"
 getcap /usr/bin/brenvik /usr/bin/brenvik-cli /usr/libexec/brenvik/brenvik-tftp-bind
 if getcap /usr/bin/brenvik /usr/bin/brenvik-cli | grep -q .; then fail "a program holds a capability"; fi
+helper=/usr/libexec/brenvik/brenvik-tftp-bind
+echo "\$ stat -c '%U:%G %a' $helper: $(stat -c '%U:%G %a' "$helper")"
+[ "$(stat -c '%U:%G %a' "$helper")" = "root:brenvik 750" ] || fail "the helper is not root:brenvik 0750"
+getcap "$helper" | grep -q cap_net_bind_service || fail "the helper lost its capability"
 
 id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user"
+# outside the group the helper does not run at all
+if runuser -u "$user" -- "$helper" 2>/dev/null; then fail "$user, not in the group brenvik, ran the helper"; fi
+runuser -u "$user" -- "$helper" 2>&1 | grep -q "Permission denied" || fail "the helper did not refuse $user"
+echo "\$ adduser $user brenvik"
+adduser --quiet "$user" brenvik
 echo "== in a lab, as $user ($(id "$user"))"
 scripts/lab run -- bash "$top/tests/package/install_check_lab.sh" "$user" || fail "lab part"
 echo "== $user's log file"

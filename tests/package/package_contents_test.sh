@@ -77,8 +77,19 @@ completions=$(bash -c 'source "$1"; COMP_WORDS=("$2" di); COMP_CWORD=1; _brenvik
 depends=$(dpkg-deb -f "$main_deb" Depends)
 grep -q "libqt6widgets6" <<<"$depends" || fail "Depends from dpkg-shlibdeps lack Qt: $depends"
 grep -q "libcurl4" <<<"$depends" || fail "Depends lack libcurl: $depends"
-grep -q "setcap cap_net_bind_service=ep" <(dpkg-deb --ctrl-tarfile "$main_deb" | tar -xO ./postinst) ||
-  fail "postinst does not give the helper its right"
+postinst=$(dpkg-deb --ctrl-tarfile "$main_deb" | tar -xO ./postinst)
+grep -q "setcap cap_net_bind_service=ep" <<<"$postinst" || fail "postinst does not give the helper its right"
+# only the group may run it: the override is made before the capability, which a chown would drop
+grep -q 'addgroup --quiet --system "$group"' <<<"$postinst" || fail "postinst makes no group for the helper"
+override_line=$(grep -n 'dpkg-statoverride --update --add root "$group" 0750 "$helper"' <<<"$postinst" | cut -d: -f1)
+setcap_line=$(grep -n 'setcap cap_net_bind_service=ep "$helper"' <<<"$postinst" | cut -d: -f1)
+[ -n "$override_line" ] || fail "postinst does not make the helper root:brenvik 0750"
+[ -n "$override_line" ] && [ -n "$setcap_line" ] && [ "$override_line" -lt "$setcap_line" ] ||
+  fail "postinst gives the capability before the change of owner, which drops it"
+grep -q "adduser USER" <<<"$postinst" || fail "postinst does not say how to join the group"
+grep -q "dpkg-statoverride --remove" <(dpkg-deb --ctrl-tarfile "$main_deb" | tar -xO ./postrm) ||
+  fail "postrm leaves the helper's override behind"
+echo "helper as packed: $(dpkg-deb -c "$main_deb" | grep brenvik-tftp-bind); installed as root:brenvik 0750 by postinst"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -127,6 +127,8 @@ TEST_F(CamsimConfigLab, ExportThenImportThenExportGivesTheImportedBytes) {
   for (int i = 0; i < 3000; ++i) archive += static_cast<char>(i);  // several blocks, a short last one
   std::ofstream(root() / "tmp_import_gz", std::ios::binary) << archive;
   std::filesystem::remove(root() / "tmp_export_gz");
+  // a new session: the server takes one delivery of the export archive per session
+  access_.open_for(*net::parse_ipv4(kSessionCamera));
   {
     Peer peer("10.77.1.10", 21);
     peer.send(base64("op:pw"));

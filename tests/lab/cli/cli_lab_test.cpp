@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "camsim/config_archive.h"
 #include "support/lab.h"
+#include "support/netns.h"
 #include "support/simulator_events.h"
 
 namespace brenvik::cli {
@@ -17,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 
-const char* kTftpPort = "6969";
+// the port the cameras always use: the program refuses a session while it does not hold it
+const char* kTftpPort = "69";
 
 const char* kCameras = R"({"cameras": [
   {"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:10", "host_name": "gate-east", "login_id": "op", "login_password": "pw"},
@@ -122,6 +127,40 @@ TEST_F(CliLab, TransferFailuresExitWithOneAndTheReason) {
   EXPECT_FALSE(fs::exists(files() / "a.gz"));
   EXPECT_FALSE(fs::exists(files() / "b.gz"));
   EXPECT_TRUE(events("config_import").empty());  // neither import reached a transfer
+}
+
+// Another program on the PC holds UDP port 69: the camera would deliver its archive to it, or fetch
+// that program's archive. Export and import end before the login, and that program gets nothing.
+TEST_F(CliLab, WithPort69HeldByAnotherProgramNoTransferStarts) {
+  net::Socket holder;
+  test::run_in_namespace(lab.pc_namespace, [&] {
+    holder = net::Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in endpoint = net::make_endpoint(in_addr{}, 69);
+    ASSERT_EQ(::bind(holder.fd(), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint), 0);
+  });
+  ASSERT_TRUE(holder);
+  const fs::path file = files() / "other.gz";
+  std::ofstream(file, std::ios::binary) << camsim::gzip(camsim::tar_one("camera.conf", "host_name=elsewhere\n"));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+      {{"export", "--camera", "10.77.1.10", "--to", (files() / "gate.tar.gz").string(), "--login-id", "op"}, "Export: "},
+      {{"import", "--camera", "10.77.1.10", "--from", file.string(), "--login-id", "op"}, "Import: "},
+      {{"copy", "--camera", "10.77.1.10", "--login-id", "op"}, "Copy: "},
+  };
+  for (const auto& [arguments, caption] : runs) {
+    SCOPED_TRACE(arguments[0]);
+    const auto run = cli(arguments);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(caption + "The TFTP server is not listening on " + lab.pc_address + ":69, "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(fs::exists(files() / "gate.tar.gz"));
+  // the camera was never asked: no connection to its port 21, so no login and no transfer
+  EXPECT_TRUE(events("config_connection").empty());
+  EXPECT_TRUE(events("config_login").empty());
+  pollfd ready{holder.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 0), 0) << "the other program got a datagram";
 }
 
 TEST_F(CliLab, PortScanPrintsOneLinePerPort) {

@@ -77,6 +77,7 @@ class ConfigLab : public ::testing::Test {
     paths.tftp_settings_file = dir.path() / "t.ini";
     paths.settings_file = dir.path() / "brenvik.conf";  // absent: the built-in defaults
     state = std::make_unique<app::MainState>(frontend, timing, paths);
+    state->camera_tftp_port = static_cast<std::uint16_t>(std::stoi(kTftpPort));
     tftp::ServerThreadOptions options;
     options.log_sink = [this](std::string_view text) {
       std::lock_guard lock(tftp_log_lock);
@@ -537,6 +538,95 @@ TEST_F(ConfigLab, ArchivesGoOnlyToTheCameraOfTheRunningSession) {
   EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
   EXPECT_TRUE(test::read_file(store() / "02a1b2-c3d402" / "configuration.gz") == copied);
   EXPECT_TRUE(frontend.messages().empty());
+}
+
+// "[HOME]" naming another folder serves that folder, but the archives stay the program
+// directory's and under its rule: during a session another host can neither read nor write either
+// of them, and the camera gets exactly the chosen archive, and delivers its own where the program
+// takes it from.
+TEST_F(ConfigLab, WithHomeElsewhereTheArchivesStayThePrograms) {
+  const fs::path served = dir.path() / "served";
+  fs::create_directories(served);
+  std::ofstream(dir.path() / "t.ini", std::ios::trunc)
+      << "[LISTEN-ON]\n" << lab.pc_address << ":" << kTftpPort << "\n[HOME]\n" << served.string() << "\n";
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5", "login_id": "op", "login_password": "pw",
+                         "config_delay_ms": 1500}]})",
+        1);
+  write_file(served / kImportArchive, "a planted archive");
+  const std::string chosen = archive_of_size(3000, 'c');
+  write_file(elsewhere() / "chosen.gz", chosen);
+  mark("10.77.1.10");
+  // another host's tries while the camera waits before its transfer
+  const auto others_refused = [&] {
+    for (const auto opcode : {tftp::kRrq, tftp::kWrq}) {
+      for (const char* name : {kImportArchive, kExportArchive}) {
+        SCOPED_TRACE(std::string(opcode == tftp::kRrq ? "reads " : "writes ") + name);
+        const auto reply = second_host("10.77.1.20", opcode, name);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(tftp::test::get16(*reply, 0), tftp::kError);
+        EXPECT_EQ(tftp::test::get16(*reply, 2), 2);
+      }
+    }
+  };
+  const auto session_open = [&] {
+    return test::wait_until([&] { return state->archive_access.camera().has_value(); }, 5s);
+  };
+  auto imported = std::async(std::launch::async, [&] {
+    return import_command(*state, choose(elsewhere() / "chosen.gz"), login_as("op", "pw"));
+  });
+  ASSERT_TRUE(session_open());
+  others_refused();
+  EXPECT_EQ(imported.get(), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  EXPECT_TRUE(test::read_file(store() / "02a1b2-c3d4e5" / "configuration.gz") == chosen);
+
+  const fs::path target = elsewhere() / "saved.tar.gz";
+  auto exported = std::async(std::launch::async, [&] { return export_command(*state, choose(target), login_as("op", "pw"), kNoon); });
+  ASSERT_TRUE(session_open());
+  others_refused();
+  EXPECT_EQ(exported.get(), CommandOutcome::Ran);
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  // the camera's archive is the one it imported
+  EXPECT_TRUE(test::read_file(target) == chosen);
+  EXPECT_EQ(test::read_file(served / kImportArchive), "a planted archive");
+  EXPECT_FALSE(fs::exists(served / kExportArchive));
+  EXPECT_TRUE(frontend.messages().empty());
+}
+
+// A host on the link that forges the camera's address can open a write of the export archive
+// without seeing the replies. One write is taken a session: a second is refused (ERROR 2), what is
+// left of the first ends with the session, and an archive that never arrived whole is never placed.
+TEST_F(ConfigLab, SecondForgedExportWriteIsRefused) {
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5", "config_delay_ms": 1500}]})", 1);
+  mark("10.77.1.10");
+  const fs::path target = elsewhere() / "saved.tar.gz";
+  auto exported = std::async(std::launch::async, [&] { return export_command(*state, choose(target), login_as("admin", "vireo"), kNoon); });
+  ASSERT_TRUE(test::wait_until([&] { return state->archive_access.camera().has_value(); }, 5s));
+  std::unique_ptr<tftp::test::RawClient> first;
+  std::unique_ptr<tftp::test::RawClient> second;
+  test::run_in_namespace(lab.cams_namespace, [&] {
+    const auto port = static_cast<std::uint16_t>(std::stoi(kTftpPort));
+    first = std::make_unique<tftp::test::RawClient>(port, "10.77.1.10", lab.pc_address.c_str());
+    second = std::make_unique<tftp::test::RawClient>(port, "10.77.1.10", lab.pc_address.c_str());
+  });
+  first->send(tftp::test::request(tftp::kWrq, kExportArchive));
+  EXPECT_EQ(first->receive(3000), tftp::test::ack(0));
+  second->send(tftp::test::request(tftp::kWrq, kExportArchive));
+  EXPECT_EQ(second->receive(3000), tftp::test::error_packet(2, "The archive is already being delivered"));
+  // the camera's own write comes third: refused too, so it answers that the export failed
+  EXPECT_EQ(exported.get(), CommandOutcome::Ran);
+  EXPECT_NE(last_session(), SessionOutcome::Succeeded);
+  // the first forged write ends with the session
+  first->send(tftp::test::data(1, "a forged archive"));
+  auto reply = first->receive(3000);
+  while (reply && *reply == tftp::test::ack(0)) reply = first->receive(3000);  // retransmissions from before
+  EXPECT_EQ(reply, tftp::test::error_packet(2, "The configuration session has ended"));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(data() / kExportArchive));
+  EXPECT_FALSE(fs::exists(data() / kImportArchive));
+  const auto exports = events("config_export");
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports[0]["ok"], false);
 }
 
 // The archive is whole the moment the camera says "OK": read it at once, with no pause at all.

@@ -1,5 +1,6 @@
-// The server under datagram loss, in the lab: the client in the camera namespace, 5% of UDP
-// datagrams dropped on each side's ingress.
+// The server under datagram loss, in the lab: the client in the camera namespace, chosen DATA
+// and ACK datagrams dropped once each on each side's ingress. Chosen by content, not by
+// chance or by count, so a loaded machine's late retransmissions can't move the losses.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -54,11 +55,27 @@ class Loss : public ::testing::Test {
                             (dir_.path() / "root").string(), "tftpd"},
                            log_file_, dir_.path() / "server.err");
     ASSERT_TRUE(wait_for_log("Accepting requests..")) << read_file(log_file_);
-    for (const auto& [ns, device] : {std::pair{lab_->cams_namespace, lab_->cams_interface},
-                                     std::pair{lab_->pc_namespace, lab_->pc_interface}}) {
-      const std::string rules = "add table netdev loss; add chain netdev loss in { type filter hook ingress device \"" +
-                                device + "\" priority 0; }; add rule netdev loss in meta l4proto udp numgen random mod 100 < 5 counter drop";
-      ASSERT_EQ(run({"ip", "netns", "exec", ns, "nft", rules}, dir_.path() / "nft.out"), 0) << read_file(dir_.path() / "nft.out");
+    // Each rule drops the first datagram it matches and lets its repeats through: its own
+    // counter (numgen inc) counts only the datagrams that matched the rest of the rule.
+    // At the client (from the server's port): DATA of the GET, ACKs of the PUT, its last ACK
+    // among them (the client repeats its last block, which must be answered). Never an OACK:
+    // atftp sends its request again and then gives up on the second OACK that answers it.
+    // At the server (to its port): ACKs of the GET, DATA of the PUT.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> drops = {
+        {lab_->cams_namespace, {"sport", "3 4", "3 50", "3 100", "4 30", "4 90", "4 179"}},
+        {lab_->pc_namespace, {"dport", "4 20", "4 70", "3 10", "3 60", "3 150"}},
+    };
+    for (const auto& [ns, rules] : drops) {
+      const std::string device = ns == lab_->cams_namespace ? lab_->cams_interface : lab_->pc_interface;
+      std::string script = "add table netdev loss; add chain netdev loss in { type filter hook ingress device \"" +
+                           device + "\" priority 0; }; ";
+      for (std::size_t i = 1; i < rules.size(); ++i) {
+        const std::string opcode = rules[i].substr(0, 1);
+        const std::string block = rules[i].substr(2);
+        script += "add rule netdev loss in meta l4proto udp udp " + rules[0] + " " + kPort + " @th,64,16 " + opcode +
+                  " @th,80,16 " + block + " numgen inc mod 1000000 == 0 counter drop; ";
+      }
+      ASSERT_EQ(run({"ip", "netns", "exec", ns, "nft", script}, dir_.path() / "nft.out"), 0) << read_file(dir_.path() / "nft.out");
     }
   }
 
@@ -75,9 +92,12 @@ class Loss : public ::testing::Test {
   long dropped(const std::string& ns) {
     const auto out = dir_.path() / "count.out";
     run({"ip", "netns", "exec", ns, "nft", "list", "table", "netdev", "loss"}, out);
-    std::smatch match;
     const std::string text = read_file(out);
-    return std::regex_search(text, match, std::regex("packets ([0-9]+)")) ? std::stol(match[1]) : -1;
+    long total = 0;
+    const std::regex packets("packets ([0-9]+)");
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), packets); match != std::sregex_iterator(); ++match)
+      total += std::stol((*match)[1]);
+    return total;
   }
 
   std::vector<std::string> atftp(const char* direction, const std::string& remote, const std::string& local,
@@ -93,7 +113,7 @@ class Loss : public ::testing::Test {
   ChildProcess server_;
 };
 
-TEST_F(Loss, GetAndPutCompleteByteIdenticalAtFivePercent) {
+TEST_F(Loss, GetAndPutCompleteByteIdenticalThroughLostDatagrams) {
   const std::string content = pattern(256 * 1024, 5);
   write_file(dir_.path() / "root" / "down.bin", content);
   const auto local_down = dir_.path() / "client" / "down.bin";
@@ -110,11 +130,9 @@ TEST_F(Loss, GetAndPutCompleteByteIdenticalAtFivePercent) {
   EXPECT_TRUE(wait_for_log("up.bin, ", 10000)) << read_file(log_file_);
   EXPECT_TRUE(read_file(dir_.path() / "root" / "up.bin") == upload) << "PUT differs";
 
-  // the loss was real on both sides
-  EXPECT_GT(dropped(lab_->cams_namespace), 0);
-  EXPECT_GT(dropped(lab_->pc_namespace), 0);
-  std::printf("dropped: %ld at the client, %ld at the server\n", dropped(lab_->cams_namespace),
-              dropped(lab_->pc_namespace));
+  // every chosen datagram was lost once, and only once
+  EXPECT_EQ(dropped(lab_->cams_namespace), 6);
+  EXPECT_EQ(dropped(lab_->pc_namespace), 5);
 }
 
 TEST_F(Loss, VanishedClientIsDroppedAfterItsRetries) {
@@ -122,7 +140,7 @@ TEST_F(Loss, VanishedClientIsDroppedAfterItsRetries) {
   const auto local = dir_.path() / "client" / "long.bin";
   ChildProcess client(atftp("-g", "long.bin", local.string(), "512"), dir_.path() / "vanish.out",
                       dir_.path() / "vanish.out");
-  // let it get going, then make it vanish without a word; at this loss a start can take seconds
+  // let it get going, then make it vanish without a word; each lost datagram costs a timeout
   for (int i = 0; i < 500 && (!std::filesystem::exists(local) || std::filesystem::file_size(local) < 20000); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GT(std::filesystem::file_size(local), 0u);

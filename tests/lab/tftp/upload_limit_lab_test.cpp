@@ -113,6 +113,28 @@ TEST_F(UploadLimit, UploadPastTheLimitIsRefusedAndLeavesNothing) {
   EXPECT_TRUE(read_file(root() / "within") == read_file(local("within.bin")));
 }
 
+// Many uploads, each within its own limit, must not fill the disk: the root's files together stop
+// at "max_root_mib"; the upload that would pass it gets ERROR 3 and leaves nothing.
+TEST_F(UploadLimit, RootLimitBoundsSeveralUploads) {
+  start_server("max_root_mib=1\n");
+  write_file(local("part.bin"), 400 * 1024, 'p');
+  const auto atftp_put = [&](const std::string& remote) {
+    return put({"atftp", "--option", "blksize 1468", "-p", "-r", remote, "-l", local("part.bin").string(),
+                lab_->pc_address, kPort});
+  };
+  EXPECT_EQ(atftp_put("first"), 0) << read_file(dir_.path() / "client.out");
+  EXPECT_EQ(atftp_put("second"), 0) << read_file(dir_.path() / "client.out");
+  EXPECT_NE(atftp_put("third"), 0) << read_file(dir_.path() / "client.out");
+  EXPECT_TRUE(wait_for_log("third, Disk full or allocation exceeded\n")) << read_file(log_file_);
+  EXPECT_FALSE(std::filesystem::exists(root() / "third"));
+  EXPECT_TRUE(read_file(root() / "first") == read_file(local("part.bin")));
+  EXPECT_TRUE(read_file(root() / "second") == read_file(local("part.bin")));
+  // room again once a file is gone
+  std::filesystem::remove(root() / "first");
+  EXPECT_EQ(atftp_put("fourth"), 0) << read_file(dir_.path() / "client.out");
+  EXPECT_TRUE(read_file(root() / "fourth") == read_file(local("part.bin")));
+}
+
 TEST_F(UploadLimit, WithoutTheSettingUploadsStopAt64Mib) {
   start_server("");
   write_file(local("big.bin"), 64 * kMib + 1, 'b');

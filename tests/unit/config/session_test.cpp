@@ -76,6 +76,8 @@ class ConfigSession : public ::testing::Test {
     add("127.0.0.1", 1);
     add("127.0.0.2", 2);
     mark(0);
+    // the program's own TFTP server holds the cameras' port on every address
+    state->archive_access.set_held_ports({{in_addr{}, state->camera_tftp_port}});
     worker.start("configuration session", [this] { run_session_worker(*state); });
   }
   ~ConfigSession() override {
@@ -92,6 +94,13 @@ class ConfigSession : public ::testing::Test {
     state->device_list.set_marked_row(row);
   }
   void use(test::ScriptedPeer& peer) { state->config_session_port = peer.port(); }
+  // The camera's delivery as the TFTP server takes it: whole, within the session.
+  void deliver(const std::string& bytes) {
+    write_file(dir.path() / kExportArchive, bytes);
+    const auto camera = state->archive_access.camera();
+    ASSERT_TRUE(camera) << "delivered outside a session";
+    state->archive_access.export_completed(state->archive_access.admit(kExportArchive, true, *camera));
+  }
   static LoginDialog login(std::string id = "admin", std::string password = "vireo") {
     return [=] { return std::optional<Login>(Login{Secret(id), Secret(password)}); };
   }
@@ -127,7 +136,7 @@ TEST_F(ConfigSession, HostileAndFailingAnswersEachEndWithTheirMessage) {
   const std::string login_fail = "Login: Login fail!!";
   const std::string login_connect = "Login: Login fail(connect)!!";
   const std::string export_fail = "Export: Export failed!!";
-  const auto delivers = [this](const std::string&) { write_file(dir.path() / kExportArchive, "archive"); };
+  const auto delivers = [this](const std::string&) { deliver("archive"); };
   const Case cases[] = {
       {"accepted, with more text after both answers",
        {PeerStep::send("LOGIN OK, welcome"), PeerStep::send("OK then", delivers)}, {}},
@@ -257,7 +266,7 @@ TEST_F(ConfigSession, SharedAddressRefusesEveryCommandWithItsText) {
 }
 
 TEST_F(ConfigSession, ExportPlacesTheArchiveAndRefreshesTheImportArchive) {
-  const auto camera_delivers = [this](const std::string&) { write_file(dir.path() / kExportArchive, "camera A config"); };
+  const auto camera_delivers = [this](const std::string&) { deliver("camera A config"); };
   test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", camera_delivers)});
   use(peer);
   const auto target = dir.path() / "saved.tar.gz";
@@ -276,7 +285,7 @@ TEST_F(ConfigSession, ExportPlacesTheArchiveAndRefreshesTheImportArchive) {
 }
 
 TEST_F(ConfigSession, ExportOntoAnExistingFileKeepsItAndSaysWhereTheArchiveStayed) {
-  const auto camera_delivers = [this](const std::string&) { write_file(dir.path() / kExportArchive, "new"); };
+  const auto camera_delivers = [this](const std::string&) { deliver("new"); };
   test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", camera_delivers)});
   use(peer);
   const auto target = dir.path() / "taken.gz";
@@ -334,7 +343,7 @@ TEST_F(ConfigSession, ArchivesTheProgramWritesAreTheUsersAlone) {
   };
   // the camera's delivery as a server with a wide umask would leave it
   const auto delivers = [this](const std::string&) {
-    write_file(dir.path() / kExportArchive, "camera A config");
+    deliver("camera A config");
     ::chmod((dir.path() / kExportArchive).c_str(), 0666);
   };
   {
@@ -369,7 +378,7 @@ TEST_F(ConfigSession, ArchivesTheProgramWritesAreTheUsersAlone) {
 
 TEST_F(ConfigSession, CopyOnOneCameraThenApplyOnAnother) {
   std::string fetched;
-  const auto delivers = [this](const std::string&) { write_file(dir.path() / kExportArchive, "A's config"); };
+  const auto delivers = [this](const std::string&) { deliver("A's config"); };
   const auto fetches = [&](const std::string&) { fetched = test::read_file(dir.path() / kImportArchive); };
   {
     test::ScriptedPeer camera_a({PeerStep::send("LOGIN OK"), PeerStep::send("OK", delivers)});
@@ -438,7 +447,7 @@ TEST_F(ConfigSession, CommandsAreRefusedWhileTheLastSessionStillRuns) {
 // A camera may still be fetching "tmp_import_gz" from a session that was given up on: a new archive
 // takes the name, and the open file stays as it was.
 TEST_F(ConfigSession, NewImportArchiveLeavesAnOpenOneWhole) {
-  const auto delivers = [this](const std::string&) { write_file(dir.path() / kExportArchive, "fetched by copy"); };
+  const auto delivers = [this](const std::string&) { deliver("fetched by copy"); };
   write_file(dir.path() / "chosen.gz", "chosen for import");
   struct Case {
     const char* name;
@@ -480,11 +489,15 @@ TEST_F(ConfigSession, ExportedArchiveThatDidNotArriveOrWasNotKeptIsAFailure) {
     bool export_to_file;
     bool camera_delivers;
     bool import_archive_blocked;  // "tmp_import_gz" can't be replaced
+    // a file of the name that no transfer of the session completed: another host's, or cut short
+    bool left_unfinished = false;
   };
   const Case cases[] = {
       {"Copy, nothing delivered", false, false, false},
       {"Export, nothing delivered", true, false, false},
       {"Copy, the import archive can't be replaced", false, true, true},
+      {"Copy, a file there that no transfer completed", false, false, false, true},
+      {"Export, a file there that no transfer completed", true, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,7 +513,8 @@ TEST_F(ConfigSession, ExportedArchiveThatDidNotArriveOrWasNotKeptIsAFailure) {
     bool stale_at_command = true;
     const auto camera = [&](const std::string&) {
       stale_at_command = std::filesystem::exists(dir.path() / kExportArchive);
-      if (c.camera_delivers) write_file(dir.path() / kExportArchive, "delivered");
+      if (c.camera_delivers) deliver("delivered");
+      if (c.left_unfinished) write_file(dir.path() / kExportArchive, "half of somebody's archive");
     };
     test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", camera)});
     use(peer);
@@ -516,7 +530,72 @@ TEST_F(ConfigSession, ExportedArchiveThatDidNotArriveOrWasNotKeptIsAFailure) {
     EXPECT_EQ(messages.back().icon, app::MessageIcon::Error);
     if (!c.import_archive_blocked) EXPECT_EQ(test::read_file(dir.path() / kImportArchive), "kept");
     EXPECT_FALSE(std::filesystem::exists(target));
+    if (c.left_unfinished) EXPECT_FALSE(std::filesystem::exists(dir.path() / kExportArchive));
   }
+}
+
+// With the cameras' TFTP port not the program's own (another program holds it, or the server could
+// not start), the camera would deliver its archive to, or fetch one from, whoever holds it: no
+// command gets as far as the login, and a session asked for all the same does not connect.
+TEST_F(ConfigSession, NoSessionWhileTheProgramDoesNotHoldTheCamerasTftpPort) {
+  write_file(dir.path() / kImportArchive, "the archive");
+  const auto chosen = dir.path() / "chosen.gz";
+  write_file(chosen, "chosen");
+  struct Held {
+    const char* what;
+    std::vector<app::HeldPort> ports;
+  };
+  const std::uint16_t port = state->camera_tftp_port;
+  const Held helds[] = {
+      {"nothing held", {}},
+      {"another address", {{*net::parse_ipv4("127.0.0.3"), port}}},
+      {"another port", {{in_addr{}, static_cast<std::uint16_t>(port + 1)}}},
+  };
+  struct Command {
+    const char* caption;
+    std::function<CommandOutcome(const LoginDialog&)> run;
+  };
+  const Command commands[] = {
+      {"Copy", [&](const LoginDialog& l) { return copy_command(*state, l); }},
+      {"Apply", [&](const LoginDialog& l) { return apply_command(*state, l); }},
+      {"Import", [&](const LoginDialog& l) { return import_command(*state, choose(chosen), l); }},
+      {"Export", [&](const LoginDialog& l) { return export_command(*state, choose(dir.path() / "out.gz"), l, now()); }},
+  };
+  for (const Held& held : helds) {
+    state->archive_access.set_held_ports(held.ports);
+    for (const Command& command : commands) {
+      SCOPED_TRACE(std::string(held.what) + ", " + command.caption);
+      test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK")});
+      use(peer);
+      int logins = 0;
+      const LoginDialog counted = [&] {
+        ++logins;
+        return std::optional<Login>(Login{Secret("admin"), Secret("vireo")});
+      };
+      const auto before = frontend.messages().size();
+      EXPECT_EQ(command.run(counted), CommandOutcome::TftpNotListening);
+      EXPECT_EQ(logins, 0);
+      ASSERT_EQ(frontend.messages().size(), before + 1);
+      EXPECT_EQ(frontend.messages().back().caption, command.caption);
+      EXPECT_EQ(frontend.messages().back().icon, app::MessageIcon::Error);
+      EXPECT_TRUE(frontend.messages().back().text.starts_with("The TFTP server is not listening on 127.0.0.1:" +
+                                                              std::to_string(port) + ", "))
+          << frontend.messages().back().text;
+      EXPECT_EQ(state->export_request.load() + state->import_request.load(), 0);
+      EXPECT_TRUE(peer.received().empty());
+    }
+  }
+  // the port lost after the command: the worker opens no connection either
+  test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK")});
+  use(peer);
+  state->export_request.store(1);
+  while (state->export_request.load() != 0) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(outcome(), SessionOutcome::TftpNotListening);
+  EXPECT_TRUE(peer.received().empty());
+  EXPECT_EQ(peer.connections(), 0);
+  state->archive_access.set_held_ports({{*net::parse_ipv4("127.0.0.1"), port}});
+  EXPECT_EQ(copy_command(*state, login()), CommandOutcome::Ran);
+  EXPECT_EQ(peer.connections(), 1);
 }
 
 TEST_F(ConfigSession, StopEndsASessionWithASilentCameraAtOnce) {

@@ -716,6 +716,11 @@ TEST(TftpProtocol, ArchivesGoOnlyToTheSessionsCamera) {
       {Session::First, "127.0.0.2", kRrq, "linked", false},
       {Session::First, "127.0.0.2", kRrq, "other", true},
       {Session::First, "127.0.0.2", kWrq, "sub/tmp_import_gz", true},  // another folder's file of that name
+      // a case-insensitive data folder (vfat, exfat, casefold) takes these for the archives
+      {Session::First, "127.0.0.2", kRrq, "TMP_IMPORT_GZ", false},
+      {Session::First, "127.0.0.2", kWrq, "Tmp_Export_Gz", false},
+      {Session::First, "127.0.0.2", kWrq, "./TMP_import_gz", false},
+      {Session::First, "127.0.0.1", kRrq, "TMP_IMPORT_GZ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + (c.opcode == kRrq ? " reads " : " writes ") + c.name +
@@ -730,7 +735,11 @@ TEST(TftpProtocol, ArchivesGoOnlyToTheSessionsCamera) {
     ASSERT_TRUE(reply);
     if (c.served) {
       EXPECT_EQ(get16(*reply, 0), c.opcode == kRrq ? kData : kAck);
-      if (c.opcode == kWrq) client.send(data(1, "delivered"));
+      if (c.opcode == kWrq) {
+        // whole within its session: the next case's session would end it
+        client.send(data(1, "delivered"));
+        EXPECT_EQ(client.receive(), ack(1));
+      }
     } else {
       EXPECT_EQ(get16(*reply, 0), kError);
       EXPECT_EQ(get16(*reply, 2), 2);
@@ -749,7 +758,6 @@ TEST(TftpProtocol, DeliveredArchiveIsTheUsersAlone) {
   const mode_t old_umask = ::umask(0);
   ServerRun server;
   app::ArchiveAccess access;
-  access.open_for(*net::parse_ipv4("127.0.0.1"));
   server.server().set_archive_rule(ArchiveRule{server.root(), &access});
   ASSERT_TRUE(server.start());
   const auto mode_of = [](const std::filesystem::path& file) {
@@ -765,6 +773,7 @@ TEST(TftpProtocol, DeliveredArchiveIsTheUsersAlone) {
   const Case cases[] = {{"tmp_export_gz", false, 0600}, {"tmp_export_gz", true, 0600}, {"other", false, 0666}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.existed ? " over an older file" : ""));
+    access.open_for(*net::parse_ipv4("127.0.0.1"));  // one delivery a session
     std::filesystem::remove(server.root() / c.name);
     if (c.existed) {
       write_file(server.root() / c.name, "older");
@@ -779,6 +788,164 @@ TEST(TftpProtocol, DeliveredArchiveIsTheUsersAlone) {
     EXPECT_EQ(mode_of(server.root() / c.name), c.mode);
   }
   ::umask(old_umask);
+}
+
+// The archives are the program directory's whatever the served folders are: a root or aliases
+// elsewhere neither let another host at them nor hand the camera that folder's file of the name.
+TEST(TftpProtocol, ArchivesComeFromTheProgramDirectoryWhateverTheServedFolders) {
+  brenvik::test::TempDir program;
+  struct Case {
+    const char* what;
+    bool aliases;
+  };
+  for (const Case& c : {Case{"a root elsewhere", false}, Case{"aliases elsewhere", true}}) {
+    SCOPED_TRACE(c.what);
+    ServerRun server;
+    if (c.aliases) server.settings().homes = {{"files", server.root_text()}};
+    app::ArchiveAccess access;
+    server.server().set_archive_rule(ArchiveRule{program.path(), &access});
+    std::filesystem::remove(program.path() / "tmp_export_gz");
+    write_file(program.path() / "tmp_import_gz", "the chosen archive");
+    write_file(server.root() / "tmp_import_gz", "a planted archive");
+    ASSERT_TRUE(server.start());
+    access.open_for(*net::parse_ipv4("127.0.0.1"));
+    for (const auto& [opcode, name] : {std::pair{kRrq, "tmp_import_gz"}, std::pair{kWrq, "tmp_import_gz"},
+                                       std::pair{kRrq, "tmp_export_gz"}, std::pair{kWrq, "tmp_export_gz"}}) {
+      SCOPED_TRACE(std::string("another host ") + (opcode == kRrq ? "reads " : "writes ") + name);
+      RawClient other(server.port(), "127.0.0.2");
+      other.send(request(opcode, name));
+      EXPECT_EQ(other.receive(), error_packet(2, "Invalid Path or No Access"));
+    }
+    RawClient camera(server.port());
+    camera.send(request(kRrq, "tmp_import_gz"));
+    EXPECT_EQ(camera.receive(), data(1, "the chosen archive"));
+    camera.send(ack(1));
+    RawClient delivering(server.port());
+    delivering.send(request(kWrq, "tmp_export_gz"));
+    ASSERT_EQ(delivering.receive(), ack(0));
+    delivering.send(data(1, "the camera's archive"));
+    ASSERT_EQ(delivering.receive(), ack(1));
+    EXPECT_EQ(read_back(program.path() / "tmp_export_gz"), "the camera's archive");
+    EXPECT_FALSE(std::filesystem::exists(server.root() / "tmp_export_gz"));
+    EXPECT_EQ(read_back(server.root() / "tmp_import_gz"), "a planted archive");
+    EXPECT_TRUE(access.export_delivered());
+  }
+}
+
+// A host that forges the camera's address can open a write without seeing the replies: one write
+// of the export archive is taken a session, and every archive transfer ends with its session.
+TEST(TftpProtocol, OneDeliveryASessionAndArchiveTransfersEndWithTheSession) {
+  ServerRun server;
+  app::ArchiveAccess access;
+  server.server().set_archive_rule(ArchiveRule{server.root(), &access});
+  write_file(server.root() / "tmp_import_gz", pattern(2000, 4));
+  ASSERT_TRUE(server.start());
+  access.open_for(*net::parse_ipv4("127.0.0.1"));
+  RawClient first(server.port());
+  first.send(request(kWrq, "tmp_export_gz"));
+  ASSERT_EQ(first.receive(), ack(0));
+  RawClient second(server.port());
+  second.send(request(kWrq, "tmp_export_gz"));
+  EXPECT_EQ(second.receive(), error_packet(2, "The archive is already being delivered"));
+  // the first writer's request again (its ACK was lost): still its write, not a second one
+  first.send(request(kWrq, "tmp_export_gz"));
+  EXPECT_EQ(first.receive(), ack(0));
+  first.send(data(1, std::string(512, 'a')));
+  ASSERT_EQ(first.receive(), ack(1));
+  RawClient reader(server.port());
+  reader.send(request(kRrq, "tmp_import_gz"));
+  const auto block = reader.receive();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(get16(*block, 0), kData);
+
+  access.close();
+  first.send(data(2, "the rest"));
+  EXPECT_EQ(first.receive(), error_packet(2, "The configuration session has ended"));
+  reader.send(ack(1));
+  EXPECT_EQ(reader.receive(), error_packet(2, "The configuration session has ended"));
+  EXPECT_FALSE(access.export_delivered());
+  // nor do they go on by themselves: no retransmission once the session has ended
+  server.advance(4);
+  EXPECT_FALSE(first.receive(100));
+
+  // the next session takes one delivery again
+  access.open_for(*net::parse_ipv4("127.0.0.1"));
+  RawClient next(server.port());
+  next.send(request(kWrq, "tmp_export_gz"));
+  ASSERT_EQ(next.receive(), ack(0));
+  next.send(data(1, "whole"));
+  ASSERT_EQ(next.receive(), ack(1));
+  EXPECT_TRUE(access.export_delivered());
+  EXPECT_EQ(read_back(server.root() / "tmp_export_gz"), "whole");
+}
+
+// Many uploads must not fill the disk either: the served folders' files together stop at
+// "max_root_mib", counted across uploads that run at once; the one that would pass it gets ERROR 3
+// and leaves nothing, and what it had taken is free again.
+TEST(TftpProtocol, RootLimitBoundsSeveralUploadsTogether) {
+  constexpr std::size_t kBlock = 65464;
+  ServerSettings settings;
+  settings.max_root_mib = 1;
+  ServerRun server(settings);
+  write_file(server.root() / "already", pattern(300 * 1024, 1));
+  ASSERT_TRUE(server.start());
+  struct Upload {
+    std::string name;
+    std::string content;
+    std::unique_ptr<RawClient> client;
+    std::uint16_t block = 0;
+    std::optional<Bytes> reply;
+    bool done = false;
+  };
+  const auto begin = [&](Upload& upload) {
+    upload.client = std::make_unique<RawClient>(server.port());
+    upload.client->send(request(kWrq, upload.name, "octet", {{"blksize", std::to_string(kBlock)}}));
+    ASSERT_TRUE(upload.client->receive());  // OACK
+  };
+  // one block; false once the upload has ended (whole or refused)
+  const auto step = [&](Upload& upload) {
+    if (upload.done) return false;
+    const std::size_t at = std::size_t{upload.block} * kBlock;
+    upload.client->send(data(++upload.block, upload.content.substr(at, kBlock)));
+    upload.reply = upload.client->receive();
+    upload.done = !upload.reply || get16(*upload.reply, 0) != kAck || upload.content.size() - at < kBlock;
+    return !upload.done;
+  };
+  Upload a{"a", pattern(400 * 1024, 2)};
+  Upload b{"b", pattern(400 * 1024, 3)};
+  begin(a);
+  begin(b);
+  // side by side: 300 KiB on disk and two of 400 KiB pass 1 MiB within b's sixth block
+  for (bool more = true; more;) {
+    const bool more_a = step(a);
+    const bool more_b = step(b);
+    more = more_a || more_b;
+  }
+  EXPECT_EQ(a.reply, ack(7));
+  EXPECT_TRUE(read_back(server.root() / "a") == a.content);
+  EXPECT_EQ(b.reply, error_packet(3, "Disk full or allocation exceeded"));
+  EXPECT_EQ(b.block, 6);
+  EXPECT_FALSE(std::filesystem::exists(server.root() / "b"));
+  // one after the other: 700 KiB on disk now
+  Upload c{"c", pattern(400 * 1024, 4)};
+  begin(c);
+  while (step(c)) {
+  }
+  EXPECT_EQ(c.reply, error_packet(3, "Disk full or allocation exceeded"));
+  EXPECT_FALSE(std::filesystem::exists(server.root() / "c"));
+  Upload d{"d", pattern(300 * 1024, 5)};
+  begin(d);
+  while (step(d)) {
+  }
+  EXPECT_EQ(d.reply, ack(5));
+  EXPECT_TRUE(read_back(server.root() / "d") == d.content);
+  // a file the user removed is free room at the next upload
+  std::filesystem::remove(server.root() / "already");
+  Upload e{"e", pattern(300 * 1024, 6)};
+  begin(e);
+  while (step(e)) {
+  }
+  EXPECT_EQ(e.reply, ack(5));
 }
 
 TEST(TftpProtocol, StartUpSummaryAndListening) {
@@ -850,6 +1017,7 @@ TEST_F(ThreadBody, StopsWithinASecondAndServesAgainAfterRestart) {
       client.send(request(kRrq, "served"));
       reply = client.receive(100);
     }
+    if (!reply) state.tftp_stop_request.set();  // the worker's end must not wait for ever
     ASSERT_TRUE(reply) << "start " << start;
     EXPECT_EQ(*reply, data(1, "archive"));
     // the body serves the state's archives only to the camera of a running session: none runs
@@ -860,7 +1028,15 @@ TEST_F(ThreadBody, StopsWithinASecondAndServesAgainAfterRestart) {
     state.tftp_stop_request.set();
     EXPECT_TRUE(worker.stop_wait(std::chrono::milliseconds(1200)));
     EXPECT_LT(std::chrono::steady_clock::now() - stop_begin, std::chrono::milliseconds(1200));
-    // the sockets are closed once the thread has ended
+    // the socket stays bound once the thread has ended, so no other program takes the port before
+    // the restart; nothing answers meanwhile
+    EXPECT_TRUE(state.archive_access.holds(*net::parse_ipv4("127.0.0.1"), port));
+    net::Socket squatter(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in endpoint = net::make_endpoint(*net::parse_ipv4("127.0.0.1"), port);
+    const int bound = ::bind(squatter.fd(), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint);
+    const int bind_error = errno;
+    EXPECT_NE(bound, 0);
+    EXPECT_EQ(bind_error, EADDRINUSE);
     RawClient late(port);
     late.send(request(kRrq, "tmp_import_gz"));
     EXPECT_FALSE(late.receive(150));
@@ -877,6 +1053,8 @@ TEST_F(ThreadBody, NoListeningEndsThreadAndTellsFrontendOnce) {
   std::string log_text;
   const auto body = make_server_body({[&](std::string_view text) { log_text += text; }, 1000, {}});
   body(state);  // returns at once: nothing to serve on
+  EXPECT_TRUE(state.archive_access.wait_for_server(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(state.archive_access.holds(*net::parse_ipv4("127.0.0.1"), holder.port()));
   body(state);  // a restart that fails again does not ask twice
   ASSERT_EQ(frontend_.messages().size(), 1u);
   EXPECT_EQ(frontend_.messages()[0].text, kNotListeningText);
@@ -895,11 +1073,14 @@ TEST_F(ThreadBody, RootHoldingTheHomeOrASettingsFolderIsRefusedWithTheReason) {
     std::optional<std::filesystem::path> tftp_settings;  // below the data folder
     std::optional<std::filesystem::path> settings;
     const char* reason;
+    bool root_is_documents = false;
   };
   const Case cases[] = {
       {"the root is the home folder", true, std::nullopt, std::nullopt, "is the home folder"},
       {"the TFTP settings file lies in the root", false, "brenvik.ini", std::nullopt, "is the settings folder"},
       {"the settings file lies below the root", false, std::nullopt, "conf/brenvik.conf", "contains the settings folder"},
+      // exports go there by default
+      {"the root is the documents folder", false, std::nullopt, std::nullopt, "is the documents folder", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -912,6 +1093,7 @@ TEST_F(ThreadBody, RootHoldingTheHomeOrASettingsFolderIsRefusedWithTheReason) {
     }
     if (c.settings) overrides.settings_file = data_.path() / *c.settings;
     ::setenv("HOME", c.root_is_home ? data_.path().c_str() : config_.path().c_str(), 1);
+    if (c.root_is_documents) ::setenv("XDG_DOCUMENTS_DIR", data_.path().c_str(), 1);
     app::MainState state(frontend, app::Timing{}, overrides);
     state.program_directory = data_.path();
     std::string log_text;
@@ -929,6 +1111,7 @@ TEST_F(ThreadBody, RootHoldingTheHomeOrASettingsFolderIsRefusedWithTheReason) {
     state.tftp_stop_request.set();
     worker.stop_wait(std::chrono::milliseconds(2000));
     ::setenv("HOME", old_home.c_str(), 1);
+    ::unsetenv("XDG_DOCUMENTS_DIR");
     ASSERT_EQ(frontend.messages().size(), 1u);
     EXPECT_EQ(frontend.messages()[0].caption, "TFTP");
     EXPECT_EQ(frontend.messages()[0].icon, app::MessageIcon::Error);

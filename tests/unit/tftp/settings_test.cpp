@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 
 #include <string>
@@ -289,26 +290,45 @@ TEST(TftpSettings, ClientTableBoundsDefaultAndAreBounded) {
   EXPECT_EQ(read_text("", first.settings).settings.max_clients, 64u);
 }
 
-TEST(TftpSettings, UploadLimitDefaultsTo64MibAndIsBounded) {
-  const std::pair<std::string, std::uint32_t> cases[] = {
-      {"", 64},
-      {"max_upload_mib=1\n", 1},
-      {"MAX_UPLOAD_MIB = 512\n", 512},
-      {"max_upload_mib=0\n", 1},
-      {"max_upload_mib=abc\n", 1},
-      {"max_upload_mib=100000\n", 4096},
-      {"max_upload_mib=-1\n", 4096},
-      {"max_upload_mib=\n", 64},
+// One upload stops at "max_upload_mib" (default 64), the served folders' files together at
+// "max_root_mib" (default 256).
+TEST(TftpSettings, SizeLimitsHaveDefaultsAndBounds) {
+  struct Limit {
+    std::string key;
+    std::uint32_t fallback;
+    std::uint32_t most;
+    std::uint32_t ServerSettings::*mib;
+    std::uint64_t (ServerSettings::*bytes)() const;
   };
-  for (const auto& [text, mib] : cases) {
-    const Outcome outcome = read_text("[TFTP-OPTIONS]\n" + text);
-    EXPECT_EQ(outcome.settings.max_upload_mib, mib) << text;
-    EXPECT_EQ(outcome.settings.max_upload_bytes(), std::uint64_t{mib} << 20) << text;
-    EXPECT_EQ(joined(outcome.lines), "") << text;
+  const Limit limits[] = {
+      {"max_upload_mib", 64, 4096, &ServerSettings::max_upload_mib, &ServerSettings::max_upload_bytes},
+      {"max_root_mib", 256, 65536, &ServerSettings::max_root_mib, &ServerSettings::max_root_bytes},
+  };
+  for (const Limit& limit : limits) {
+    std::string upper = limit.key;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::pair<std::string, std::uint32_t> cases[] = {
+        {"", limit.fallback},
+        {limit.key + "=1\n", 1},
+        {upper + " = 512\n", 512},
+        {limit.key + "=0\n", 1},
+        {limit.key + "=abc\n", 1},
+        {limit.key + "=" + std::to_string(limit.most) + "\n", limit.most},
+        {limit.key + "=" + std::to_string(limit.most + 1) + "\n", limit.most},
+        {limit.key + "=100000\n", std::min<std::uint32_t>(100000, limit.most)},
+        {limit.key + "=-1\n", limit.most},
+        {limit.key + "=\n", limit.fallback},
+    };
+    for (const auto& [text, mib] : cases) {
+      const Outcome outcome = read_text("[TFTP-OPTIONS]\n" + text);
+      EXPECT_EQ(outcome.settings.*limit.mib, mib) << text;
+      EXPECT_EQ((outcome.settings.*limit.bytes)(), std::uint64_t{mib} << 20) << text;
+      EXPECT_EQ(joined(outcome.lines), "") << text;
+    }
+    // a start without the key goes back to the default
+    const Outcome first = read_text("[TFTP-OPTIONS]\n" + limit.key + "=5\n");
+    EXPECT_EQ(read_text("", first.settings).settings.*limit.mib, limit.fallback) << limit.key;
   }
-  // a start without the key goes back to the default
-  const Outcome first = read_text("[TFTP-OPTIONS]\nmax_upload_mib=5\n");
-  EXPECT_EQ(read_text("", first.settings).settings.max_upload_mib, 64u);
 }
 
 TEST(TftpSettings, OverlongLineArrivesAsSeveralReads) {
