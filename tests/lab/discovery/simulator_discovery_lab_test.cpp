@@ -10,6 +10,7 @@
 #include "app/lifecycle.h"
 #include "discovery/datagrams.h"
 #include "discovery/discovery.h"
+#include "support/foreign_move.h"
 #include "support/lab.h"
 #include "support/lab_frontend.h"
 #include "support/wait.h"
@@ -169,19 +170,6 @@ TEST_F(SimulatorDiscovery, SearchEmptiesTheListWhichRefillsWithNumbersFromOne) {
   EXPECT_EQ(basic, 6);
 }
 
-// Moves a camera the way another tool would: a form-1 settings datagram from a socket of its own.
-void move_camera(const discovery::MacAddress& mac, const std::string& new_ip) {
-  std::array<std::uint8_t, 144> datagram{};
-  std::memcpy(datagram.data(), "QK_ChangeDeviceIp", 17);
-  datagram[18] = 1;
-  std::memcpy(datagram.data() + 19, mac.data(), mac.size());
-  std::memcpy(datagram.data() + 25, new_ip.data(), new_ip.size());
-  net::Socket socket(::socket(AF_INET, SOCK_DGRAM, 0));
-  net::set_int_option(socket, IPPROTO_IP, IP_MULTICAST_TTL, 10);
-  net::send_datagram(socket, datagram.data(), datagram.size(),
-                     net::make_endpoint(*net::parse_ipv4(discovery::kGroupAddress), discovery::kSearchPort));
-}
-
 TEST_F(SimulatorDiscovery, AKnownCameraThatMovesChangesOnlyItsIpCellAlsoAfterASort) {
   test::CameraSimulator simulator(lab, {"--cameras", camera_file(R"({"cameras": [
       {"ip": "10.77.1.10", "mac": "02:00:00:00:00:01", "host_name": "one"},
@@ -202,7 +190,7 @@ TEST_F(SimulatorDiscovery, AKnownCameraThatMovesChangesOnlyItsIpCellAlsoAfterASo
     ASSERT_EQ(before_row1[0], "2");
   }
   const auto changes_before = frontend.list_changes().size();
-  move_camera({0x02, 0, 0, 0, 0, 0x02}, "10.77.1.77");
+  test::move_camera_from_outside({0x02, 0, 0, 0, 0, 0x02}, "10.77.1.77");
   ASSERT_TRUE(wait_until([&] { return cell(1, 1) == "10.77.1.77"; }, 3s));
   std::this_thread::sleep_for(1300ms);  // and the cycles after it change nothing more
   const auto changes = frontend.list_changes();
