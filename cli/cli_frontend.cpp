@@ -23,4 +23,15 @@ void CliFrontend::start_timer(int timer_id, int duration_ms) {
 
 void CliFrontend::stop_timer(int timer_id) { loop_.stop_timer(timer_id); }
 
+void tell_table_full(const discovery::TableFull& table_full) {
+  if (table_full.count == 0) return;
+  std::fprintf(stderr, "warning: %s: %d are listed\n", discovery::table_full_sentence(table_full).c_str(),
+               discovery::kMaxDevices);
+}
+
+void tell_table_full(app::MainState& state) {
+  std::lock_guard lock(state.device_table_lock);
+  tell_table_full(discovery::table_full(state));
+}
+
 }  // namespace brenvik::cli

@@ -2,6 +2,7 @@
 #include "app/frontend.h"
 #include "app/main_state.h"
 #include "common/event_loop.h"
+#include "discovery/listing.h"
 
 namespace brenvik::cli {
 
@@ -26,5 +27,10 @@ class CliFrontend : public app::Frontend {
   EventLoop& loop_;
   app::MainState* state_ = nullptr;
 };
+
+// One line on stderr when cameras answered that the full list could not take; nothing otherwise.
+void tell_table_full(const discovery::TableFull& table_full);
+// The same from a state; call once, after discovery has ended.
+void tell_table_full(app::MainState& state);
 
 }  // namespace brenvik::cli

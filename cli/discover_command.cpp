@@ -47,8 +47,13 @@ std::string table_text(const std::vector<discovery::ListedCamera>& cameras) {
   return text;
 }
 
+struct Discovered {
+  std::vector<discovery::ListedCamera> cameras;
+  discovery::TableFull table_full;  // cameras that answered but could not be listed
+};
+
 // Runs discovery for the given time and returns what it listed.
-std::vector<discovery::ListedCamera> discover(const GlobalOptions& globals, double seconds, int search_cycle_ms) {
+Discovered discover(const GlobalOptions& globals, double seconds, int search_cycle_ms) {
   EventLoop loop;
   CliFrontend frontend(loop);
   app::Timing timing;
@@ -61,14 +66,17 @@ std::vector<discovery::ListedCamera> discover(const GlobalOptions& globals, doub
   loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
   app::stop_sequence(state);
   std::lock_guard lock(state.device_table_lock);
-  return discovery::listed_cameras(state);
+  return {discovery::listed_cameras(state), discovery::table_full(state)};
 }
 
 int run_discover(const GlobalOptions& globals, const DiscoverOptions& options) {
-  const auto cameras = discover(globals, options.seconds, options.search_cycle_ms);
-  const std::string text = options.json  ? discovery::listing_json(cameras).dump(2, ' ', false) + "\n"
-                           : options.csv ? discovery::listing_csv(cameras)
-                                         : table_text(cameras);
+  const auto discovered = discover(globals, options.seconds, options.search_cycle_ms);
+  const auto& cameras = discovered.cameras;
+  tell_table_full(discovered.table_full);
+  const std::string text =
+      options.json  ? discovery::listing_json(cameras, discovered.table_full.count).dump(2, ' ', false) + "\n"
+      : options.csv ? discovery::listing_csv(cameras)
+                    : table_text(cameras);
   if (!options.output.empty()) {
     // whole or not at all, and never through a name someone else left in the folder
     std::string error;
@@ -83,7 +91,8 @@ int run_discover(const GlobalOptions& globals, const DiscoverOptions& options) {
 }
 
 int run_check(const GlobalOptions& globals, const CheckOptions& options) {
-  const auto cameras = discover(globals, options.seconds, options.search_cycle_ms);
+  const auto discovered = discover(globals, options.seconds, options.search_cycle_ms);
+  const auto& cameras = discovered.cameras;
   int warnings = 0;
   for (const auto& camera : cameras) {
     for (const auto& warning : camera.warnings) {
@@ -92,6 +101,11 @@ int run_check(const GlobalOptions& globals, const CheckOptions& options) {
                   printable(warning.sentence).c_str());
       ++warnings;
     }
+  }
+  // not a camera's fault: the segment has more cameras than the list holds
+  if (discovered.table_full.count > 0) {
+    std::printf("table_full: %s\n", discovery::table_full_sentence(discovered.table_full).c_str());
+    ++warnings;
   }
   const bool too_few = static_cast<int>(cameras.size()) < options.expect;
   if (too_few) std::printf("%zu cameras answered, %d expected\n", cameras.size(), options.expect);

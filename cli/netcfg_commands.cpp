@@ -99,7 +99,10 @@ struct Discovery {
     if (no_probe) state->settings.probe_free = false;
     loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
   }
-  ~Discovery() { app::stop_sequence(*state); }
+  ~Discovery() {
+    app::stop_sequence(*state);
+    tell_table_full(*state);
+  }
 };
 
 int run_set(const GlobalOptions& globals, const SetOptions& options) {
@@ -135,6 +138,19 @@ int run_set(const GlobalOptions& globals, const SetOptions& options) {
   values.dns2 = field(options.dns2, current.dns2);
   values.http_port = options.http_port.value_or(current.http_port);
   values.host_name = options.host_name.value_or(current.host_name.str());
+  // the datagram holds 31 characters of a name: never cut one without being told to
+  if (current.reply_form == discovery::kFormFull && !netcfg::host_name_fits(values.host_name)) {
+    if (options.host_name) {
+      std::fprintf(stderr, "Error: --host-name takes at most %zu characters, not %zu\n", NameText::max_length,
+                   values.host_name.size());
+      return kExitUsage;
+    }
+    std::fprintf(stderr,
+                 "Error: the camera's host name has %zu characters and the settings datagram holds %zu: give "
+                 "--host-name with a name that fits, nothing was sent\n",
+                 values.host_name.size(), NameText::max_length);
+    return kExitFailed;
+  }
   const auto result = netcfg::set_command(state, values);
   // the front end has printed "IP address already used by ..." and nothing was sent
   if (result.refused) return kExitFailed;
@@ -275,7 +291,7 @@ void register_netcfg_commands(CLI::App& app, GlobalOptions& globals) {
   command->add_option("--dns1", set->dns1, "first DNS server");
   command->add_option("--dns2", set->dns2, "second DNS server");
   command->add_option("--http-port", set->http_port, "HTTP port")->check(CLI::Range(1, 65535));
-  command->add_option("--host-name", set->host_name, "host name (31 characters are kept)");
+  command->add_option("--host-name", set->host_name, "host name (at most 31 characters)");
   command->add_option("--seconds", set->seconds, "how long to search first (default 3)")->check(search_seconds());
   command->add_flag("--no-probe", set->no_probe, "don't ask the segment whether a host already answers for the new address");
   command->callback([&globals, set] { globals.exit_code = run_set(globals, *set); });

@@ -161,6 +161,7 @@ struct Watch {
   ~Watch() {
     sightings.reset();
     app::stop_sequence(*state);
+    tell_table_full(*state);
   }
   // The record of the camera with this MAC (or, with an empty MAC, at this address), if it answered.
   std::optional<discovery::DeviceRecord> find(const std::string& mac, const std::string& address) {

@@ -23,6 +23,7 @@
 #include "common/fixed_text.h"
 #include "discovery/device.h"
 #include "discovery/device_list.h"
+#include "discovery/turned_away.h"
 #include "net/socket.h"
 #include "net/waker.h"
 #include "update/update_state.h"
@@ -84,6 +85,10 @@ struct MainState {
   // Per record: when a reply of the camera was last taken (steady clock, and wall clock for people).
   std::array<std::int64_t, discovery::kMaxDevices> device_last_heard_ms{};
   std::array<std::int64_t, discovery::kMaxDevices> device_last_seen_unix_ms{};
+  // Cameras that answered while all 256 records were in use; under device_table_lock, forgotten by
+  // Search. The count is also kept outside the lock for front ends that only show it.
+  discovery::TurnedAwayCameras turned_away;
+  std::atomic<std::int32_t> turned_away_count{0};
   // Told of every reply the receiver takes (MAC, address and, in the full form, firmware text),
   // under device_table_lock; set and cleared under it. The update's verification hears restarted
   // cameras through it, since a known camera's record keeps its first firmware text.

@@ -48,37 +48,68 @@ void add_camera(app::MainState& state, const ParsedReply& reply) {
   state.device_count.store(index + 1);
 }
 
+// A record's list row, looked up only when a cell is to be written: most replies change nothing.
+class RowOf {
+ public:
+  RowOf(const app::MainState& state, int index) : state_(state), index_(index) {}
+  int operator()() {
+    if (row_ < 0) row_ = state_.device_list.row_of_device(index_);
+    return row_;
+  }
+
+ private:
+  const app::MainState& state_;
+  int index_;
+  int row_ = -1;
+};
+
 // Writes value into field and its cell when they differ; true on a difference.
 template <typename Field>
-bool refresh(app::MainState& state, int row, int column, Field& field, const Field& value) {
+bool refresh(app::MainState& state, RowOf& row, int column, Field& field, const Field& value) {
   if (field == value) return false;
   field = value;
-  state.device_list.set_cell(row, column, field.str());
+  state.device_list.set_cell(row(), column, field.str());
   return true;
+}
+
+// The values past the address that a full-form reply carries, in the order the cells are compared;
+// true when any of them differed. The mask has no column and counts for nothing, but the record
+// should not keep a stale one.
+bool refresh_carried_values(app::MainState& state, RowOf& row, DeviceRecord& record, const ParsedReply& reply) {
+  bool changed = false;
+  if (!reply.full_form) return changed;
+  changed |= refresh(state, row, 4, record.dns1, reply.dns1);
+  changed |= refresh(state, row, 5, record.dns2, reply.dns2);
+  changed |= refresh(state, row, 6, record.gateway, reply.gateway);
+  changed |= refresh(state, row, 7, record.host_name, reply.host_name);
+  if (record.http_port != reply.port) {
+    record.http_port = reply.port;
+    state.device_list.set_cell(row(), 3, reply.port_text.str());
+    changed = true;
+  }
+  changed |= refresh(state, row, 8, record.firmware_version, reply.firmware_version);
+  record.subnet_mask = reply.subnet_mask;
+  return changed;
 }
 
 void confirm_target(app::MainState& state, int index, const ParsedReply& reply) {
   DeviceRecord& record = state.devices[static_cast<std::size_t>(index)];
-  const int row = state.device_list.row_of_device(index);
+  RowOf row(state, index);
   bool changed = refresh(state, row, 1, record.ip, reply.ip);
-  if (reply.full_form) {
-    changed |= refresh(state, row, 4, record.dns1, reply.dns1);
-    changed |= refresh(state, row, 5, record.dns2, reply.dns2);
-    changed |= refresh(state, row, 6, record.gateway, reply.gateway);
-    changed |= refresh(state, row, 7, record.host_name, reply.host_name);
-    if (record.http_port != reply.port) {
-      record.http_port = reply.port;
-      state.device_list.set_cell(row, 3, reply.port_text.str());
-      changed = true;
-    }
-    changed |= refresh(state, row, 8, record.firmware_version, reply.firmware_version);
-    // the mask has no column and confirms nothing, but the record should not keep a stale one
-    record.subnet_mask = reply.subnet_mask;
-  }
+  changed |= refresh_carried_values(state, row, record, reply);
   if (changed) {
     state.settings_change_confirmations.fetch_add(1);
     state.settings_change_pending.store(0);
   }
+}
+
+// With no change pending, a listed camera's reply brings its row up to date (a camera back from
+// an update shows its new firmware without a Search). A basic-form reply carries none of these.
+void refresh_listed_camera(app::MainState& state, int index, const ParsedReply& reply) {
+  DeviceRecord& record = state.devices[static_cast<std::size_t>(index)];
+  if (record.reply_form != kFormFull) return;
+  RowOf row(state, index);
+  refresh_carried_values(state, row, record, reply);
 }
 
 bool claims_source(const ParsedReply& reply, in_addr source) {
@@ -107,7 +138,6 @@ void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram, 
   }
 
   const int count = state.device_count.load();
-  if (count >= kMaxDevices) return;
   int found = -1;
   for (int i = 0; i < count; ++i) {
     if (state.devices[static_cast<std::size_t>(i)].mac == reply.mac) {
@@ -120,6 +150,11 @@ void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram, 
     state.device_last_seen_unix_ms[static_cast<std::size_t>(index)] =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
+  if (found < 0 && count >= kMaxDevices) {
+    // the list holds no more, but the user must learn that cameras are missing from it
+    if (state.turned_away.note(reply.mac)) state.turned_away_count.store(state.turned_away.count());
+    return;
+  }
   if (found < 0) {
     add_camera(state, reply);
     heard(count);
@@ -138,6 +173,7 @@ void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram, 
       record.ip = reply.ip;
       state.device_list.set_cell(state.device_list.row_of_device(found), 1, record.ip.str());
     }
+    refresh_listed_camera(state, found, reply);
     return;
   }
   if (std::memcmp(reply.mac.data(), state.settings_change_buffer.data() + kTargetMacOffset, reply.mac.size()) != 0)

@@ -11,6 +11,8 @@ void search_command(app::MainState& state) {
     std::lock_guard lock(state.device_table_lock);
     state.devices = DeviceTable{};
     state.device_count.store(0);
+    state.turned_away.clear();
+    state.turned_away_count.store(0);
     state.device_list.clear();
     state.tick_map.clear();
   }

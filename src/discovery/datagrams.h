@@ -33,7 +33,7 @@ struct ParsedReply {
   AddressText subnet_mask;
   AddressText gateway;
   NameText firmware_version;
-  NameText host_name;
+  HostNameText host_name;
 };
 
 // Parses the first 512 bytes of a reply; bytes past the datagram's end read as zero.

@@ -11,6 +11,9 @@ using MacAddress = std::array<std::uint8_t, 6>;
 
 inline constexpr int kMaxDevices = 256;
 
+// A reply holds at most 512 bytes, so any host name one carries fits whole.
+using HostNameText = FixedText<512>;
+
 enum ReplyForm : std::int32_t { kFormUnused = 0, kFormBasic = 1, kFormFull = 2 };
 
 // One camera, as its replies describe it.
@@ -21,7 +24,7 @@ struct DeviceRecord {
   AddressText dns1;
   AddressText dns2;
   AddressText subnet_mask;
-  NameText host_name;
+  HostNameText host_name;
   NameText firmware_version;
   std::int32_t http_port = 0;
   std::int32_t reply_form = kFormUnused;

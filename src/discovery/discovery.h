@@ -11,8 +11,9 @@
 
 namespace brenvik::discovery {
 
-// Enters one reply into the Device table and the list. Call with the device-table lock held and
-// the device count below 256. With the datagram's source address, a camera reply is taken only
+// Enters one reply into the Device table and the list. Call with the device-table lock held.
+// With all 256 records in use a listed camera's reply is applied as ever and an unlisted camera
+// is counted in turned_away. With the datagram's source address, a camera reply is taken only
 // when it claims that address: cameras answer from their own, so any other is forged.
 void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram,
                  std::optional<in_addr> source = std::nullopt);

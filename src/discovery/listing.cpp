@@ -125,7 +125,18 @@ std::string listing_csv(const std::vector<ListedCamera>& cameras) { return delim
 
 std::string listing_tsv(const std::vector<ListedCamera>& cameras) { return delimited(cameras, "\t", "\n", tsv_field); }
 
-nlohmann::json listing_json(const std::vector<ListedCamera>& cameras) {
+TableFull table_full(const app::MainState& state) {
+  return {state.turned_away.count(), state.turned_away.saturated()};
+}
+
+std::string table_full_sentence(const TableFull& table_full) {
+  if (table_full.count == 0) return {};
+  const std::string count = std::to_string(table_full.count) + (table_full.saturated ? " or more" : "");
+  return count + (table_full.count == 1 && !table_full.saturated ? " camera answers" : " cameras answer") +
+         " that the list can't hold";
+}
+
+nlohmann::json listing_json(const std::vector<ListedCamera>& cameras, int table_full) {
   nlohmann::json devices = nlohmann::json::array();
   for (const auto& camera : cameras) {
     const DeviceRecord& record = camera.record;
@@ -146,7 +157,8 @@ nlohmann::json listing_json(const std::vector<ListedCamera>& cameras) {
                        {"firmware", utf8_or_replacement(record.firmware_version.view())},
                        {"form", record.reply_form},
                        {"last_seen", utc_time_text(camera.last_seen_unix_ms)},
-                       {"warnings", warnings}});
+                       {"warnings", warnings},
+                       {"table_full", table_full}});
   }
   return devices;
 }

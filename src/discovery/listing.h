@@ -35,8 +35,19 @@ std::vector<net::LocalAddress> chosen_adapter_subnets(const app::MainState& stat
 std::string listing_csv(const std::vector<ListedCamera>& cameras);
 // Tab-separated with a header row, for pasting into a spreadsheet (the same formula guard).
 std::string listing_tsv(const std::vector<ListedCamera>& cameras);
-// The objects of discover --json with last_seen and warnings.
-nlohmann::json listing_json(const std::vector<ListedCamera>& cameras);
+// The objects of discover --json with last_seen and warnings. Each also carries table_full: how
+// many cameras answered that the full list could not take (the same number in every object).
+nlohmann::json listing_json(const std::vector<ListedCamera>& cameras, int table_full = 0);
+
+// Cameras that answered while all 256 records were in use, as the state counts them.
+struct TableFull {
+  int count = 0;
+  bool saturated = false;  // more than the count could hold
+};
+// Call with the device-table lock held.
+TableFull table_full(const app::MainState& state);
+// "3 cameras answer that the list can't hold"; empty for none.
+std::string table_full_sentence(const TableFull& table_full);
 
 // "2026-12-15T20:10:00Z"; empty for 0.
 std::string utc_time_text(std::int64_t unix_ms);

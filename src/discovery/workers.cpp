@@ -52,7 +52,7 @@ void run_receiver(app::MainState& state) {
     const auto received = ::recvfrom(state.receive_socket.fd(), buffer, sizeof buffer, 0,
                                      reinterpret_cast<sockaddr*>(&sender), &sender_size);
     if (received < 0) continue;
-    if (state.device_count.load() >= kMaxDevices) continue;
+    // also with all 256 records in use: listed cameras still answer, confirm and move
     std::lock_guard lock(state.device_table_lock);
     apply_reply(state, std::span<const std::uint8_t>(buffer, sizeof buffer), sender.sin_addr);
   }

@@ -28,13 +28,14 @@ SettingsFields reassignment_fields(const discovery::DeviceRecord& record, const 
   SettingsFields fields;
   fields.mac = record.mac;
   fields.ip = new_address;
-  if (record.reply_form != discovery::kFormFull) return fields;
+  // address only for a name the datagram can't hold whole: the camera keeps its name
+  if (record.reply_form != discovery::kFormFull || !host_name_fits(record.host_name.view())) return fields;
   fields.form = kFullSettings;
   fields.dns1 = record.dns1;
   fields.dns2 = record.dns2;
   fields.gateway = record.gateway;
   fields.subnet_mask = record.subnet_mask;
-  fields.host_name = record.host_name;
+  fields.host_name = record.host_name.view();
   fields.http_port = record.http_port;
   return fields;
 }

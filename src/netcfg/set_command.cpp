@@ -45,6 +45,13 @@ bool raise_settings_change(app::MainState& state, const SettingsDatagram& datagr
   return true;
 }
 
+app::MessageBoxRequest host_name_cut_question(const std::string& host_name) {
+  const std::string cut = NameText(host_name).str();
+  return {"The host name has " + std::to_string(host_name.size()) + " characters; the camera takes " +
+              std::to_string(NameText::max_length) + ". Send it cut to \"" + cut + "\"?",
+          "IP", app::MessageIcon::Question, app::MessageButtons::YesNo, app::MessageOwner::MainWindow};
+}
+
 namespace {
 struct MarkedCamera {
   discovery::DeviceRecord record;
@@ -94,6 +101,11 @@ SetResult set_command(app::MainState& state, const SetValues& values, const SetC
     return result;
   }
   const SettingsFields fields = set_fields(before, values);
+  if (fields.form == kFullSettings && !host_name_fits(values.host_name) &&
+      state.frontend.show_message(host_name_cut_question(values.host_name)) != app::MessageResult::Yes) {
+    result.declined = true;
+    return result;
+  }
   const std::uint32_t confirmations = state.settings_change_confirmations.load();
   if (!try_raise_settings_change(state, encode_settings(fields))) return result;
   if (fields.form == kFullSettings) state.host_name = fields.host_name;

@@ -20,13 +20,17 @@ struct SetValues {
 };
 
 // The datagram "Set" sends for a camera: form 2 exactly when its record has the full form.
-// Cuts the host name to 31 characters.
+// Cuts the host name to 31 characters: set_command asks before it sends a cut one.
 SettingsFields set_fields(const discovery::DeviceRecord& record, const SetValues& values);
+
+// The question Set asks before it sends a host name cut to the datagram's 31 characters.
+app::MessageBoxRequest host_name_cut_question(const std::string& host_name);
 
 struct SetResult {
   bool started = false;    // a row was marked, the datagram went into the buffer
   bool confirmed = false;  // the receiver confirmed the change (not "Stop", not the give-up)
   bool refused = false;    // the new address is in use: a box named its holder, nothing was sent
+  bool declined = false;   // the user would not have the host name cut: nothing was sent
 };
 
 // What Set checks before it sends a new address (the camera's own current one is never checked).
@@ -42,6 +46,7 @@ struct SetChecks {
 // another change is pending or an automatic assignment runs it starts nothing and never waits.
 // A new address that another listed camera holds, or that a host answers for, is refused with
 // "IP address already used by <MAC>"; the probe blocks the caller up to address_probe_wait_ms.
+// A host name too long for the datagram is sent cut only when the user says yes to that.
 SetResult set_command(app::MainState& state, const SetValues& values, const SetChecks& checks = {});
 
 // What the window needs to ask the segment off its own thread before it calls set_command.

@@ -56,6 +56,9 @@ struct SettingsFields {
   std::int32_t http_port = 0;
 };
 
+// Whether a host name goes into the datagram whole: its field holds 31 characters and the zero.
+inline bool host_name_fits(std::string_view name) { return name.size() <= NameText::max_length; }
+
 // The 144 bytes: every byte not named by the form is zero.
 SettingsDatagram encode_settings(const SettingsFields& fields);
 

@@ -30,6 +30,7 @@
 #include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_list_health.h"
 #include "ui/main_window/kesmo_list_menu.h"
+#include "ui/main_window/kesmo_list_notice.h"
 #include "ui/main_window/kesmo_list_status.h"
 #include "ui/main_window/update_progress_panel.h"
 #include "ui/wait_dlg.h"
@@ -60,6 +61,7 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
   list_status_ = std::make_unique<DeviceListStatus>(*list_, *list_health_);
   list_health_->recomputed = [this] { refresh_status_column(); };
   new DeviceListMenu(*this, *list_);
+  new DeviceListNotice(*this, *list_, options_.list_health_interval_ms);
   state_->update.events = frontend_.get();
   flash_wait_timer_.setInterval(1000);
   connect(&flash_wait_timer_, &QTimer::timeout, this, [this] {

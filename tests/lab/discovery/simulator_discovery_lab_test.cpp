@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/lifecycle.h"
 #include "discovery/datagrams.h"
 #include "discovery/discovery.h"
+#include "support/foreign_move.h"
 #include "support/lab.h"
 #include "support/lab_frontend.h"
 #include "support/wait.h"
@@ -61,14 +63,90 @@ TEST_F(SimulatorDiscovery, AllOf256CamerasWithinThreeSearchCyclesAndThe257thNeve
   const auto first_search = Clock::now() + std::chrono::milliseconds(timing.first_search_timer_ms);
   ASSERT_TRUE(wait_until([&] { return device_count() == 256; }, 3600ms + 100ms));
   EXPECT_LT(Clock::now() - first_search, 3600ms);
+  const std::int64_t full_at_ms = app::steady_now_ms();
   std::this_thread::sleep_for(2500ms);  // two more cycles: the 257th is still dropped
   EXPECT_EQ(device_count(), 256);
   std::lock_guard lock(state->device_table_lock);
   EXPECT_EQ(state->device_list.row_count(), 256);
+  // but counted, and the listed cameras are still heard
+  EXPECT_EQ(state->turned_away_count, 1);
+  for (int i = 0; i < 256; ++i) EXPECT_GT(state->device_last_heard_ms[static_cast<std::size_t>(i)], full_at_ms) << i;
   std::set<discovery::MacAddress> macs;
   for (int i = 0; i < 256; ++i) macs.insert(state->devices[static_cast<std::size_t>(i)].mac);
   EXPECT_EQ(macs.size(), 256u);
   EXPECT_EQ(state->devices[256 - 1].reply_form, discovery::kFormFull);
+}
+
+// Whether every listed camera was heard after the given moment.
+bool all_heard_since(app::MainState& state, std::int64_t since_ms) {
+  std::lock_guard lock(state.device_table_lock);
+  for (int i = 0; i < state.device_count.load(); ++i)
+    if (state.device_last_heard_ms[static_cast<std::size_t>(i)] <= since_ms) return false;
+  return state.device_count.load() > 0;
+}
+
+TEST_F(SimulatorDiscovery, At256SearchAndAnAdapterChangeRefillTheListThatKeepsHearingItsCameras) {
+  timing.restart_timer_ms = 300;
+  test::CameraSimulator simulator(lab, {"--count", "257"});
+  ASSERT_TRUE(simulator.ready()) << simulator.log_text();
+  start();
+  ASSERT_TRUE(wait_until([&] { return device_count() == 256; }, 10s));
+
+  frontend.call([&] { discovery::search_command(*state); });
+  EXPECT_EQ(state->turned_away_count, 0);
+  ASSERT_TRUE(wait_until([&] { return device_count() == 256 && state->turned_away_count.load() == 1; }, 10s));
+  std::int64_t since = app::steady_now_ms();
+  EXPECT_TRUE(wait_until([&] { return all_heard_since(*state, since); }, 10s));
+
+  frontend.call([&] { discovery::adapter_change(*state, lab.pc_address); });
+  ASSERT_TRUE(wait_until([&] { return device_count() == 256 && state->turned_away_count.load() == 1; }, 15s));
+  since = app::steady_now_ms();
+  EXPECT_TRUE(wait_until([&] { return all_heard_since(*state, since); }, 10s));
+  std::lock_guard lock(state->device_table_lock);
+  EXPECT_EQ(state->device_list.row_count(), 256);
+  EXPECT_EQ(state->device_list.row(255).cells[0], "256");
+}
+
+// A camera back from a restart with new firmware: the list shows it without a Search, and so does
+// discover --json running beside it.
+TEST_F(SimulatorDiscovery, ARestartedCamerasNewFirmwareIsListedWithoutASearch) {
+  test::CameraSimulator simulator(lab, {"--restart-ms", "1000", "--cameras", camera_file(R"({"cameras": [
+      {"ip": "10.77.1.20", "mac": "02:00:00:00:00:21", "host_name": "gate", "firmware": "V2.6.14", "firmware_after": "V3.1.0"},
+      {"ip": "10.77.1.21", "mac": "02:00:00:00:00:22", "host_name": "yard", "firmware": "V2.6.14"}]})")
+                                                                               .string()});
+  ASSERT_TRUE(simulator.ready()) << simulator.log_text();
+  start();
+  ASSERT_TRUE(wait_until([&] { return device_count() == 2; }, 5s));
+  const auto out = dir.path() / "discover.json";
+  test::ChildProcess cli({BRENVIK_CLI_PATH, "--data-dir", (dir.path() / "cli").string(), "discover", "--seconds", "8",
+                          "--search-cycle-ms", "300", "--json"},
+                         out, dir.path() / "discover.err");
+  // let the command list the camera first, with its old firmware
+  std::this_thread::sleep_for(2500ms);
+  const auto reboot = test::run_program({"curl", "-s", "-u", "admin:vireo", "http://10.77.1.20/cgi-bin/rebootset.cgi?n=1"},
+                                        dir.path(), 10000);
+  ASSERT_EQ(reboot.status, 0) << reboot.err;
+  const auto firmware_cell = [&](const std::string& address) {
+    std::lock_guard lock(state->device_table_lock);
+    for (const auto& row : state->device_list.rows())
+      if (row.cells[1] == address) return row.cells[8];
+    return std::string();
+  };
+  EXPECT_TRUE(wait_until([&] { return firmware_cell("10.77.1.20") == "V3.1.0"; }, 10s)) << simulator.log_text();
+  EXPECT_EQ(firmware_cell("10.77.1.21"), "V2.6.14");
+  {
+    std::lock_guard lock(state->device_table_lock);
+    for (int i = 0; i < 2; ++i) {
+      const auto& record = state->devices[static_cast<std::size_t>(i)];
+      EXPECT_EQ(record.firmware_version, record.ip == "10.77.1.20" ? "V3.1.0" : "V2.6.14");
+      EXPECT_TRUE(state->device_moved_from[static_cast<std::size_t>(i)].empty());
+    }
+  }
+  ASSERT_EQ(cli.wait_for_exit(20000), 0) << test::read_file(dir.path() / "discover.err");
+  const auto list = nlohmann::json::parse(test::read_file(out));
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& camera : list)
+    EXPECT_EQ(camera["firmware"], camera["ip"] == "10.77.1.20" ? "V3.1.0" : "V2.6.14") << camera.dump();
 }
 
 TEST_F(SimulatorDiscovery, SearchEmptiesTheListWhichRefillsWithNumbersFromOne) {
@@ -92,19 +170,6 @@ TEST_F(SimulatorDiscovery, SearchEmptiesTheListWhichRefillsWithNumbersFromOne) {
   EXPECT_EQ(basic, 6);
 }
 
-// Moves a camera the way another tool would: a form-1 settings datagram from a socket of its own.
-void move_camera(const discovery::MacAddress& mac, const std::string& new_ip) {
-  std::array<std::uint8_t, 144> datagram{};
-  std::memcpy(datagram.data(), "QK_ChangeDeviceIp", 17);
-  datagram[18] = 1;
-  std::memcpy(datagram.data() + 19, mac.data(), mac.size());
-  std::memcpy(datagram.data() + 25, new_ip.data(), new_ip.size());
-  net::Socket socket(::socket(AF_INET, SOCK_DGRAM, 0));
-  net::set_int_option(socket, IPPROTO_IP, IP_MULTICAST_TTL, 10);
-  net::send_datagram(socket, datagram.data(), datagram.size(),
-                     net::make_endpoint(*net::parse_ipv4(discovery::kGroupAddress), discovery::kSearchPort));
-}
-
 TEST_F(SimulatorDiscovery, AKnownCameraThatMovesChangesOnlyItsIpCellAlsoAfterASort) {
   test::CameraSimulator simulator(lab, {"--cameras", camera_file(R"({"cameras": [
       {"ip": "10.77.1.10", "mac": "02:00:00:00:00:01", "host_name": "one"},
@@ -125,7 +190,7 @@ TEST_F(SimulatorDiscovery, AKnownCameraThatMovesChangesOnlyItsIpCellAlsoAfterASo
     ASSERT_EQ(before_row1[0], "2");
   }
   const auto changes_before = frontend.list_changes().size();
-  move_camera({0x02, 0, 0, 0, 0, 0x02}, "10.77.1.77");
+  test::move_camera_from_outside({0x02, 0, 0, 0, 0, 0x02}, "10.77.1.77");
   ASSERT_TRUE(wait_until([&] { return cell(1, 1) == "10.77.1.77"; }, 3s));
   std::this_thread::sleep_for(1300ms);  // and the cycles after it change nothing more
   const auto changes = frontend.list_changes();

@@ -91,9 +91,7 @@ TEST_F(ApplyReply, KnownCameraWithNewAddressChangesOnlyItsIpCellAlsoAfterASort) 
   state.device_list.sort_by_column(0);  // highest numbers first: camera 2 stays in the middle, 1 moves last
   ASSERT_EQ(row(2).cells[0], "1");
   const auto before = frontend.list_changes().size();
-  test::FullValues other;
-  other.host = "renamed";  // with no change pending, nothing but the address is taken over
-  apply(test::full_reply("10.0.0.99", mac_of(1), other));
+  apply(test::full_reply("10.0.0.99", mac_of(1)));
   const auto changes = changes_since(before);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].kind, ListChange::Kind::SetCell);
@@ -103,6 +101,39 @@ TEST_F(ApplyReply, KnownCameraWithNewAddressChangesOnlyItsIpCellAlsoAfterASort) 
   EXPECT_EQ(record(0).ip, "10.0.0.99");
   EXPECT_EQ(record(0).host_name, "cam");
   EXPECT_EQ(state.device_count, 3);
+}
+
+TEST_F(ApplyReply, WithNothingPendingAReplyRefreshesTheMaskAndABasicOneNothingButTheAddress) {
+  apply(test::full_reply("10.0.0.1", mac_of(1)));
+  apply(test::basic_reply("10.0.0.2", mac_of(2)));
+  test::FullValues values;
+  values.mask = "255.255.0.0";
+  values.firmware = "V3.1.0";
+  const auto before = frontend.list_changes().size();
+  apply(test::full_reply("10.0.0.1", mac_of(1), values));
+  EXPECT_EQ(record(0).subnet_mask, "255.255.0.0");
+  EXPECT_EQ(row(0).cells[8], "V3.1.0");
+  EXPECT_EQ(changes_since(before).size(), 1u);  // the mask has no cell
+  apply(test::basic_reply("10.0.0.2", mac_of(2), 8080));
+  EXPECT_EQ(record(1).http_port, 80);
+  EXPECT_EQ(row(1).cells[3], "80");
+  // a full reply of a camera listed in the basic form leaves it in that form
+  apply(test::full_reply("10.0.0.2", mac_of(2), values));
+  EXPECT_EQ(record(1).reply_form, kFormBasic);
+  EXPECT_TRUE(record(1).firmware_version.empty());
+  EXPECT_EQ(changes_since(before).size(), 1u);
+}
+
+TEST_F(ApplyReply, AHostNameLongerThanThirtyOneIsKeptWholeInTheRecordAndItsCell) {
+  test::FullValues values;
+  values.host = "warehouse-loading-dock-east-0017-north";  // 38
+  apply(test::full_reply("10.0.0.1", mac_of(1), values));
+  EXPECT_EQ(record(0).host_name, values.host);
+  EXPECT_EQ(row(0).cells[7], values.host);
+  values.host = std::string(200, 'h');
+  apply(test::full_reply("10.0.0.1", mac_of(1), values));
+  EXPECT_EQ(record(0).host_name, values.host);
+  EXPECT_EQ(row(0).cells[7], values.host);
 }
 
 TEST_F(ApplyReply, WhilePendingOtherKnownCamerasStayAndNewOnesAreAdded) {
@@ -135,6 +166,8 @@ struct TargetChange {
   int column;
   std::string cell;
 };
+
+void PrintTo(const TargetChange& c, std::ostream* os) { *os << c.name; }
 
 class ApplyReplyConfirms : public ApplyReply, public ::testing::WithParamInterface<TargetChange> {};
 
@@ -170,6 +203,25 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetChange{"firmware", with([](test::FullValues& v) { v.firmware = "V3"; }), "10.0.0.1", 8,
                                    "V3"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ApplyReplyConfirms, WithNothingPendingTheSameDifferenceRefreshesTheRowAlone) {
+  const TargetChange& c = GetParam();
+  apply(test::full_reply("10.0.0.1", mac_of(1)));
+  apply(test::full_reply("10.0.0.2", mac_of(2)));
+  state.device_list.sort_by_column(0);  // camera 1 in row 1
+  const auto before = frontend.list_changes().size();
+  apply(test::full_reply(c.ip, mac_of(1), c.values));
+  EXPECT_EQ(state.settings_change_pending, 0);
+  EXPECT_EQ(state.settings_change_confirmations, 0u);
+  const auto changes = changes_since(before);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].row, 1);
+  EXPECT_EQ(changes[0].column, c.column);
+  EXPECT_EQ(row(1).cells[static_cast<std::size_t>(c.column)], c.cell);
+  // only a new address is a move
+  EXPECT_EQ(state.device_moved_from[0].empty(), c.column != 1);
+  EXPECT_EQ(row(0).cells[1], "10.0.0.2");
+}
 
 TEST_F(ApplyReply, MaskChangeAloneDoesNotConfirmButRefreshesTheRecord) {
   apply(test::full_reply("10.0.0.1", mac_of(1)));
@@ -243,14 +295,65 @@ TEST_F(ApplyReply, SearchEmptiesEverythingAndNumbersRestartAtOne) {
   EXPECT_EQ(controls.back(), std::make_pair(app::ControlGroup::SelectionDependent, false));
 }
 
-TEST_F(ApplyReply, TableStopsAt256Cameras) {
-  for (int n = 0; n < 300; ++n) {
-    const MacAddress mac = {0x02, 0, 0, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-    apply(test::basic_reply("10.1.0.1", mac));
-  }
+MacAddress fleet_mac(int n) {
+  return {0x02, 0, 0, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+}
+std::string fleet_ip(int n) { return "10.1." + std::to_string(1 + n / 254) + "." + std::to_string(1 + n % 254); }
+
+TEST_F(ApplyReply, TableStopsAt256CamerasAndCountsTheOthersOnceEach) {
+  for (int round = 0; round < 2; ++round)
+    for (int n = 0; n < 300; ++n) apply(test::basic_reply("10.1.0.1", fleet_mac(n)));
   EXPECT_EQ(state.device_count, kMaxDevices);
   EXPECT_EQ(state.device_list.row_count(), kMaxDevices);
   EXPECT_EQ(row(255).cells[0], "256");
+  EXPECT_EQ(record(255).mac, fleet_mac(255));
+  EXPECT_EQ(state.turned_away.count(), 300 - kMaxDevices);
+  EXPECT_EQ(state.turned_away_count, 300 - kMaxDevices);
+  EXPECT_FALSE(state.turned_away.saturated());
+  // Search forgets them with the table; the refill takes the first 256 to answer
+  search_command(state);
+  EXPECT_EQ(state.turned_away_count, 0);
+  for (int n = 299; n >= 0; --n) apply(test::basic_reply("10.1.0.1", fleet_mac(n)));
+  EXPECT_EQ(record(0).mac, fleet_mac(299));
+  EXPECT_EQ(state.turned_away_count, 300 - kMaxDevices);
+}
+
+TEST_F(ApplyReply, TheTurnedAwayCountIsBounded) {
+  const int limit = static_cast<int>(TurnedAwayCameras::kLimit);
+  for (int n = 0; n < kMaxDevices + limit + 50; ++n) apply(test::basic_reply("10.1.0.1", fleet_mac(n)));
+  EXPECT_EQ(state.turned_away_count, limit);
+  EXPECT_TRUE(state.turned_away.saturated());
+}
+
+// With all 256 records in use, a listed camera's reply does all it does below 256.
+TEST_F(ApplyReply, AFullTableStillTakesTheRepliesOfListedCameras) {
+  for (int n = 0; n < kMaxDevices; ++n) apply(test::full_reply(fleet_ip(n), fleet_mac(n)));
+  ASSERT_EQ(state.device_count, kMaxDevices);
+  state.device_last_heard_ms[10] = 1;
+  apply(test::full_reply(fleet_ip(10), fleet_mac(10)));
+  EXPECT_GT(state.device_last_heard_ms[10], 1);  // heard: not silent
+
+  apply(test::full_reply("10.1.9.9", fleet_mac(20)));  // moved by itself: followed and marked
+  EXPECT_EQ(record(20).ip, "10.1.9.9");
+  EXPECT_EQ(state.device_moved_from[20], fleet_ip(20));
+
+  test::FullValues updated;
+  updated.firmware = "V3.1.0";
+  apply(test::full_reply(fleet_ip(30), fleet_mac(30), updated));
+  EXPECT_EQ(row(30).cells[8], "V3.1.0");
+
+  pending_for(fleet_mac(255), "10.1.8.8");  // the last camera listed confirms its change
+  apply(test::full_reply("10.1.8.8", fleet_mac(255)));
+  EXPECT_EQ(state.settings_change_pending, 0);
+  EXPECT_EQ(record(255).ip, "10.1.8.8");
+
+  std::vector<MacAddress> sightings;
+  state.reply_heard = [&sightings](const DeviceRecord& heard) { sightings.push_back(heard.mac); };
+  apply(test::full_reply(fleet_ip(40), fleet_mac(40)));
+  apply(test::full_reply(fleet_ip(300), fleet_mac(300)));
+  EXPECT_EQ(sightings, (std::vector<MacAddress>{fleet_mac(40), fleet_mac(300)}));
+  EXPECT_EQ(state.device_count, kMaxDevices);
+  EXPECT_EQ(state.turned_away_count, 1);
 }
 
 TEST_F(ApplyReply, TicksFollowTheAddressTextNotTheRow) {

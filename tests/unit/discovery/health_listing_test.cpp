@@ -155,6 +155,16 @@ TEST(Listing, JsonRoundTripKeepsEveryValueAndReplacesBrokenUtf8) {
   EXPECT_EQ(object["warnings"][1]["sentence"], "First seen");
 }
 
+TEST(Listing, TheTableFullCountIsOneSentenceAndInEveryJsonObject) {
+  EXPECT_EQ(table_full_sentence({}), "");
+  EXPECT_EQ(table_full_sentence({1, false}), "1 camera answers that the list can't hold");
+  EXPECT_EQ(table_full_sentence({3, false}), "3 cameras answer that the list can't hold");
+  EXPECT_EQ(table_full_sentence({1024, true}), "1024 or more cameras answer that the list can't hold");
+  const auto parsed = listing_json({hostile_camera(), hostile_camera()}, 3);
+  for (const auto& object : parsed) EXPECT_EQ(object["table_full"], 3);
+  EXPECT_EQ(listing_json({hostile_camera()})[0]["table_full"], 0);
+}
+
 }  // namespace
 }  // namespace brenvik::discovery
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "discovery/discovery.h"
 #include "netcfg/auto_assign.h"
@@ -115,6 +117,49 @@ TEST_F(NetworkSettings, AfterASortTheMarkedCameraIsTheTarget) {
   EXPECT_EQ(seen.front()[18], 2);
   EXPECT_EQ(state->host_name.str(), std::string(31, 'n'));
   EXPECT_EQ(ip_of(0), "10.77.1.60");
+}
+
+// A name longer than the datagram's 31 characters is never cut without a yes.
+TEST_F(NetworkSettings, AHostNameThatDoesNotFitIsSentCutOnlyAfterAYes) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    std::optional<app::MessageResult> answer;  // none: no question expected
+    bool sent;
+  };
+  const Case cases[] = {
+      {"31 characters fit: no question", 31, std::nullopt, true},
+      {"40 characters, no", 40, app::MessageResult::No, false},
+      {"40 characters, yes", 40, app::MessageResult::Yes, true},
+  };
+  add("10.77.1.1", 1, true);
+  int last = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto earlier = frontend.messages().size();
+    if (c.answer) frontend.answer_next(*c.answer);
+    mark(0);
+    test::SettingsResponder responder(*state);
+    SetValues values;
+    values.ip = {10, 77, 1, ++last};
+    values.host_name = std::string(c.length, 'w');
+    const auto result = set_command(*state, values);
+    EXPECT_EQ(result.started, c.sent);
+    EXPECT_EQ(result.declined, !c.sent);
+    const auto all = frontend.messages();
+    const std::vector<app::MessageBoxRequest> messages(all.begin() + static_cast<long>(earlier), all.end());
+    const auto question = std::find_if(messages.begin(), messages.end(),
+                                       [](const auto& m) { return m.buttons == app::MessageButtons::YesNo; });
+    ASSERT_EQ(question != messages.end(), c.answer.has_value());
+    if (question != messages.end()) {
+      EXPECT_EQ(question->text, host_name_cut_question(values.host_name).text);
+      EXPECT_NE(question->text.find("\"" + std::string(31, 'w') + "\""), std::string::npos) << question->text;
+    }
+    const auto seen = responder.seen();
+    EXPECT_EQ(!seen.empty(), c.sent);
+    if (!seen.empty())
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(seen.front().data() + 105)), std::string(std::min<std::size_t>(c.length, 31), 'w'));
+  }
 }
 
 TEST_F(NetworkSettings, SearchDropsTheMark) {

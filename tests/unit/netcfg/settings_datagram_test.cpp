@@ -144,6 +144,15 @@ TEST(Reassignment, KeepsEveryReportedSettingButTheAddress) {
   const auto basic = encode_settings(reassignment_fields(record_of_form(discovery::kFormBasic), "192.168.0.101"));
   EXPECT_EQ(basic[18], 1);
   for (std::size_t i = 41; i < 144; ++i) EXPECT_EQ(basic[i], 0);
+
+  // a name the datagram can't hold whole: the address alone, so the camera keeps its name
+  record.host_name = std::string(31, 'n');
+  EXPECT_EQ(encode_settings(reassignment_fields(record, "192.168.0.101"))[18], 2);
+  record.host_name = std::string(32, 'n');
+  const auto long_name = encode_settings(reassignment_fields(record, "192.168.0.101"));
+  EXPECT_EQ(long_name[18], 1);
+  expect_field(long_name, 25, 16, "192.168.0.101");
+  for (std::size_t i = 41; i < 144; ++i) EXPECT_EQ(long_name[i], 0);
 }
 
 TEST(FreeAddress, CandidatesRunFromStartTo254AndSkipHeldOnes) {
