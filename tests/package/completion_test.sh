@@ -6,19 +6,7 @@ set -euo pipefail
 cli=$1
 source "$2"
 
-# what --help lists: command names, or every long option name of the option lines
-help_words() {
-  local kind=$1
-  shift
-  "$cli" "$@" --help | awk -v kind="$kind" '
-    /^[A-Za-z][A-Za-z ]*:$/ { section = $0; next }
-    kind == "commands" && section == "Subcommands:" && /^  [a-z]/ { print $1 }
-    kind == "options" && section == "Options:" && /^  -/ {
-      line = $0
-      sub(/^  /, "", line); sub(/   .*/, "", line)
-      while (match(line, /--[a-z0-9-]+/)) { print substr(line, RSTART, RLENGTH); line = substr(line, RSTART + RLENGTH) }
-    }' | sort -u
-}
+source "$(dirname "$0")/cli_help_words.sh"
 
 # what the completion offers after the words given, the last one being completed
 offered() {

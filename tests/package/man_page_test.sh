@@ -9,18 +9,7 @@ page=$2
 # the page's text with roff's escaped hyphens made plain
 text=$( (zcat -f "$page") | sed 's/\\-/-/g')
 
-help_words() {
-  local kind=$1
-  shift
-  "$cli" "$@" --help | awk -v kind="$kind" '
-    /^[A-Za-z][A-Za-z ]*:$/ { section = $0; next }
-    kind == "commands" && section == "Subcommands:" && /^  [a-z]/ { print $1 }
-    kind == "options" && section == "Options:" && /^  -/ {
-      line = $0
-      sub(/^  /, "", line); sub(/   .*/, "", line)
-      while (match(line, /--[a-z0-9-]+/)) { print substr(line, RSTART, RLENGTH); line = substr(line, RSTART + RLENGTH) }
-    }' | sort -u | grep -vx -- --help || true
-}
+source "$(dirname "$0")/cli_help_words.sh"
 
 failures=0
 fail() {
@@ -42,7 +31,7 @@ check_command() {
     fail "no subsection for '$*'"
     return
   fi
-  for option in $(help_words options "$@"); do
+  for option in $(help_words options "$@" | grep -vx -- --help); do
     grep -q -- "$option\b" <<<"$body" || fail "'$*' subsection lacks $option"
   done
   for sub in $(help_words commands "$@"); do check_command "$@" "$sub"; done
