@@ -18,6 +18,14 @@ find_program(HELP2MAN help2man)
 find_program(GZIP gzip REQUIRED)
 if(HELP2MAN)
   set(man_pages)
+  # brenvik-cli's COMMANDS section: each command's own --help
+  set(cli_commands ${generated}/man/brenvik-cli-commands.h2m)
+  add_custom_command(OUTPUT ${cli_commands}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}/man
+    COMMAND ${package_files}/man-commands.sh $<TARGET_FILE:brenvik-cli> ${cli_commands}
+    DEPENDS brenvik-cli ${package_files}/man-commands.sh
+    COMMENT "Commands of brenvik-cli(1) from their --help"
+    VERBATIM)
   foreach(entry "brenvik|the window: find and maintain the IP cameras on the local network"
                 "brenvik-cli|maintain the IP cameras on the local network from the command line"
                 "brenvik-camsim|simulated IP cameras for labs and demos")
@@ -30,12 +38,17 @@ if(HELP2MAN)
     if(NOT program STREQUAL brenvik-camsim)
       list(APPEND extra --include=${package_files}/man-common.h2m)
     endif()
+    set(includes)
+    if(program STREQUAL brenvik-cli)
+      list(APPEND extra --include=${cli_commands} --include=${package_files}/man-cli.h2m)
+      set(includes ${cli_commands} ${package_files}/man-cli.h2m)
+    endif()
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}/man
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
               ${HELP2MAN} --no-info --section=1 --name=${summary} ${extra} --output=${page} $<TARGET_FILE:${program}>
       COMMAND ${GZIP} -9nf ${page}
-      DEPENDS ${program} ${package_files}/man-common.h2m
+      DEPENDS ${program} ${package_files}/man-common.h2m ${includes}
       COMMENT "Manual page ${program}(1) from its --help"
       VERBATIM)
     list(APPEND man_pages ${page}.gz)
