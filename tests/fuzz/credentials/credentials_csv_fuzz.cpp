@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto parsed = brenvik::credentials::parse_credentials_csv(text);
-  // a file with errors is never half taken
+  // every camera taken is keyed by a MAC in the normal form
   for (const auto& camera : parsed.cameras) {
     if (!brenvik::credentials::normalize_mac(camera.mac)) __builtin_trap();
   }
