@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "credentials/keyring/secret_service_store.h"
 #include "support/lab.h"
 
 namespace brenvik::cli {
@@ -139,6 +140,22 @@ TEST_F(KeyringLab, SetImportListForgetRoundTrip) {
       "02:A1:B2:C3:D4:10 installer\n"
       "02:A1:B2:C3:D4:11 root\n"
       "02:A1:B2:C3:D4:12 (site default user)\n";
+  // what a camera command will read back: every field as stored, commas and all
+  credentials::SecretServiceStore keyring;
+  ASSERT_TRUE(keyring.reachable());
+  const auto camera = keyring.find("02:A1:B2:C3:D4:12");
+  ASSERT_TRUE(camera) << keyring.last_error();
+  EXPECT_EQ(camera->user, "");
+  EXPECT_EQ(camera->password, "");
+  EXPECT_EQ(camera->login_id, "op");
+  EXPECT_EQ(camera->login_password, kPasswords[2]);
+  const auto first = keyring.find("02:A1:B2:C3:D4:10");
+  ASSERT_TRUE(first) << keyring.last_error();
+  EXPECT_EQ(first->user, "installer");
+  EXPECT_EQ(first->password, kPasswords[0]);
+  EXPECT_FALSE(keyring.find("02:A1:B2:C3:D4:99"));
+  EXPECT_EQ(keyring.last_error(), "");
+
   auto list = cli({"credentials", "list"});
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out, listing);
