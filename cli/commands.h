@@ -30,6 +30,7 @@ void register_tftpd_command(CLI::App& app, GlobalOptions& globals);
 void register_update_command(CLI::App& app, GlobalOptions& globals);
 void register_netcfg_commands(CLI::App& app, GlobalOptions& globals);
 void register_config_commands(CLI::App& app, GlobalOptions& globals);
+void register_credentials_command(CLI::App& app, GlobalOptions& globals);
 
 }  // namespace brenvik::cli
 

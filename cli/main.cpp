@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   register_update_command(app, globals);
   register_netcfg_commands(app, globals);
   register_config_commands(app, globals);
+  register_credentials_command(app, globals);
 
   try {
     app.parse(argc, argv);
