@@ -19,7 +19,7 @@ class QuietClient : public CameraClient {
  public:
   int validate(const std::string&, const std::string&) override { return 0; }
   int upload(const std::string&, const std::filesystem::path&, bool, const UploadProgress&) override { return 0; }
-  void restart(const std::string&, RestartKind) override {}
+  int restart(const std::string&, RestartKind) override { return 0; }
 };
 
 TEST(Waits, SleepAndReadableWaitLastAtLeastTheirTime) {
