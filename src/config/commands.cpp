@@ -71,8 +71,8 @@ std::filesystem::path export_default_name(const std::filesystem::path& directory
 CommandOutcome copy_command(app::MainState& state, const LoginDialog& login) {
   if (refuse_while_running(state, "Copy")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
-  if (refuse_without_tftp(state, "Copy")) return CommandOutcome::TftpNotListening;
   if (!app::go_ahead_with_moved_marked(state, "Copy")) return CommandOutcome::Cancelled;
+  if (refuse_without_tftp(state, "Copy")) return CommandOutcome::TftpNotListening;
   state.export_destination_path.clear();
   if (!ask_login(state, login)) return CommandOutcome::Cancelled;
   hand_over(state, state.export_request);
@@ -82,8 +82,8 @@ CommandOutcome copy_command(app::MainState& state, const LoginDialog& login) {
 CommandOutcome apply_command(app::MainState& state, const LoginDialog& login) {
   if (refuse_while_running(state, "Apply")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
-  if (refuse_without_tftp(state, "Apply")) return CommandOutcome::TftpNotListening;
   if (!app::go_ahead_with_moved_marked(state, "Apply")) return CommandOutcome::Cancelled;
+  if (refuse_without_tftp(state, "Apply")) return CommandOutcome::TftpNotListening;
   state.import_source_path = import_archive(state).string();
   if (!ask_login(state, login)) return CommandOutcome::Cancelled;
   hand_over(state, state.import_request);
@@ -93,8 +93,8 @@ CommandOutcome apply_command(app::MainState& state, const LoginDialog& login) {
 CommandOutcome import_command(app::MainState& state, const FileDialog& choose_file, const LoginDialog& login) {
   if (refuse_while_running(state, "Import")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kIdenticalAddress)) return CommandOutcome::SharedAddress;
-  if (refuse_without_tftp(state, "Import")) return CommandOutcome::TftpNotListening;
   if (!app::go_ahead_with_moved_marked(state, "Import")) return CommandOutcome::Cancelled;
+  if (refuse_without_tftp(state, "Import")) return CommandOutcome::TftpNotListening;
   // the user's own folder: the program directory is the TFTP root, where any host may leave a file
   const auto chosen = choose_file ? choose_file(app::documents_directory() / "*.gz") : std::nullopt;
   if (!chosen) return CommandOutcome::Cancelled;
@@ -122,8 +122,8 @@ CommandOutcome export_command(app::MainState& state, const FileDialog& choose_fi
                               const std::tm& now) {
   if (refuse_while_running(state, "Export")) return CommandOutcome::StillRunning;
   if (refuse_shared_address(state, kSameAddress)) return CommandOutcome::SharedAddress;
-  if (refuse_without_tftp(state, "Export")) return CommandOutcome::TftpNotListening;
   if (!app::go_ahead_with_moved_marked(state, "Export")) return CommandOutcome::Cancelled;
+  if (refuse_without_tftp(state, "Export")) return CommandOutcome::TftpNotListening;
   // not the program directory: the TFTP server would give the configuration to any host that asks
   const auto chosen = choose_file ? choose_file(export_default_name(app::documents_directory(), now)) : std::nullopt;
   if (!chosen) return CommandOutcome::Cancelled;

@@ -26,6 +26,8 @@ struct TestWindow {
       boxes.push_back(box);
       return answer ? answer(box) : app::MessageResult::Ok;
     };
+    // no sockets here: the program's own server counts as holding the cameras' TFTP port
+    dialog.state().archive_access.set_held_ports({{in_addr{}, dialog.state().camera_tftp_port}});
     dialog.init_dialog();
   }
 

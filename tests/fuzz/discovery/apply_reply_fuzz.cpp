@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (s.device_list.row_count() != s.device_count) __builtin_trap();
   for (int i = 0; i < s.device_count; ++i) {
     const auto& record = s.devices[static_cast<std::size_t>(i)];
-    if (record.ip.bytes()[15] != '\0' || record.host_name.bytes()[31] != '\0') __builtin_trap();
+    if (record.ip.bytes()[15] != '\0' || record.host_name.bytes().back() != '\0') __builtin_trap();
   }
   return 0;
 }

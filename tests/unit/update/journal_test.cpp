@@ -276,7 +276,7 @@ TEST(DiscoverySightings, HearTheFirmwareOfEachLaterReplyByMac) {
     EXPECT_TRUE(sightings.heard_since("02a1b2-c3d420", app::steady_now_ms() + 1000).empty()) << "only replies since then";
     EXPECT_TRUE(sightings.heard_since("02a1b2-c3d421", restart).empty());
   }
-  EXPECT_EQ(state.devices[0].firmware_version.str(), "V1");
+  EXPECT_EQ(state.devices[0].firmware_version.str(), "V1b") << "a listed camera's reply refreshes its firmware";
   EXPECT_FALSE(state.reply_heard) << "the listener goes with the sightings";
   reply("10.77.1.21", "V3");  // nobody listens: nothing to call
 }
