@@ -20,13 +20,14 @@ std::string shell_word(const std::string& text) {
 }
 }  // namespace
 
-RunCounts run_counts(const update::UpdateEngine& engine, bool stopped) {
+RunCounts run_counts(const update::UpdateEngine& engine) {
   const update::FirmwareChoices& choices = engine.plan().choices;
   const bool restart_wanted = choices.hardware_reset != 0 || choices.hardware_reboot != 0;
   const std::vector<update::Pass> passes = update::passes_of(choices);
   RunCounts counts;
   const auto& results = engine.results();
   const auto& files = engine.file_results();
+  const auto& restarts = engine.restart_results();
   for (std::size_t camera = 0; camera < results.size(); ++camera) {
     const std::int32_t result = results[camera].result;
     if (result == update::kResultNotAttempted || result == http::kResultAbortedByValidation) {
@@ -41,10 +42,14 @@ RunCounts run_counts(const update::UpdateEngine& engine, bool stopped) {
     for (const update::Pass& pass : passes)
       if (pass.ticked && camera < files.size() && files[camera][static_cast<std::size_t>(pass.slot)] == -1)
         all_sent = false;
+    // what the run did, not why it ended: a stop in the verify wait comes after every restart
+    const std::int32_t restart = camera < restarts.size() ? restarts[camera] : -1;
     if (!all_sent)
       ++counts.not_attempted;
-    else if (stopped && restart_wanted)
+    else if (restart_wanted && restart == -1)
       ++counts.not_restarted;
+    else if (restart_wanted && restart != 0)
+      ++counts.failed;
     else
       ++counts.done;
   }
@@ -57,7 +62,7 @@ std::string result_box_text(const RunCounts& counts, const std::string& report_p
                      std::to_string(counts.not_attempted) + " not attempted";
   if (counts.not_restarted > 0) text += ", " + std::to_string(counts.not_restarted) + " not restarted";
   text += "\n\n" + report_path;
-  const bool cut_short = stopped || counts.not_attempted > 0 || counts.not_restarted > 0;
+  const bool cut_short = counts.not_attempted > 0 || counts.not_restarted > 0;
   if (cut_short && !journal.empty()) {
     text += stopped ? "\n\nThe run was stopped before its end. To go on with it:\n"
                     : "\n\nThe run ended before every camera was done. To go on with it:\n";
@@ -76,7 +81,7 @@ app::MessageBoxRequest dressed_result_box(const app::MainState& state, const app
     return request;
   const bool stopped = update.stop.value() == update::UpdateState::kStopByUser;
   app::MessageBoxRequest dressed = request;
-  dressed.text = result_box_text(run_counts(*engine, stopped), request.text, update.last_journal_path, stopped);
+  dressed.text = result_box_text(run_counts(*engine), request.text, update.last_journal_path, stopped);
   return dressed;
 }
 

@@ -16,16 +16,16 @@ namespace brenvik::ui {
 // How the cameras of a finished run came out, as the result box counts them.
 struct RunCounts {
   int done = 0;           // every chosen file taken, and restarted when a restart was asked for
-  int failed = 0;         // a request failed
+  int failed = 0;         // a request failed, a restart request included
   int not_attempted = 0;  // a file still to send when the run ended, or refused by validation
   int not_restarted = 0;  // every file taken, but the run ended before its restart
 };
 
-// stopped: the run was ended by the user before its restarts went out.
-RunCounts run_counts(const update::UpdateEngine& engine, bool stopped);
+// From what the run did (files taken, restart requests and their answers), not from how it ended.
+RunCounts run_counts(const update::UpdateEngine& engine);
 
-// "7 done, 1 failed, 0 not attempted", then the report's path; a run cut short (stopped, or
-// cameras never reached) also names the command that goes on with it from its journal.
+// "7 done, 1 failed, 0 not attempted", then the report's path; a run that left cameras without a
+// file or their restart also names the command that goes on with it from its journal.
 std::string result_box_text(const RunCounts& counts, const std::string& report_path,
                             const std::filesystem::path& journal, bool stopped);
 

@@ -121,8 +121,10 @@ class UpdateVerifyLabTest : public QObject {
                          "IP: 10.77.1.62, left out, another camera of the run has this address (02a1b2-c3d462)\n"
                          "IP: 10.77.1.60, back, firmware unchanged V1\n"
                          "IP: 10.77.1.61, not seen again\n"));
+    // both restarts went out before the wait was stopped: nothing is left for a resume
     QCOMPARE(QString::fromStdString(boxes_.back().text),
-             QString::fromStdString(window_->state().update.last_report_path.string()));
+             QStringLiteral("2 done, 0 failed, 0 not attempted\n\n") +
+                 QString::fromStdString(window_->state().update.last_report_path.string()));
     QCOMPARE(test::simulator_events(*simulator_, "upload").size(), std::size_t{2});
   }
 
