@@ -1,5 +1,7 @@
 #include "common/log_file.h"
 
+#include "common/write_all.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,16 +16,6 @@
 namespace brenvik {
 
 namespace {
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 std::filesystem::path numbered(const std::filesystem::path& path, int number) {
   return path.string() + "." + std::to_string(number);
 }

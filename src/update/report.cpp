@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/write_all.h"
 #include "http/camera_http.h"
 
 namespace brenvik::update {
@@ -58,16 +59,6 @@ std::string report_file_name(const std::tm& local_time) {
 }
 
 namespace {
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return true;
-}
-
 int create_new(int folder_fd, const std::string& name) {
   // O_EXCL never follows a link, nor opens a file someone placed there
   return ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
