@@ -1,6 +1,8 @@
 // Windows (RFC 7440) through loss, in the lab: atftp in the camera namespace asks for windows of
 // 1, 4 and 16; every 20th UDP datagram (5 %) is dropped on each side's ingress. The drop pattern
-// counts datagrams rather than drawing lots, so each run meets the same losses.
+// counts datagrams rather than drawing lots, so each run meets the same losses. The ACK of a
+// download's last block is spared: the client has gone once it sent it, so no server can recover
+// its loss and the transfer would end in a time-out that says nothing about windows.
 #include "loss_lab.h"
 
 namespace brenvik::tftp::test {
@@ -10,7 +12,9 @@ using brenvik::test::read_file;
 
 class WindowLoss : public LossLab {
  protected:
-  void SetUp() override { start("numgen inc mod 20 0"); }
+  // opcode 4, block 179: 256 KiB in blocks of 1468 ends with block 179
+  static constexpr const char* kLastAck = "0x000400b3";
+  void SetUp() override { start("@th,64,32 != " + std::string(kLastAck) + " numgen inc mod 20 0"); }
 
   std::vector<std::string> atftp(const char* direction, const std::string& remote, const std::string& local,
                                  int window) {
