@@ -6,9 +6,11 @@
 #include "app/lifecycle.h"
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
+#include "cli/credential_lookup.h"
 #include "config/commands.h"
 #include "config/session.h"
 #include "tftp/server_thread.h"
+#include "update/update_job.h"
 
 namespace brenvik::cli {
 
@@ -34,6 +36,9 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
   state.tftp_adapter_address.store(app::adapter_address(globals.adapter));
   load_camera_settings(state, globals);
   list_addresses(state, {options.camera});
+  CredentialLookup lookup;
+  lookup.attach(state);
+  lookup.learn_macs(state, globals);
   {
     std::lock_guard lock(state.device_table_lock);
     state.device_list.set_marked_row(0);
@@ -49,9 +54,17 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
   state.tftp_thread.start("TFTP server", [&] { tftp_body(state); });
   state.config_worker.start("configuration session", [&] { config::run_session_worker(state); });
 
-  config::Login login{options.login_id ? Secret(*options.login_id) : state.settings.login_id,
-                      state.settings.login_password};
-  if (const char* password = std::getenv("BRENVIK_LOGIN_PASSWORD")) login.password = password;
+  // the site default from the settings, --login-id and the environment; the camera's own over it
+  credentials::CredentialSource source = update::camera_credentials(state);
+  if (options.login_id) source.site.login_id = *options.login_id;
+  if (const char* password = std::getenv("BRENVIK_LOGIN_PASSWORD")) source.site.login_password = password;
+  std::string mac;
+  {
+    std::lock_guard lock(state.device_table_lock);
+    if (state.devices[0].mac != discovery::MacAddress{}) mac = discovery::mac_list_text(state.devices[0].mac);
+  }
+  const credentials::EffectiveCredentials effective = source.of(mac);
+  const config::Login login{effective.login_id, effective.login_password};
   const config::LoginDialog login_dialog = [&] { return std::optional<config::Login>(login); };
   const config::FileDialog file_dialog = [&](const std::filesystem::path&) {
     return std::optional<std::filesystem::path>(std::filesystem::absolute(options.file));

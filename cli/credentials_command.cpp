@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/credential_lookup.h"
 #include "credentials/credentials_csv.h"
 #include "credentials/keyring/secret_service_store.h"
 
@@ -54,10 +55,7 @@ Secret password_from(const char* variable, const std::string& question) {
   return {};
 }
 
-void print_unavailable(const credentials::CredentialStore& store) {
-  std::fprintf(stderr, "Per-camera credentials are unavailable (%s); the site default is used.\n",
-               store.last_error().c_str());
-}
+void print_unavailable(const credentials::CredentialStore& store) { print_credentials_unavailable(store.last_error()); }
 
 std::optional<WipedString> read_small_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

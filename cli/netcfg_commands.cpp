@@ -9,12 +9,14 @@
 #include "app/moved_camera.h"
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
+#include "cli/credential_lookup.h"
 #include "discovery/discovery.h"
 #include "netcfg/address_check.h"
 #include "netcfg/auto_assign.h"
 #include "netcfg/camera_commands.h"
 #include "netcfg/port_probe.h"
 #include "netcfg/set_command.h"
+#include "update/update_job.h"
 
 namespace brenvik::cli {
 
@@ -224,9 +226,12 @@ int run_camera_command(const GlobalOptions& globals, netcfg::CameraCommand comma
   frontend.attach(state);
   load_camera_settings(state, globals);
   list_addresses(state, cameras);
+  CredentialLookup lookup;
+  lookup.attach(state);
+  lookup.learn_macs(state, globals);
   for (int row = 0; row < state.device_list.row_count(); ++row) discovery::set_row_checked(state, row, true);
   int exit_code = kExitOk;
-  for (const auto& sent : netcfg::camera_command(state, command)) {
+  for (const auto& sent : netcfg::camera_command(state, command, update::camera_credentials(state))) {
     std::printf("%s %d\n", sent.address.c_str(), sent.result);
     if (sent.result != 0) exit_code = kExitFailed;
   }

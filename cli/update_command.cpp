@@ -19,6 +19,7 @@
 
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
+#include "cli/credential_lookup.h"
 #include "discovery/discovery.h"
 #include "update/file_choices.h"
 #include "update/report.h"
@@ -247,10 +248,13 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
   state.seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
   const StopOnSignals signals(state.update.stop);
+  CredentialLookup credentials;
+  credentials.attach(state);
 
-  // Cameras found by MAC (a resumed run) or by address (a verified one) with what they show now.
+  // Cameras found by MAC (a resumed run, cameras with their own credentials) or by address (a
+  // verified one) with what they show now.
   std::unique_ptr<Watch> watch;
-  if (resuming || verify || options.discover_seconds)
+  if (resuming || verify || options.discover_seconds || credentials.holds_cameras())
     watch = std::make_unique<Watch>(globals, options.discover_seconds.value_or(3));
   // The run's own cameras: from the arguments and what the search heard from each address, or
   // from the journal and the cameras found again by MAC.

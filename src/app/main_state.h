@@ -28,6 +28,10 @@
 #include "net/waker.h"
 #include "update/update_state.h"
 
+namespace brenvik::credentials {
+class CredentialStore;
+}
+
 namespace brenvik::app {
 
 struct MainState;
@@ -154,6 +158,9 @@ struct MainState {
 
   // the program's own settings (camera credentials, login defaults)
   ProgramSettings settings;
+  // per-camera credentials over the settings' site default; the front end's, none by default.
+  // Read on the window's (or the command's) thread only.
+  credentials::CredentialStore* credential_store = nullptr;
 
   // worker handles
   Worker tftp_thread;

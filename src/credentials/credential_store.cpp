@@ -49,10 +49,12 @@ std::optional<std::vector<StoredCamera>> MemoryCredentialStore::list() {
   return cameras;
 }
 
-EffectiveCredentials credentials_for(CredentialStore* store, const std::string& mac, const SiteDefault& site) {
+EffectiveCredentials credentials_for(CredentialStore* store, std::string_view mac, const SiteDefault& site) {
   EffectiveCredentials result{site.user, site.password, site.login_id, site.login_password, false};
   if (store == nullptr) return result;
-  const auto own = store->find(mac);
+  const auto key = normalize_mac(mac);
+  if (!key || *key == "00:00:00:00:00:00") return result;
+  const auto own = store->find(*key);
   if (!own) return result;
   result.own = true;
   if (!own->user.empty()) result.user = own->user;
@@ -60,6 +62,26 @@ EffectiveCredentials credentials_for(CredentialStore* store, const std::string& 
   if (!own->login_id.empty()) result.login_id = own->login_id;
   if (!own->login_password.empty()) result.login_password = own->login_password;
   return result;
+}
+
+void FallbackStore::fail() {
+  if (failed_) return;
+  failed_ = true;
+  if (unavailable_) unavailable_(inner_.last_error());
+}
+
+std::optional<CameraCredentials> FallbackStore::find(const std::string& mac) {
+  if (failed_) return std::nullopt;
+  auto found = inner_.find(mac);
+  if (!found && !inner_.last_error().empty()) fail();
+  return found;
+}
+
+std::optional<std::vector<StoredCamera>> FallbackStore::list() {
+  if (failed_) return std::nullopt;
+  auto cameras = inner_.list();
+  if (!cameras) fail();
+  return cameras;
 }
 
 }  // namespace brenvik::credentials

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,37 @@ struct SiteDefault {
   Secret login_password;
 };
 
-EffectiveCredentials credentials_for(CredentialStore* store, const std::string& mac, const SiteDefault& site);
+// The mac may be in any form normalize_mac takes ("00a1b2-c3d4e5" as the list shows it); one that
+// names no camera (empty, all zeros) gets the site default without asking the store.
+EffectiveCredentials credentials_for(CredentialStore* store, std::string_view mac, const SiteDefault& site);
+
+// What a command is given to address its cameras with: the store's entries (none without a
+// store) with the site default behind them.
+struct CredentialSource {
+  CredentialStore* store = nullptr;
+  SiteDefault site;
+  EffectiveCredentials of(std::string_view mac) const { return credentials_for(store, mac, site); }
+};
+
+// A store that asks the one it wraps until that one first fails to be read (no session bus, a
+// locked keyring the user would not open), then tells `unavailable` once and answers "no entry"
+// from then on: every camera gets the site default, and the user is not asked again per camera.
+class FallbackStore final : public CredentialStore {
+ public:
+  FallbackStore(CredentialStore& inner, std::function<void(const std::string& why)> unavailable)
+      : inner_(inner), unavailable_(std::move(unavailable)) {}
+  std::optional<CameraCredentials> find(const std::string& mac) override;
+  bool store(const CameraCredentials& credentials) override { return inner_.store(credentials); }
+  bool forget(const std::string& mac) override { return inner_.forget(mac); }
+  std::optional<std::vector<StoredCamera>> list() override;
+  std::string last_error() const override { return inner_.last_error(); }
+  bool failed() const { return failed_; }
+
+ private:
+  void fail();
+  CredentialStore& inner_;
+  std::function<void(const std::string&)> unavailable_;
+  bool failed_ = false;
+};
 
 }  // namespace brenvik::credentials

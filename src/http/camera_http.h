@@ -26,6 +26,12 @@ inline constexpr int kCameraHttpPort = 80;
 inline constexpr std::size_t kReplyReadLimit = 1024;
 inline constexpr std::size_t kTransferBufferSize = 65536;
 
+// The user name and password of one camera's requests: its own, or the site default.
+struct BasicCredentials {
+  std::string user;
+  Secret password;  // never logged
+};
+
 // What every camera request carries and how long it may take. The password is a secret: never
 // log or print it.
 struct HttpClientConfig {

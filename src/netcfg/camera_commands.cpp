@@ -30,9 +30,10 @@ const char* cgi_path(CameraCommand command) {
   return "";
 }
 
-std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraCommand command) {
+std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraCommand command,
+                                              const credentials::CredentialSource& credentials) {
   std::vector<CameraCommandSent> sent;
-  const auto config = update::camera_http_config(state);
+  auto config = update::camera_http_config(state);
   for (int row = 0; row < discovery::kMaxDevices; ++row) {
     if (!discovery::row_is_ticked(state, row)) continue;
     int index = -1;
@@ -45,10 +46,15 @@ std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraComma
     if (!app::go_ahead_with_moved(state, index, command == CameraCommand::FactoryDefault ? "FactoryDefault" : "DHCP"))
       continue;
     std::string address;
+    discovery::MacAddress mac{};
     {
       std::lock_guard lock(state.device_table_lock);
       address = state.devices[static_cast<std::size_t>(index)].ip.str();
+      mac = state.devices[static_cast<std::size_t>(index)].mac;
     }
+    auto own = credentials.of(mac == discovery::MacAddress{} ? std::string() : discovery::mac_list_text(mac));
+    config.user = std::move(own.user);
+    config.password = std::move(own.password);
     const int result = http::execute_cgi(config, address, cgi_path(command));
     sent.push_back({address, result});
   }

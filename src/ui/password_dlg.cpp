@@ -22,7 +22,11 @@ std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
-CPasswordDlg::CPasswordDlg(app::MainState& state, QWidget* parent) : QDialog(parent), state_(state) {
+CPasswordDlg::CPasswordDlg(app::MainState& state, QWidget* parent)
+    : QDialog(parent),
+      state_(state),
+      default_id_(state.settings.login_id),
+      default_password_(state.settings.login_password) {
   setObjectName(dialog_name(kIddLogin));
   setWindowTitle(QStringLiteral("Login ID/Password"));
   setFont(dialog_font());
@@ -64,8 +68,8 @@ void CPasswordDlg::showEvent(QShowEvent* event) {
   const auto shown = [](const Secret& text) {
     return QString::fromUtf8(text.view().data(), static_cast<qsizetype>(text.size()));
   };
-  id_edit_->setText(shown(state_.settings.login_id));
-  password_edit_->setText(shown(state_.settings.login_password));
+  id_edit_->setText(shown(default_id_));
+  password_edit_->setText(shown(default_password_));
   id_edit_->setFocus();
 }
 

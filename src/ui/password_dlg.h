@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/secret.h"
+
 class QLineEdit;
 class QLabel;
 class QPushButton;
@@ -24,6 +26,11 @@ class CPasswordDlg : public QDialog {
   explicit CPasswordDlg(app::MainState& state, QWidget* parent = nullptr);
 
   QLineEdit* id_edit() const { return id_edit_; }
+  // What the fields start with (the program settings' login unless set): a camera's own login.
+  void set_defaults(const Secret& id, const Secret& password) {
+    default_id_ = id;
+    default_password_ = password;
+  }
   QLineEdit* password_edit() const { return password_edit_; }
 
   void accept() override;
@@ -33,6 +40,8 @@ class CPasswordDlg : public QDialog {
 
  private:
   app::MainState& state_;
+  Secret default_id_;
+  Secret default_password_;
   QLineEdit* id_edit_;
   QLineEdit* password_edit_;
 };

@@ -2,25 +2,33 @@
 
 namespace brenvik::update {
 
-int CurlCameraClient::validate(const std::string& address, const std::string& image_name) {
+http::HttpClientConfig CurlCameraClient::config_for(const Credentials& credentials) const {
+  http::HttpClientConfig config = config_;
+  config.user = credentials.user;
+  config.password = credentials.password;
+  return config;
+}
+
+int CurlCameraClient::validate(const std::string& address, const Credentials& credentials,
+                               const std::string& image_name) {
   if (image_name.empty()) return http::kResultFileNotOpened;
   const std::string path = "cgi-bin/checkfirmwareidset.cgi?n=" + std::to_string(next_random_()) +
                            "&checkfile=" + http::percent_encode(image_name);
   char reply[http::kReplyReadLimit];
-  const int code = http::execute_cgi(config_, address, path, reply, sizeof reply, stop_);
+  const int code = http::execute_cgi(config_for(credentials), address, path, reply, sizeof reply, stop_);
   if (code != http::kResultSuccess) return code;
   const std::string_view text = http::reply_text(reply, sizeof reply);
   return text.find("l_SetOK") != std::string_view::npos ? http::kResultSuccess : http::kResultInvalidFirmware;
 }
 
-int CurlCameraClient::upload(const std::string& address, const std::filesystem::path& path, bool text_file,
-                             const UploadProgress& progress) {
+int CurlCameraClient::upload(const std::string& address, const Credentials& credentials,
+                             const std::filesystem::path& path, bool text_file, const UploadProgress& progress) {
   http::UploadRequest request{address, path, text_file, next_random_()};
   request.progress = progress;
-  return http::upload_file(config_, request, stop_);
+  return http::upload_file(config_for(credentials), request, stop_);
 }
 
-int CurlCameraClient::restart(const std::string& address, RestartKind kind) {
+int CurlCameraClient::restart(const std::string& address, const Credentials& credentials, RestartKind kind) {
   std::string path;
   if (kind == RestartKind::Reset)
     path = "cgi-bin/reset.cgi?set=" + std::to_string(next_random_()) + "&RESETNAME=HWRESET";
@@ -28,7 +36,7 @@ int CurlCameraClient::restart(const std::string& address, RestartKind kind) {
     path = "cgi-bin/rebootset.cgi?n=" + std::to_string(next_random_());
   else
     return http::kResultSuccess;
-  return http::execute_cgi(config_, address, path, nullptr, 0, stop_);
+  return http::execute_cgi(config_for(credentials), address, path, nullptr, 0, stop_);
 }
 
 }  // namespace brenvik::update

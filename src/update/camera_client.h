@@ -14,16 +14,18 @@ enum class RestartKind { None, Reset, Reboot };
 // Bytes of the file part sent so far, of the whole body.
 using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
-// What the update job asks of one camera. Every call returns a request result code; the
-// implementation must allow calls for different cameras from several threads at once.
+// What the update job asks of one camera. Every call returns a request result code and carries
+// that camera's credentials; the implementation must allow calls for different cameras from
+// several threads at once.
 class CameraClient {
  public:
+  using Credentials = http::BasicCredentials;
   virtual ~CameraClient() = default;
-  virtual int validate(const std::string& address, const std::string& image_name) = 0;
-  virtual int upload(const std::string& address, const std::filesystem::path& path, bool text_file,
-                     const UploadProgress& progress) = 0;
+  virtual int validate(const std::string& address, const Credentials& credentials, const std::string& image_name) = 0;
+  virtual int upload(const std::string& address, const Credentials& credentials, const std::filesystem::path& path,
+                     bool text_file, const UploadProgress& progress) = 0;
   // The reset or reboot request's result code (0 also when kind is None: nothing to send).
-  virtual int restart(const std::string& address, RestartKind kind) = 0;
+  virtual int restart(const std::string& address, const Credentials& credentials, RestartKind kind) = 0;
 };
 
 // The cameras' own HTTP interface, over libcurl.
@@ -31,12 +33,14 @@ class CurlCameraClient final : public CameraClient {
  public:
   CurlCameraClient(http::HttpClientConfig config, std::function<int()> next_random, const net::StopFlag* stop)
       : config_(std::move(config)), next_random_(std::move(next_random)), stop_(stop) {}
-  int validate(const std::string& address, const std::string& image_name) override;
-  int upload(const std::string& address, const std::filesystem::path& path, bool text_file,
-             const UploadProgress& progress) override;
-  int restart(const std::string& address, RestartKind kind) override;
+  int validate(const std::string& address, const Credentials& credentials, const std::string& image_name) override;
+  int upload(const std::string& address, const Credentials& credentials, const std::filesystem::path& path,
+             bool text_file, const UploadProgress& progress) override;
+  int restart(const std::string& address, const Credentials& credentials, RestartKind kind) override;
 
  private:
+  http::HttpClientConfig config_for(const Credentials& credentials) const;
+
   http::HttpClientConfig config_;
   std::function<int()> next_random_;
   const net::StopFlag* stop_;

@@ -195,7 +195,8 @@ bool UpdateEngine::validate() {
         std::lock_guard lock(lock_);
         started_unix_ms_[camera] = unix_now_ms();
       }
-      const int code = client_.validate(results_[camera].address.str(), plan_.choices.bin_file_name);
+      const int code = client_.validate(results_[camera].address.str(), plan_.targets[camera].credentials,
+                                        plan_.choices.bin_file_name);
       std::lock_guard lock(lock_);
       results_[camera].result = code;
       ended_unix_ms_[camera] = unix_now_ms();
@@ -250,7 +251,8 @@ bool UpdateEngine::upload_pass(const Pass& pass) {
         last_told = now;
         emit(*camera, CameraState::Uploading, &pass, sent, total);
       };
-      const int code = client_.upload(results_[*camera].address.str(), pass.path, pass.text_file, progress);
+      const int code = client_.upload(results_[*camera].address.str(), plan_.targets[*camera].credentials, pass.path,
+                                      pass.text_file, progress);
       std::lock_guard lock(lock_);
       results_[*camera].result = code;
       file_results_[*camera][static_cast<std::size_t>(pass.slot)] = code;
@@ -341,7 +343,7 @@ std::string UpdateEngine::finish(bool restart, const std::function<void(std::siz
     if (result.result == http::kResultSuccess && restart && !stop_.is_set()) {
       verifications_[camera].before = shown_before_restart(camera);
       if (kind != RestartKind::None) emit(camera, CameraState::Restarting);
-      const int code = client_.restart(result.address.str(), kind);
+      const int code = client_.restart(result.address.str(), plan_.targets[camera].credentials, kind);
       if (kind != RestartKind::None) {
         ended_unix_ms_[camera] = unix_now_ms();
         restart_results_[camera] = code;

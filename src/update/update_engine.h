@@ -25,6 +25,9 @@ struct Target {
   // Files it took in an earlier run of the same journal: never sent again.
   std::array<bool, 6> taken{};
   std::int32_t journal_camera = -1;  // its index in the journal; -1: its index in this run
+  // What its requests carry: its own credentials or the site default. Never journalled or reported.
+  http::BasicCredentials credentials;
+  bool own_credentials = false;
 };
 
 enum class CameraState {

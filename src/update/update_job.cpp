@@ -139,14 +139,26 @@ http::HttpClientConfig camera_http_config(const app::MainState& state) {
   return config;
 }
 
+credentials::CredentialSource camera_credentials(const app::MainState& state) {
+  const app::ProgramSettings& settings = state.settings;
+  return {state.credential_store,
+          {settings.camera_user, settings.camera_password, settings.login_id, settings.login_password}};
+}
+
+namespace {
+CameraClient::Credentials site_credentials(const app::MainState& state) {
+  return {state.settings.camera_user, state.settings.camera_password};
+}
+}  // namespace
+
 int validate_firmware(app::MainState& state, std::string_view address, const std::string& file_name) {
   CurlCameraClient client(camera_http_config(state), [&state] { return state.next_random(); }, nullptr);
-  return client.validate(std::string(address), file_name);
+  return client.validate(std::string(address), site_credentials(state), file_name);
 }
 
 void restart_request(app::MainState& state, std::string_view address) {
   CurlCameraClient client(camera_http_config(state), [&state] { return state.next_random(); }, &state.update.stop);
-  client.restart(std::string(address), restart_kind_of(state.update.job_choices));
+  client.restart(std::string(address), site_credentials(state), restart_kind_of(state.update.job_choices));
 }
 
 namespace {
@@ -169,6 +181,13 @@ void start_with(app::MainState& state, const std::function<std::vector<Target>()
 
   JobPlan plan;
   plan.targets = collect();
+  // looked up once, on this thread: the job's threads never ask the store
+  const credentials::CredentialSource credentials = camera_credentials(state);
+  for (Target& target : plan.targets) {
+    credentials::EffectiveCredentials effective = credentials.of(target.mac);
+    target.credentials = {std::move(effective.user), std::move(effective.password)};
+    target.own_credentials = effective.own;
+  }
   leave_out_duplicates(plan);
   if (!plan.left_out.empty())
     state.frontend.show_message({"Left out of the run:\n" + left_out_lines(plan), "Upload firmware"});

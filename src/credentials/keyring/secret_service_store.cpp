@@ -76,6 +76,7 @@ SecretServiceStore::SecretServiceStore() {
 
 std::optional<CameraCredentials> SecretServiceStore::find(const std::string& mac) {
   if (!reachable_) return std::nullopt;
+  error_.clear();  // each call tells its own failure
   GError* error = nullptr;
   GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_UNLOCK, nullptr, &error, "application",
                                              kApplication, "mac", mac.c_str(), nullptr);
@@ -113,6 +114,7 @@ std::optional<CameraCredentials> SecretServiceStore::find(const std::string& mac
 
 bool SecretServiceStore::store(const CameraCredentials& credentials) {
   if (!reachable_) return false;
+  error_.clear();  // each call tells its own failure
   Secret secret;
   encode_field(secret, credentials.password);
   encode_field(secret, credentials.login_id);
@@ -134,6 +136,7 @@ bool SecretServiceStore::store(const CameraCredentials& credentials) {
 
 bool SecretServiceStore::forget(const std::string& mac) {
   if (!reachable_) return false;
+  error_.clear();  // each call tells its own failure
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "application", kApplication, "mac", mac.c_str(), nullptr);
   if (error != nullptr) {
@@ -145,6 +148,7 @@ bool SecretServiceStore::forget(const std::string& mac) {
 
 std::optional<std::vector<StoredCamera>> SecretServiceStore::list() {
   if (!reachable_) return std::nullopt;
+  error_.clear();  // each call tells its own failure
   GError* error = nullptr;
   GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "application",
                                              kApplication, nullptr);

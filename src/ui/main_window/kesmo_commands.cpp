@@ -22,6 +22,7 @@
 #include "ui/password_dlg.h"
 #include "ui/port_scan_dlg.h"
 #include "ui/skin_header_ctrl.h"
+#include "update/update_job.h"
 
 namespace brenvik::ui {
 
@@ -157,7 +158,9 @@ void CKesmoDlg::on_port_scan() {
   dialog.exec();
 }
 
-void CKesmoDlg::on_camera_command(netcfg::CameraCommand command) { netcfg::camera_command(*state_, command); }
+void CKesmoDlg::on_camera_command(netcfg::CameraCommand command) {
+  netcfg::camera_command(*state_, command, update::camera_credentials(*state_));
+}
 
 void CKesmoDlg::on_auto_assign() {
   auto fields = [this](int id) { return netcfg::ip_fields_from_text(control_as<IpAddressCtrl>(id)->address()); };
@@ -195,6 +198,17 @@ std::optional<std::filesystem::path> CKesmoDlg::choose_archive(const std::filesy
 std::optional<config::Login> CKesmoDlg::ask_login() {
   if (login_hook) return login_hook();
   CPasswordDlg dialog(*state_, this);
+  // the marked camera's own login when it has one
+  std::string mac;
+  {
+    std::lock_guard lock(state_->device_table_lock);
+    const int device = state_->device_list.device_of_row(state_->device_list.marked_row());
+    if (device >= 0 && device < discovery::kMaxDevices &&
+        state_->devices[static_cast<std::size_t>(device)].mac != discovery::MacAddress{})
+      mac = discovery::mac_list_text(state_->devices[static_cast<std::size_t>(device)].mac);
+  }
+  const auto login = update::camera_credentials(*state_).of(mac);
+  dialog.set_defaults(login.login_id, login.login_password);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return config::Login{state_->login_id, state_->login_password};
 }

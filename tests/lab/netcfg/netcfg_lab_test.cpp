@@ -19,6 +19,7 @@
 #include "support/simulator_events.h"
 #include "support/lab_frontend.h"
 #include "support/netns.h"
+#include "update/update_job.h"
 
 namespace brenvik::netcfg {
 namespace {
@@ -255,7 +256,7 @@ TEST_F(NetcfgLab, CameraCommandsSendTheirPathToEachTickedCameraInRowOrder) {
     for (const auto& address : row_addresses())
       if (ticked.count(address) != 0) expected.push_back(address);
     std::vector<CameraCommandSent> sent;
-    frontend.call([&] { sent = camera_command(*state, step.command); });
+    frontend.call([&] { sent = camera_command(*state, step.command, update::camera_credentials(*state)); });
     std::vector<std::string> sent_to;
     for (const auto& one : sent) {
       sent_to.push_back(one.address);

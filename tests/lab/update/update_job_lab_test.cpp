@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/diagnostics.h"
+#include "credentials/credential_store.h"
 #include "discovery/discovery.h"
 #include "support/lab.h"
 #include "support/simulator_events.h"
@@ -17,6 +18,7 @@
 #include "support/replies.h"
 #include "support/wait.h"
 #include "update/file_choices.h"
+#include "update/update_engine.h"
 #include "update/update_job.h"
 
 namespace brenvik::update {
@@ -34,6 +36,8 @@ struct Camera {
   int answer_delay_ms = 0;
   bool ticked = true;
   bool listed = true;  // false: in the simulator only, never in the device list
+  std::string http_user;      // empty: the simulator's default "admin"
+  std::string http_password;  // empty: "vireo"
 };
 
 class CountingFrontend : public test::RecordingFrontend {
@@ -97,6 +101,8 @@ class UpdateJobLab : public testing::Test {
                     {"http_delay_ms", camera.answer_delay_ms}};
       if (camera.drop_after_bytes >= 0) entry["http_drop_after_bytes"] = camera.drop_after_bytes;
       if (camera.web_closed) entry["closed_ports"] = json::array({80});
+      if (!camera.http_user.empty()) entry["http_user"] = camera.http_user;
+      if (!camera.http_password.empty()) entry["http_password"] = camera.http_password;
       file["cameras"].push_back(entry);
     }
     const auto file_path = dir_.path() / "cameras.json";
@@ -382,6 +388,45 @@ TEST_F(UpdateJobLab, WrongCredentialsAtValidation) {
   EXPECT_EQ(requests[0]["login"], "refused");
   EXPECT_EQ(requests[0]["status"], 401);
   EXPECT_TRUE(events("firmware_check").empty());
+}
+
+// A mixed site: the store's entry goes to its own camera only, at every step of a parallel run;
+// without it that camera refuses the site default at validation, and nothing is sent to any.
+TEST_F(UpdateJobLab, CamerasWithTheirOwnCredentialsGetThemAtEveryStep) {
+  Camera own{"10.77.1.31"};
+  own.http_user = "installer";
+  own.http_password = "own-pass-31";
+  add_cameras({{"10.77.1.30"}, own, {"10.77.1.32"}});
+  state_->update.parallel = 3;
+  tick_file(FileSlot::Bin, make_file("fw.bin", "image"));
+  state_->update.choices.hardware_reboot = 1;
+
+  const std::string refused = run();
+  EXPECT_NE(refused.find("IP: 10.77.1.31, upload failed, Unauthorized, might be wrong user/password\n"),
+            std::string::npos)
+      << refused;
+  EXPECT_TRUE(events("upload").empty());
+  const std::size_t asked = events("http_request").size();
+  EXPECT_EQ(asked, 3u) << "validation only";
+
+  credentials::MemoryCredentialStore store;
+  ASSERT_TRUE(store.store({credentials::normalize_mac(mac_of(1)).value(), "installer", "own-pass-31", "", ""}));
+  state_->credential_store = &store;
+  for (int row = 0; row < 3; ++row) discovery::set_row_checked(*state_, row, true);
+  EXPECT_EQ(run(),
+            "IP: 10.77.1.30, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.31, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.32, upload succeeded, run reboot/reset\n");
+  const auto requests = events("http_request");
+  ASSERT_EQ(requests.size(), asked + 9) << "validation, upload and reboot for each";
+  for (std::size_t i = asked; i < requests.size(); ++i) EXPECT_EQ(requests[i]["login"], "accepted") << requests[i].dump();
+  EXPECT_EQ(diagnostics().find("own-pass-31"), std::string::npos) << "the password never reaches the log";
+  const auto last = last_run(*state_);
+  ASSERT_NE(last, nullptr);
+  EXPECT_FALSE(last->plan().targets[0].own_credentials);
+  EXPECT_TRUE(last->plan().targets[1].own_credentials);
+  EXPECT_EQ(last->plan().targets[1].credentials.user, "installer");
+  EXPECT_EQ(last->plan().targets[2].credentials.password, "vireo");
 }
 
 TEST_F(UpdateJobLab, UploadWithWrongCredentialsLeavesNothingStored) {

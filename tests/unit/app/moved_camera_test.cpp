@@ -12,6 +12,7 @@
 #include "netcfg/camera_commands.h"
 #include "support/recording_frontend.h"
 #include "support/replies.h"
+#include "update/update_job.h"
 
 namespace brenvik::app {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(MovedCamera, ACommandOnAMovedCameraAnsweredNoSendsNothing) {
   discovery::set_row_checked(state, 1, true);
 
   frontend.answer_next(MessageResult::No);
-  const auto sent = netcfg::camera_command(state, netcfg::CameraCommand::DisableDhcp);
+  const auto sent = netcfg::camera_command(state, netcfg::CameraCommand::DisableDhcp, update::camera_credentials(state));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].address, "127.0.0.1");
 

@@ -66,6 +66,62 @@ TEST(CredentialsStore, OwnFieldsWinEmptyFieldsTakeTheSiteDefault) {
   EXPECT_FALSE(credentials_for(&store, "00:1A:2B:3C:4D:5E", site).own);
 }
 
+TEST(CredentialsStore, AMacInAnyFormFindsItsEntryAndNoMacNeverAsks) {
+  MemoryCredentialStore store;
+  const SiteDefault site{"admin", "vireo", "admin", "vireo"};
+  ASSERT_TRUE(store.store({"02:A1:B2:C3:D4:10", "installer", "own", "op", "pw"}));
+  for (const char* mac : {"02a1b2-c3d410", "02:a1:b2:c3:d4:10", "02A1B2C3D410"}) {
+    const auto found = credentials_for(&store, mac, site);
+    EXPECT_TRUE(found.own) << mac;
+    EXPECT_EQ(found.password, "own") << mac;
+  }
+  // a camera known by address alone, or a reply without a real MAC: the site default
+  ASSERT_TRUE(store.store({"00:00:00:00:00:00", "wrong", "wrong", "", ""}));
+  for (const char* mac : {"", "000000-000000", "not a mac"}) {
+    const auto plain = credentials_for(&store, mac, site);
+    EXPECT_FALSE(plain.own) << mac;
+    EXPECT_EQ(plain.password, "vireo") << mac;
+  }
+}
+
+// A store that fails like a keyring without a bus, or locked and not opened.
+class FailingStore final : public CredentialStore {
+ public:
+  std::optional<CameraCredentials> find(const std::string&) override {
+    ++finds;
+    if (fail) return std::nullopt;
+    return CameraCredentials{"02:A1:B2:C3:D4:10", "u", "p", "", ""};
+  }
+  bool store(const CameraCredentials&) override { return !fail; }
+  bool forget(const std::string&) override { return !fail; }
+  std::optional<std::vector<StoredCamera>> list() override {
+    if (fail) return std::nullopt;
+    return std::vector<StoredCamera>{};
+  }
+  std::string last_error() const override { return fail ? "the keyring is locked" : ""; }
+  bool fail = false;
+  int finds = 0;
+};
+
+TEST(CredentialsFallback, TellsOnceAndStopsAskingAfterTheFirstFailure) {
+  FailingStore inner;
+  std::vector<std::string> told;
+  FallbackStore store(inner, [&](const std::string& why) { told.push_back(why); });
+  const SiteDefault site{"admin", "vireo", "admin", "vireo"};
+  EXPECT_TRUE(credentials_for(&store, "02:A1:B2:C3:D4:10", site).own);
+  inner.fail = true;
+  for (int camera = 0; camera < 5; ++camera) {
+    const auto plain = credentials_for(&store, "02:A1:B2:C3:D4:10", site);
+    EXPECT_FALSE(plain.own);
+    EXPECT_EQ(plain.password, "vireo");
+  }
+  EXPECT_EQ(told, std::vector<std::string>{"the keyring is locked"});
+  EXPECT_EQ(inner.finds, 2) << "a locked keyring is asked once, not once per camera";
+  EXPECT_FALSE(store.list());
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_TRUE(store.failed());
+}
+
 TEST(CredentialsCsv, GoodFiles) {
   const auto parsed = parse_credentials_csv(
       "\xEF\xBB\xBFMAC, User ,password,login_id,login_password\r\n"

@@ -11,6 +11,7 @@
 #include "netcfg/port_probe.h"
 #include "support/recording_frontend.h"
 #include "support/replies.h"
+#include "update/update_job.h"
 
 namespace brenvik::netcfg {
 namespace {
@@ -89,7 +90,7 @@ class CameraCommands : public ::testing::Test {
 // what needs no camera.
 TEST_F(CameraCommands, NoTickedCameraSendsNothing) {
   add("127.0.0.1", 1);
-  EXPECT_TRUE(camera_command(state, CameraCommand::FactoryDefault).empty());
+  EXPECT_TRUE(camera_command(state, CameraCommand::FactoryDefault, update::camera_credentials(state)).empty());
 }
 
 TEST(WebPageUrl, OnlyDottedAddressesAndRealPortsMakeAUrl) {

@@ -23,13 +23,14 @@ using namespace std::chrono_literals;
 // Records every call as "ADDRESS verb [file]" with start and end, and answers from a table.
 class FakeClient : public CameraClient {
  public:
-  int validate(const std::string& address, const std::string& image_name) override {
-    record(address + " validate " + image_name);
+  int validate(const std::string& address, const Credentials& credentials, const std::string& image_name) override {
+    record(address + " validate " + image_name, credentials);
     return code_for(address, "validate");
   }
-  int upload(const std::string& address, const std::filesystem::path& path, bool, const UploadProgress& progress) override {
+  int upload(const std::string& address, const Credentials& credentials, const std::filesystem::path& path, bool,
+             const UploadProgress& progress) override {
     const std::string file = path.filename().string();
-    record(address + " upload " + file);
+    record(address + " upload " + file, credentials);
     {
       std::unique_lock lock(mutex_);
       ++in_flight_;
@@ -50,17 +51,23 @@ class FakeClient : public CameraClient {
       --left_[file];
       in_flight_changed_.notify_all();
     }
-    record(address + " end " + file);
+    record(address + " end " + file, credentials);
     return code_for(address, file);
   }
-  int restart(const std::string& address, RestartKind kind) override {
-    record(address + (kind == RestartKind::Reset ? " reset" : kind == RestartKind::Reboot ? " reboot" : " none"));
+  int restart(const std::string& address, const Credentials& credentials, RestartKind kind) override {
+    record(address + (kind == RestartKind::Reset ? " reset" : kind == RestartKind::Reboot ? " reboot" : " none"),
+           credentials);
     return code_for(address, "restart");
   }
 
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
+  }
+  // Every call as "ADDRESS verb [file] as USER:PASSWORD".
+  std::vector<std::string> calls_with_credentials() {
+    std::lock_guard lock(mutex_);
+    return credential_calls_;
   }
   std::map<std::string, int> codes;  // "ADDRESS what" -> code; absent: 0
   int hold_until_in_flight_ = 0;
@@ -69,9 +76,10 @@ class FakeClient : public CameraClient {
   std::function<void(const std::string&)> on_upload;
 
  private:
-  void record(const std::string& call) {
+  void record(const std::string& call, const Credentials& credentials = {}) {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
+    credential_calls_.push_back(call + " as " + credentials.user + ":" + std::string(credentials.password.view()));
   }
   int code_for(const std::string& address, const std::string& what) {
     const auto found = codes.find(address + " " + what);
@@ -81,6 +89,7 @@ class FakeClient : public CameraClient {
   std::condition_variable in_flight_changed_;
   int in_flight_ = 0;
   std::vector<std::string> calls_;
+  std::vector<std::string> credential_calls_;
 };
 
 class EventLog : public JobEvents {
@@ -149,6 +158,42 @@ TEST(UpdateEngine, SerialRunCallsInListOrderAndRestartsInAddressOrder) {
                                 "10.0.0.10 upload fw.bin", "10.0.0.10 end fw.bin",
                                 "10.0.0.1 upload fw.bin", "10.0.0.1 end fw.bin",
                                 "10.0.0.1 reboot", "10.0.0.10 reboot"}));
+}
+
+// Parallel uploads and the restarts in address order must not mix cameras up: each call carries
+// its own camera's credentials, also for a camera resumed with files it took before.
+TEST(UpdateEngine, EveryRequestCarriesItsOwnCamerasCredentials) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  JobPlan plan = plan_for({"10.0.0.9", "10.0.0.10", "10.0.0.1"}, true, true);
+  plan.parallel = 3;
+  plan.targets[0].credentials = {"admin", "vireo"};
+  plan.targets[1].credentials = {"installer", "own-10"};
+  plan.targets[2].credentials = {"root", "own-1"};
+  plan.targets[2].taken[static_cast<std::size_t>(FileSlot::Cfg)] = true;  // resumed: took its cfg before
+  UpdateEngine engine(std::move(plan), client, events, stop);
+  run(engine);
+  std::vector<std::string> calls = client.calls_with_credentials();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "10.0.0.1 end fw.bin as root:own-1",
+                       "10.0.0.1 reboot as root:own-1",
+                       "10.0.0.1 upload fw.bin as root:own-1",
+                       "10.0.0.1 validate fw.bin as root:own-1",
+                       "10.0.0.10 end cam.cfg as installer:own-10",
+                       "10.0.0.10 end fw.bin as installer:own-10",
+                       "10.0.0.10 reboot as installer:own-10",
+                       "10.0.0.10 upload cam.cfg as installer:own-10",
+                       "10.0.0.10 upload fw.bin as installer:own-10",
+                       "10.0.0.10 validate fw.bin as installer:own-10",
+                       "10.0.0.9 end cam.cfg as admin:vireo",
+                       "10.0.0.9 end fw.bin as admin:vireo",
+                       "10.0.0.9 reboot as admin:vireo",
+                       "10.0.0.9 upload cam.cfg as admin:vireo",
+                       "10.0.0.9 upload fw.bin as admin:vireo",
+                       "10.0.0.9 validate fw.bin as admin:vireo",
+                   }));
 }
 
 TEST(UpdateEngine, OneRefusalAtValidationSendsNothing) {

@@ -17,9 +17,11 @@ using std::chrono::milliseconds;
 // Answers every call at once with success.
 class QuietClient : public CameraClient {
  public:
-  int validate(const std::string&, const std::string&) override { return 0; }
-  int upload(const std::string&, const std::filesystem::path&, bool, const UploadProgress&) override { return 0; }
-  int restart(const std::string&, RestartKind) override { return 0; }
+  int validate(const std::string&, const Credentials&, const std::string&) override { return 0; }
+  int upload(const std::string&, const Credentials&, const std::filesystem::path&, bool, const UploadProgress&) override {
+    return 0;
+  }
+  int restart(const std::string&, const Credentials&, RestartKind) override { return 0; }
 };
 
 TEST(Waits, SleepAndReadableWaitLastAtLeastTheirTime) {
