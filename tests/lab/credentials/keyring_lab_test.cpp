@@ -1,19 +1,13 @@
 // brenvik-cli credentials against a real Secret Service: gnome-keyring-daemon on a private session
 // bus, unlocked with a test password, its files under a temporary home.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <thread>
+#include <memory>
 
 #include "credentials/keyring/secret_service_store.h"
+#include "support/keyring_session.h"
 #include "support/lab.h"
 
 namespace brenvik::cli {
@@ -21,25 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kKeyringPassword = "keyring-test-password";
 // passwords no output and no file may show in the clear
 const char* kPasswords[] = {"Set-Pass-1", "Csv-Pass-2", "Csv,Login-3", "Half-Pass-4"};
-
-// Everything of the desktop session under the test's folder.
-void point_session_at(const fs::path& home) {
-  for (const char* sub : {"run", "data", "config", "cache", "state"}) fs::create_directories(home / sub);
-  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::unsetenv("BRENVIK_CAMERA_PASSWORD");
-  ::unsetenv("BRENVIK_LOGIN_PASSWORD");
-  ::unsetenv("DISPLAY");
-}
 
 std::string every_file_text(const fs::path& folder) {
   std::string all;
@@ -51,59 +28,12 @@ std::string every_file_text(const fs::path& folder) {
 class KeyringLab : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0 || ::access("/usr/bin/dbus-daemon", X_OK) != 0)
+    if (!test::KeyringSession::available())
       GTEST_SKIP() << "gnome-keyring-daemon or dbus-daemon missing (scripts/setup installs them)";
-    point_session_at(dir.path() / "home");
-    start_bus();
-    start_keyring();
-  }
-  void TearDown() override {
-    if (keyring_pid > 0) {
-      ::kill(keyring_pid, SIGTERM);
-      ::waitpid(keyring_pid, nullptr, 0);
-    }
-    if (bus_pid > 0) ::kill(bus_pid, SIGTERM);
-  }
-
-  void start_bus() {
-    FILE* out = ::popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
-    ASSERT_NE(out, nullptr);
-    char line[512] = {};
-    std::string address, pid;
-    if (std::fgets(line, sizeof line, out)) address = line;
-    if (std::fgets(line, sizeof line, out)) pid = line;
-    ::pclose(out);
-    while (!address.empty() && address.back() == '\n') address.pop_back();
-    ASSERT_FALSE(address.empty());
-    bus_pid = std::atoi(pid.c_str());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-
-  void start_keyring() {
-    int input[2];
-    ASSERT_EQ(::pipe(input), 0);
-    keyring_pid = ::fork();
-    ASSERT_GE(keyring_pid, 0);
-    if (keyring_pid == 0) {
-      ::dup2(input[0], STDIN_FILENO);
-      ::close(input[0]);
-      ::close(input[1]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::execl("/usr/bin/gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--unlock",
-              "--components=secrets", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(input[0]);
-    ASSERT_EQ(::write(input[1], kKeyringPassword, std::strlen(kKeyringPassword)),
-              static_cast<ssize_t>(std::strlen(kKeyringPassword)));
-    ::close(input[1]);
-    // the daemon answers once it holds its name on the bus and has made the login keyring
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      if (cli({"credentials", "list"}).status == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "the keyring never answered: " << cli({"credentials", "list"}).err;
+    session = std::make_unique<test::KeyringSession>(dir.path() / "home");
+    ASSERT_EQ(session->error(), "");
+    ASSERT_TRUE(session->wait_until([this] { return cli({"credentials", "list"}).status == 0; }))
+        << "the keyring never answered: " << cli({"credentials", "list"}).err;
   }
 
   test::ProgramRun cli(std::vector<std::string> arguments) {
@@ -117,8 +47,7 @@ class KeyringLab : public ::testing::Test {
   }
 
   test::TempDir dir;
-  pid_t bus_pid = -1;
-  pid_t keyring_pid = -1;
+  std::unique_ptr<test::KeyringSession> session;
 };
 
 TEST_F(KeyringLab, SetImportListForgetRoundTrip) {
