@@ -1,5 +1,8 @@
 #pragma once
 // Mouse clicks on the device list, where a user clicks: the check box of a row, or its text.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
@@ -48,6 +51,18 @@ inline void click_through_window(QWidget* widget) {
   QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
                     widget->mapTo(widget->window(), widget->rect().center()));
   QCoreApplication::processEvents();
+}
+
+// A right click on a row's cell: the button, then the context menu request the platform makes of
+// it; the menu it opened, if any.
+inline QMenu* right_click_row(QTableWidget* list, int row, int column = 4) {
+  list->scrollToItem(list->item(row, column));
+  const QPoint at = list->visualItemRect(list->item(row, column)).center();
+  QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
+  QContextMenuEvent request(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &request);
+  (void)QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; });
+  return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
 
 }  // namespace brenvik::test

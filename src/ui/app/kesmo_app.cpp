@@ -7,7 +7,9 @@
 #include "app/paths.h"
 #include "app/single_instance.h"
 #include "common/version.h"
+#include "credentials/keyring/secret_service_store.h"
 #include "ui/main_window/app_icon.h"
+#include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_dlg.h"
 
 namespace brenvik::ui {
@@ -97,9 +99,22 @@ int CKesmoApp::init_instance(int argc, char** argv) {
   if (app::another_instance_runs(app::runtime_directory())) return 0;
   const LogFileSink log(app::with_standard_log(options.log), std::string(kVersionText) + ", brenvik started");
   QApplication::setWindowIcon(app_icon());
+  // per-camera credentials in the desktop's keyring; without one the window says so once
+  credentials::SecretServiceStore keyring;
+  CKesmoDlg* shown = nullptr;
+  credentials::FallbackStore store(keyring, [&shown](const std::string& why) {
+    if (shown == nullptr) return;
+    app::MessageBoxRequest box;
+    box.text = "Per-camera credentials are unavailable (" + why + "); the site default is used.";
+    box.caption = "Credentials";
+    box.icon = app::MessageIcon::Warning;
+    shown->frontend().show_message(box);
+  });
   KesmoOptions window_options;
   window_options.paths = options.paths;
+  window_options.credential_store = &store;
   CKesmoDlg window(std::move(window_options));
+  shown = &window;
   window.exec();
   return 0;
 }

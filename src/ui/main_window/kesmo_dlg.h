@@ -12,6 +12,7 @@
 #include "app/main_state.h"
 #include "common/version.h"
 #include "config/commands.h"
+#include "credentials/credential_store.h"
 #include "netcfg/camera_commands.h"
 #include "netcfg/set_command.h"
 #include "ui/main_window/update_progress.h"
@@ -49,6 +50,8 @@ struct KesmoOptions {
   PortProbe port_probe = tcp_connect_probe();
   // What "Open WEB" runs before the page is opened; tests in the host's own namespace run nothing.
   std::function<void()> flush_neighbours = netcfg::flush_neighbour_table;
+  // Per-camera credentials ("Credentials..." in the list's menu); none: the site default only.
+  credentials::CredentialStore* credential_store = nullptr;
   // How often the list's warnings are looked at again without a change (a camera falls silent).
   int list_health_interval_ms = 1000;
   // Asks the segment before "Set" and auto-assign hand out an address. Empty: the real probe when
@@ -120,6 +123,13 @@ class CKesmoDlg : public QDialog {
   void on_reboot_box();
   void on_browse(update::FileSlot slot);
   void on_definition_browse(int definition);
+
+  // "Credentials..." for these cameras (MACs in the store's form); the marks are redrawn after it.
+  void edit_credentials(const std::vector<std::string>& macs);
+  // The last run's cameras that refused the credentials they were sent (none while a run is on).
+  std::vector<std::string> unauthorized_cameras() const;
+  // The "Status" column marks the cameras with their own entry in the store.
+  void refresh_credential_marks();
 
   // device list
   void on_row_selected(int row);

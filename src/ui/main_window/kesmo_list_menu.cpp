@@ -9,8 +9,11 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSaveFile>
+#include <algorithm>
 #include <set>
 
+#include "credentials/credential_store.h"
+#include "discovery/discovery.h"
 #include "discovery/listing.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/gui_frontend.h"
@@ -63,6 +66,17 @@ void DeviceListMenu::open(int row, QPoint at) {
     std::lock_guard lock(window_.state().device_table_lock);
     device = window_.state().device_list.device_of_row(row);
   }
+  if (window_.state().credential_store != nullptr) {
+    menu->addSeparator();
+    const std::vector<std::string> macs = macs_for(row);
+    QAction* edit = menu->addAction(QStringLiteral("Credentials..."));
+    edit->setEnabled(!macs.empty());
+    connect(edit, &QAction::triggered, this, [this, macs] { window_.edit_credentials(macs); });
+    const std::vector<std::string> unauthorized = window_.unauthorized_cameras();
+    if (!unauthorized.empty())
+      connect(menu->addAction(QStringLiteral("Set credentials for the %1 unauthorized cameras").arg(unauthorized.size())),
+              &QAction::triggered, this, [this, unauthorized] { window_.edit_credentials(unauthorized); });
+  }
   if (device >= 0) {
     menu->addSeparator();
     // by device number: the rows may be sorted or searched away while the menu is open
@@ -72,6 +86,26 @@ void DeviceListMenu::open(int row, QPoint at) {
             [this, device] { run_button_for(device, kPortScanButton); });
   }
   menu->popup(list_.viewport()->mapToGlobal(at));
+}
+
+std::vector<std::string> DeviceListMenu::macs_for(int row) const {
+  // the selection when the menu was opened on it (or on no row), else the row clicked
+  std::set<int> rows;
+  for (const QTableWidgetItem* item : list_.selectedItems()) rows.insert(item->row());
+  if (row >= 0 && rows.count(row) == 0) rows = {row};
+  std::vector<std::string> macs;
+  app::MainState& state = window_.state();
+  std::lock_guard lock(state.device_table_lock);
+  for (const int each : rows) {
+    if (each >= state.device_list.row_count()) continue;
+    const int device = state.device_list.device_of_row(each);
+    if (device < 0 || device >= state.device_count.load()) continue;
+    const discovery::MacAddress& mac = state.devices[static_cast<std::size_t>(device)].mac;
+    if (mac == discovery::MacAddress{}) continue;
+    if (const auto normal = credentials::normalize_mac(discovery::mac_list_text(mac)))
+      if (std::find(macs.begin(), macs.end(), *normal) == macs.end()) macs.push_back(*normal);
+  }
+  return macs;
 }
 
 void DeviceListMenu::run_button_for(int device, int button_id) {

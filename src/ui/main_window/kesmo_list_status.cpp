@@ -1,6 +1,7 @@
 // CKesmoDlg: the device list's "Status" column.
 #include "ui/main_window/kesmo_list_status.h"
 
+#include "credentials/credential_store.h"
 #include "ui/list_ctrl_styled.h"
 #include "ui/main_window/kesmo_list_health.h"
 
@@ -38,6 +39,12 @@ void DeviceListStatus::refresh(bool running) {
     // while its run goes on a camera shows what it is doing; warnings come back with the outcome
     const bool show_warnings = !warnings.isEmpty() && !(running && !run.isEmpty());
     if (show_warnings) text = run.isEmpty() ? warnings : run + QStringLiteral("; ") + warnings;
+    if (!own_credentials_.empty()) {
+      const auto mac = credentials::normalize_mac(list_.item_text(row, 2).toStdString());
+      if (mac && own_credentials_.count(*mac) != 0)
+        text = text.isEmpty() ? QString::fromLatin1(kOwnCredentials)
+                              : QString::fromLatin1(kOwnCredentials) + QStringLiteral("; ") + text;
+    }
     if (list_.item_text(row, kColumn) != text) list_.set_item_text(row, kColumn, text);
   }
 }

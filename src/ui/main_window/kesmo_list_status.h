@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <map>
+#include <set>
 #include <string>
 
 #include "discovery/device_list.h"
@@ -22,7 +23,12 @@ class DeviceListStatus {
 
   DeviceListStatus(CListCtrlStyled& list, const DeviceListHealth& health);
 
+  // The text a camera with its own entry in the credential store shows first in the column.
+  static constexpr const char* kOwnCredentials = "own credentials";
+
   void set_run(const RunProgress& run);
+  // The MACs (the store's form, "AA:BB:CC:DD:EE:FF") with their own credentials.
+  void set_own_credentials(std::set<std::string> macs) { own_credentials_ = std::move(macs); }
   void clear_run();
   // Writes the column's cells that changed. running: a run is on, its cameras show their state only.
   void refresh(bool running);
@@ -32,6 +38,7 @@ class DeviceListStatus {
   CListCtrlStyled& list_;
   const DeviceListHealth& health_;
   std::map<std::string, QString> run_texts_;  // by MAC, or by address for a camera without one
+  std::set<std::string> own_credentials_;
 };
 
 }  // namespace brenvik::ui

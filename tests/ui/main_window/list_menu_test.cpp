@@ -76,13 +76,7 @@ struct Window {
     return list()->visualItemRect(list()->item(row, column)).center();
   }
   // A right click on a row's cell: the button, then the context menu request the platform makes of it.
-  QMenu* right_click(int row) {
-    const QPoint at = row_point(row);
-    QTest::mouseClick(list()->viewport(), Qt::RightButton, {}, at);
-    QContextMenuEvent request(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list()->viewport(), &request);
-    return shown_menu();
-  }
+  QMenu* right_click(int row) { return test::right_click_row(list(), row); }
   static QMenu* shown_menu() {
     (void)QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; });
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
