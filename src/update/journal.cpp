@@ -12,6 +12,7 @@
 
 #include "common/diagnostics.h"
 #include "common/printable.h"
+#include "common/write_all.h"
 #include "net/socket.h"
 #include "update/file_choices.h"
 
@@ -376,15 +377,8 @@ bool JournalFile::continue_with(const JobPlan& plan, std::string& error) {
 }
 
 void JournalFile::write_line(const std::string& line) {
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t count = ::write(fd_, line.data() + written, line.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    written += static_cast<std::size_t>(count);
-  }
   // the run goes on (the cameras are mid-update); a resume would only send a file once more
-  if ((written < line.size() || ::fsync(fd_) != 0) && !failed_) {
+  if ((!write_all(fd_, line) || ::fsync(fd_) != 0) && !failed_) {
     failed_ = true;
     Diagnostics::write("Journal: can't write " + path_.string() + ": " + std::strerror(errno) + "\n");
   }
