@@ -13,7 +13,7 @@
 #include "common/diagnostics.h"
 #include "common/printable.h"
 #include "common/write_all.h"
-#include "http/camera_http.h"
+#include "net/socket.h"
 #include "update/file_choices.h"
 
 namespace brenvik::update {
@@ -160,7 +160,7 @@ std::string read_header(const json& header, Journal& journal) {
     if (!entry.is_object()) return where + "must be an object";
     JournalCamera camera;
     const auto ip = text_field(entry, "ip", 15, error);
-    if (!ip || !http::is_ipv4_address_text(*ip)) return where + (ip ? "\"ip\" is not a dotted IPv4 address" : error);
+    if (!ip || !net::is_ipv4_text(*ip)) return where + (ip ? "\"ip\" is not a dotted IPv4 address" : error);
     const auto mac = text_field(entry, "mac", 64, error);
     if (!mac || !(mac->empty() || is_mac_text(*mac))) return where + (mac ? "\"mac\" is not like 00a1b2-c3d4e5" : error);
     const auto firmware = text_field(entry, "firmware", 255, error);
