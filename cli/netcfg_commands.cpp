@@ -16,6 +16,7 @@
 #include "netcfg/camera_commands.h"
 #include "netcfg/port_probe.h"
 #include "netcfg/set_command.h"
+#include "net/socket.h"
 #include "update/update_job.h"
 
 namespace brenvik::cli {
@@ -35,10 +36,7 @@ std::optional<discovery::MacAddress> parse_mac(const std::string& text) {
   return mac;
 }
 
-bool is_address(const std::string& text) {
-  in_addr parsed{};
-  return text.size() <= 15 && ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
+bool is_address(const std::string& text) { return net::is_ipv4_text(text); }
 
 void load_camera_settings(app::MainState& state, const GlobalOptions& globals) {
   state.settings = app::load_program_settings(app::settings_path(state.path_overrides));

@@ -218,8 +218,7 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
       std::fprintf(stderr, "Error: --camera %s is given twice\n", camera.c_str());
       return kExitUsage;
     }
-    in_addr parsed{};
-    if (camera.size() > 15 || ::inet_pton(AF_INET, camera.c_str(), &parsed) != 1) {
+    if (!is_address(camera)) {
       std::fprintf(stderr, "Error: not an IPv4 address: %s\n", camera.c_str());
       return kExitUsage;
     }
