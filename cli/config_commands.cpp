@@ -10,7 +10,6 @@
 #include "config/commands.h"
 #include "config/session.h"
 #include "tftp/server_thread.h"
-#include "update/update_job.h"
 
 namespace brenvik::cli {
 
@@ -55,7 +54,9 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
   state.config_worker.start("configuration session", [&] { config::run_session_worker(state); });
 
   // the site default from the settings, --login-id and the environment; the camera's own over it
-  credentials::CredentialSource source = update::camera_credentials(state);
+  const app::ProgramSettings& settings = state.settings;
+  credentials::CredentialSource source{
+      lookup.store(), {settings.camera_user, settings.camera_password, settings.login_id, settings.login_password}};
   if (options.login_id) source.site.login_id = *options.login_id;
   if (const char* password = std::getenv("BRENVIK_LOGIN_PASSWORD")) source.site.login_password = password;
   std::string mac;

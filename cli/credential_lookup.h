@@ -25,8 +25,8 @@ class CredentialLookup {
   credentials::CredentialStore* store() { return holds_cameras_ ? &guarded_ : nullptr; }
   // Whether a command that knows its cameras by address only must learn their MACs first.
   bool holds_cameras() const { return holds_cameras_; }
-  // Sets the state's store (the site default stays the settings').
-  void attach(app::MainState& state) { state.credential_store = store(); }
+  // The state's commands look their cameras up here (the site default stays the settings').
+  void attach(app::MainState& state) { state.own_credentials = credentials::own_credentials_of(store()); }
 
   // With cameras stored: a search of `seconds` on the adapter, then each listed record (the
   // addresses list_addresses entered) takes the MAC that answered from its address. A record

@@ -21,16 +21,13 @@
 #include "common/secret.h"
 #include "common/event.h"
 #include "common/fixed_text.h"
+#include "http/camera_http.h"
 #include "discovery/device.h"
 #include "discovery/device_list.h"
 #include "discovery/turned_away.h"
 #include "net/socket.h"
 #include "net/waker.h"
 #include "update/update_state.h"
-
-namespace brenvik::credentials {
-class CredentialStore;
-}
 
 namespace brenvik::app {
 
@@ -158,9 +155,9 @@ struct MainState {
 
   // the program's own settings (camera credentials, login defaults)
   ProgramSettings settings;
-  // per-camera credentials over the settings' site default; the front end's, none by default.
-  // Read on the window's (or the command's) thread only.
-  credentials::CredentialStore* credential_store = nullptr;
+  // per-camera HTTP credentials over the settings' site default, from the front end's store;
+  // empty: the site default for every camera. Called on the window's (or the command's) thread only.
+  http::OwnCredentials own_credentials;
 
   // worker handles
   Worker tftp_thread;

@@ -64,6 +64,14 @@ EffectiveCredentials credentials_for(CredentialStore* store, std::string_view ma
   return result;
 }
 
+http::OwnCredentials own_credentials_of(CredentialStore* store) {
+  if (store == nullptr) return {};
+  return [store](std::string_view mac, const http::BasicCredentials& site) {
+    EffectiveCredentials effective = credentials_for(store, mac, {site.user, site.password, {}, {}});
+    return http::BasicCredentials{std::move(effective.user), std::move(effective.password), effective.own};
+  };
+}
+
 void FallbackStore::fail() {
   if (failed_) return;
   failed_ = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/secret.h"
+#include "http/camera_http.h"
 
 namespace brenvik::credentials {
 
@@ -81,6 +82,9 @@ struct CredentialSource {
   SiteDefault site;
   EffectiveCredentials of(std::string_view mac) const { return credentials_for(store, mac, site); }
 };
+
+// The HTTP side of a store, as the core's commands take it (nullptr: the site default for all).
+http::OwnCredentials own_credentials_of(CredentialStore* store);
 
 // A store that asks the one it wraps until that one first fails to be read (no session bus, a
 // locked keyring the user would not open), then tells `unavailable` once and answers "no entry"

@@ -30,7 +30,12 @@ inline constexpr std::size_t kTransferBufferSize = 65536;
 struct BasicCredentials {
   std::string user;
   Secret password;  // never logged
+  bool own = false;  // the camera's own entry, not the site default
 };
+// Each camera's credentials by its MAC (any usual form; "" for a camera known by address alone).
+using CredentialsOf = std::function<BasicCredentials(std::string_view mac)>;
+// A camera's own credentials over the site default: the front end's per-camera store.
+using OwnCredentials = std::function<BasicCredentials(std::string_view mac, const BasicCredentials& site)>;
 
 // What every camera request carries and how long it may take. The password is a secret: never
 // log or print it.

@@ -32,7 +32,7 @@ const char* cgi_path(CameraCommand command) {
 }
 
 std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraCommand command,
-                                              const credentials::CredentialSource& credentials) {
+                                              const http::CredentialsOf& credentials_of) {
   std::vector<CameraCommandSent> sent;
   auto config = update::camera_http_config(state);
   for (int row = 0; row < discovery::kMaxDevices; ++row) {
@@ -53,7 +53,7 @@ std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraComma
       address = state.devices[static_cast<std::size_t>(index)].ip.str();
       mac = state.devices[static_cast<std::size_t>(index)].mac;
     }
-    auto own = credentials.of(mac == discovery::MacAddress{} ? std::string() : discovery::mac_list_text(mac));
+    auto own = credentials_of(mac == discovery::MacAddress{} ? std::string() : discovery::mac_list_text(mac));
     config.user = std::move(own.user);
     config.password = std::move(own.password);
     const int result = http::execute_cgi(config, address, cgi_path(command));

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/main_state.h"
-#include "credentials/credential_store.h"
 
 namespace brenvik::netcfg {
 
@@ -23,9 +22,9 @@ struct CameraCommandSent {
 // Buttons 1045, 12 and 13: one CGI request per ticked row, in row order, on the caller's thread.
 // Ticks are looked up by the row's address text; the request goes to the row's own record. A
 // camera marked moved is served only once its new address is taken (app::go_ahead_with_moved).
-// Each request carries the credentials the source gives for the record's MAC.
+// Each request carries the credentials credentials_of gives for the record's MAC.
 std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraCommand command,
-                                              const credentials::CredentialSource& credentials);
+                                              const http::CredentialsOf& credentials_of);
 
 // "http://%s:%d/", only for a dotted IPv4 address and a port of 1 to 65535: both come from the network.
 std::optional<std::string> web_page_url(std::string_view address, int http_port);

@@ -27,7 +27,6 @@ struct Target {
   std::int32_t journal_camera = -1;  // its index in the journal; -1: its index in this run
   // What its requests carry: its own credentials or the site default. Never journalled or reported.
   http::BasicCredentials credentials;
-  bool own_credentials = false;
 };
 
 enum class CameraState {

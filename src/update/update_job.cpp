@@ -140,17 +140,18 @@ http::HttpClientConfig camera_http_config(const app::MainState& state) {
   return config;
 }
 
-credentials::CredentialSource camera_credentials(const app::MainState& state) {
-  const app::ProgramSettings& settings = state.settings;
-  return {state.credential_store,
-          {settings.camera_user, settings.camera_password, settings.login_id, settings.login_password}};
-}
-
 namespace {
 CameraClient::Credentials site_credentials(const app::MainState& state) {
   return {state.settings.camera_user, state.settings.camera_password};
 }
 }  // namespace
+
+http::CredentialsOf camera_credentials(const app::MainState& state) {
+  return [&state](std::string_view mac) {
+    const http::BasicCredentials site = site_credentials(state);
+    return state.own_credentials ? state.own_credentials(mac, site) : site;
+  };
+}
 
 int validate_firmware(app::MainState& state, std::string_view address, const std::string& file_name) {
   CurlCameraClient client(camera_http_config(state), [&state] { return state.next_random(); }, nullptr);
@@ -183,12 +184,8 @@ void start_with(app::MainState& state, const std::function<std::vector<Target>()
   JobPlan plan;
   plan.targets = collect();
   // looked up once, on this thread: the job's threads never ask the store
-  const credentials::CredentialSource credentials = camera_credentials(state);
-  for (Target& target : plan.targets) {
-    credentials::EffectiveCredentials effective = credentials.of(target.mac);
-    target.credentials = {std::move(effective.user), std::move(effective.password)};
-    target.own_credentials = effective.own;
-  }
+  const http::CredentialsOf credentials_of = camera_credentials(state);
+  for (Target& target : plan.targets) target.credentials = credentials_of(target.mac);
   leave_out_duplicates(plan);
   if (!plan.left_out.empty())
     state.frontend.show_message({"Left out of the run:\n" + left_out_lines(plan), "Upload firmware"});

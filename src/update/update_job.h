@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "app/main_state.h"
-#include "credentials/credential_store.h"
 #include "http/camera_http.h"
 
 namespace brenvik::update {
 
 // The camera credentials and limits every camera request of this state uses.
 http::HttpClientConfig camera_http_config(const app::MainState& state);
-// Each camera's credentials: its own in the state's store, else the settings' site default.
-credentials::CredentialSource camera_credentials(const app::MainState& state);
+// Each camera's HTTP credentials: its own from the state's store, else the settings' site default.
+// The function refers to the state.
+http::CredentialsOf camera_credentials(const app::MainState& state);
 
 // "Start" (button 1030), on the window's thread: checks, collects the ticked cameras in row
 // order and starts the job thread, which validates the image on each before any upload; returns

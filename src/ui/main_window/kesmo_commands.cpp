@@ -207,7 +207,9 @@ std::optional<config::Login> CKesmoDlg::ask_login() {
         state_->devices[static_cast<std::size_t>(device)].mac != discovery::MacAddress{})
       mac = discovery::mac_list_text(state_->devices[static_cast<std::size_t>(device)].mac);
   }
-  const auto login = update::camera_credentials(*state_).of(mac);
+  const app::ProgramSettings& settings = state_->settings;
+  const auto login = credentials::credentials_for(
+      credential_store(), mac, {settings.camera_user, settings.camera_password, settings.login_id, settings.login_password});
   dialog.set_defaults(login.login_id, login.login_password);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return config::Login{state_->login_id, state_->login_password};

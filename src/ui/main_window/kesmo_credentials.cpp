@@ -14,7 +14,7 @@
 namespace brenvik::ui {
 
 void CKesmoDlg::edit_credentials(const std::vector<std::string>& macs) {
-  credentials::CredentialStore* store = state_->credential_store;
+  credentials::CredentialStore* store = credential_store();
   if (store == nullptr || macs.empty()) return;
   CCredentialsDlg dialog(*store, macs, this);
   if (dialog.exec() != QDialog::Accepted) return;
@@ -44,8 +44,8 @@ std::vector<std::string> CKesmoDlg::unauthorized_cameras() const {
 
 void CKesmoDlg::refresh_credential_marks() {
   std::set<std::string> own;
-  if (state_->credential_store != nullptr)
-    if (const auto cameras = state_->credential_store->list())
+  if (credential_store() != nullptr)
+    if (const auto cameras = credential_store()->list())
       for (const auto& camera : *cameras) own.insert(camera.mac);
   list_status_->set_own_credentials(std::move(own));
   refresh_status_column();

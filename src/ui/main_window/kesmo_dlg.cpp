@@ -42,7 +42,7 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
     : QDialog(parent), options_(std::move(options)) {
   frontend_ = std::make_unique<GuiFrontend>(*this);
   state_ = std::make_unique<app::MainState>(*frontend_, options_.timing, options_.paths);
-  state_->credential_store = options_.credential_store;
+  state_->own_credentials = credentials::own_credentials_of(options_.credential_store);
   if (options_.address_probe)
     state_->address_probe = *options_.address_probe;
   else if (options_.start_discovery)
@@ -418,7 +418,7 @@ void CKesmoDlg::init_dialog() {
   state.http_port = 80;
   update_data(false);
   // after the window is up: a keyring that can't be read says so in a box
-  if (state.credential_store != nullptr) QTimer::singleShot(0, this, [this] { refresh_credential_marks(); });
+  if (credential_store() != nullptr) QTimer::singleShot(0, this, [this] { refresh_credential_marks(); });
 
   if (!options_.start_discovery) return;
   state.worker_bodies = options_.worker_bodies ? *options_.worker_bodies : app::standard_worker_bodies();

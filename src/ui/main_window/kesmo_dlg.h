@@ -80,6 +80,8 @@ class CKesmoDlg : public QDialog {
   ~CKesmoDlg() override;
 
   app::MainState& state() { return *state_; }
+  // The per-camera credentials the window was given, or nullptr.
+  credentials::CredentialStore* credential_store() const { return options_.credential_store; }
   GuiFrontend& frontend() { return *frontend_; }
   QWidget* control(int id) const;
   template <class T>

@@ -66,7 +66,7 @@ void DeviceListMenu::open(int row, QPoint at) {
     std::lock_guard lock(window_.state().device_table_lock);
     device = window_.state().device_list.device_of_row(row);
   }
-  if (window_.state().credential_store != nullptr) {
+  if (window_.credential_store() != nullptr) {
     menu->addSeparator();
     const std::vector<std::string> macs = macs_for(row);
     QAction* edit = menu->addAction(QStringLiteral("Credentials..."));

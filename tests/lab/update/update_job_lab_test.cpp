@@ -411,7 +411,7 @@ TEST_F(UpdateJobLab, CamerasWithTheirOwnCredentialsGetThemAtEveryStep) {
 
   credentials::MemoryCredentialStore store;
   ASSERT_TRUE(store.store({credentials::normalize_mac(mac_of(1)).value(), "installer", "own-pass-31", "", ""}));
-  state_->credential_store = &store;
+  state_->own_credentials = credentials::own_credentials_of(&store);
   for (int row = 0; row < 3; ++row) discovery::set_row_checked(*state_, row, true);
   EXPECT_EQ(run(),
             "IP: 10.77.1.30, upload succeeded, run reboot/reset\n"
@@ -423,8 +423,8 @@ TEST_F(UpdateJobLab, CamerasWithTheirOwnCredentialsGetThemAtEveryStep) {
   EXPECT_EQ(diagnostics().find("own-pass-31"), std::string::npos) << "the password never reaches the log";
   const auto last = last_run(*state_);
   ASSERT_NE(last, nullptr);
-  EXPECT_FALSE(last->plan().targets[0].own_credentials);
-  EXPECT_TRUE(last->plan().targets[1].own_credentials);
+  EXPECT_FALSE(last->plan().targets[0].credentials.own);
+  EXPECT_TRUE(last->plan().targets[1].credentials.own);
   EXPECT_EQ(last->plan().targets[1].credentials.user, "installer");
   EXPECT_EQ(last->plan().targets[2].credentials.password, "vireo");
 }
