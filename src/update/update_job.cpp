@@ -140,16 +140,6 @@ http::HttpClientConfig camera_http_config(const app::MainState& state) {
   return config;
 }
 
-int validate_firmware(app::MainState& state, std::string_view address, const std::string& file_name) {
-  CurlCameraClient client(camera_http_config(state), [&state] { return state.next_random(); }, nullptr);
-  return client.validate(std::string(address), file_name);
-}
-
-void restart_request(app::MainState& state, std::string_view address) {
-  CurlCameraClient client(camera_http_config(state), [&state] { return state.next_random(); }, &state.update.stop);
-  client.restart(std::string(address), restart_kind_of(state.update.job_choices));
-}
-
 namespace {
 void start_with(app::MainState& state, const std::function<std::vector<Target>()>& collect) {
   UpdateState& update = state.update;
