@@ -15,7 +15,7 @@
 #include "netcfg/camera_commands.h"
 #include "netcfg/set_command.h"
 #include "ui/main_window/update_progress.h"
-#include "ui/port_scan.h"
+#include "netcfg/port_scan.h"
 #include "ui/wait_dlg.h"
 #include "update/update_state.h"
 
@@ -46,7 +46,7 @@ struct KesmoOptions {
   bool start_discovery = true;
   // Empty: the standard workers (TFTP server, configuration session, auto-assign).
   std::optional<app::WorkerBodies> worker_bodies;
-  PortProbe port_probe = tcp_connect_probe();
+  netcfg::PortProbe port_probe = netcfg::tcp_connect_probe();
   // What "Open WEB" runs before the page is opened; tests in the host's own namespace run nothing.
   std::function<void()> flush_neighbours = netcfg::flush_neighbour_table;
   // How often the list's warnings are looked at again without a change (a camera falls silent).
