@@ -58,8 +58,10 @@ inline constexpr int kFirstSearchTimer = 101;
 inline constexpr int kRestartTimer = 103;
 
 // What the main window's handlers and the worker threads share. One per front end; workers get a
-// reference. Fields that a worker and the window's thread both touch are atomics; the Device
-// table and the device list are guarded by the device-table lock.
+// reference. Not every shared field is atomic: the flags and polled values are; the Device table
+// and the device list are guarded by the device-table lock; the rest (login, paths, the settings
+// buffer, the assignment's adapter) is written by one side before it raises the flag that hands
+// it over, and read by the other only after it has seen the flag.
 struct MainState {
   MainState(Frontend& frontend, Timing timing = {}, PathOverrides paths = {});
   ~MainState();

@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "busy_bar_model.h"
+#include "common/busy_bar_model.h"
 
 class QPainter;
 

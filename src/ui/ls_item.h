@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "busy_bar_model.h"  // Rgb
+#include "common/busy_bar_model.h"  // Rgb
 
 namespace brenvik::ui {
 

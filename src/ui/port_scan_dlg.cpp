@@ -12,7 +12,8 @@
 
 namespace brenvik::ui {
 
-PortScanDlg::PortScanDlg(std::string address, PortProbe probe, PortScanTiming timing, QWidget* parent)
+PortScanDlg::PortScanDlg(std::string address, netcfg::PortProbe probe, netcfg::PortScanTiming timing,
+                         QWidget* parent)
     : QDialog(parent), address_(std::move(address)), probe_(std::move(probe)), timing_(timing) {
   setObjectName(dialog_name(kIddPortScan));
   setWindowTitle(QStringLiteral("Default Port Scan"));
@@ -59,15 +60,15 @@ void PortScanDlg::init_dialog() {
   list_->insert_column(0, QStringLiteral("Item"), kLvcfmtCenter, 40);
   list_->insert_column(1, QStringLiteral("Port"), kLvcfmtCenter, 100);
   list_->insert_column(2, QStringLiteral("Status"), kLvcfmtCenter, 200);
-  for (std::size_t i = 0; i < kPortTable.size(); ++i) {
+  for (std::size_t i = 0; i < netcfg::kProbePorts.size(); ++i) {
     const int row = static_cast<int>(i);
-    list_->insert_row(row, QString::number(kPortTable[i].row));
-    list_->set_item_text(row, 1, QString::fromLatin1(kPortTable[i].text));
+    list_->insert_row(row, QString::number(netcfg::kProbePorts[i].row));
+    list_->set_item_text(row, 1, QString::fromLatin1(netcfg::kProbePorts[i].text));
   }
   address_control_->set_address(address_);
 
   // runs on the scan thread while the dialog is alive: detach() waits for it
-  scan_ = std::make_unique<PortScan>(address_, probe_, timing_, [this] {
+  scan_ = std::make_unique<netcfg::PortScan>(address_, probe_, timing_, [this] {
     QMetaObject::invokeMethod(this, &PortScanDlg::show_results, Qt::QueuedConnection);
   });
   scan_->start();
@@ -75,7 +76,7 @@ void PortScanDlg::init_dialog() {
 
 void PortScanDlg::show_results() {
   if (closed_ || !scan_) return;
-  const PortScan::Results results = scan_->results();
+  const netcfg::PortScan::Results results = scan_->results();
   for (std::size_t i = 0; i < results.size(); ++i)
     if (results[i]) list_->set_item_text(static_cast<int>(i), 2, QString::fromStdString(*results[i]));
 }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "port_scan.h"
+#include "netcfg/port_scan.h"
 
 class QGroupBox;
 class QPushButton;
@@ -19,7 +19,7 @@ class PortScanDlg : public QDialog {
   Q_OBJECT
 
  public:
-  PortScanDlg(std::string address, PortProbe probe = tcp_connect_probe(), PortScanTiming timing = {},
+  PortScanDlg(std::string address, netcfg::PortProbe probe = netcfg::tcp_connect_probe(), netcfg::PortScanTiming timing = {},
               QWidget* parent = nullptr);
   ~PortScanDlg() override;
 
@@ -42,13 +42,13 @@ class PortScanDlg : public QDialog {
   void init_dialog();
 
   std::string address_;
-  PortProbe probe_;
-  PortScanTiming timing_;
+  netcfg::PortProbe probe_;
+  netcfg::PortScanTiming timing_;
   CListCtrlStyled* list_;
   IpAddressCtrl* address_control_;
   QGroupBox* group_;
   QPushButton* ok_button_;
-  std::unique_ptr<PortScan> scan_;
+  std::unique_ptr<netcfg::PortScan> scan_;
   bool initialised_ = false;
   bool closed_ = false;
 };

@@ -140,27 +140,11 @@ http::HttpClientConfig camera_http_config(const app::MainState& state) {
   return config;
 }
 
-namespace {
-CameraClient::Credentials site_credentials(const app::MainState& state) {
-  return {state.settings.camera_user, state.settings.camera_password};
-}
-}  // namespace
-
 http::CredentialsOf camera_credentials(const app::MainState& state) {
   return [&state](std::string_view mac) {
-    const http::BasicCredentials site = site_credentials(state);
+    const http::BasicCredentials site{state.settings.camera_user, state.settings.camera_password};
     return state.own_credentials ? state.own_credentials(mac, site) : site;
   };
-}
-
-int validate_firmware(app::MainState& state, std::string_view address, const std::string& file_name) {
-  CurlCameraClient client(camera_http_config(state), [&state] { return state.next_random(); }, nullptr);
-  return client.validate(std::string(address), site_credentials(state), file_name);
-}
-
-void restart_request(app::MainState& state, std::string_view address) {
-  CurlCameraClient client(camera_http_config(state), [&state] { return state.next_random(); }, &state.update.stop);
-  client.restart(std::string(address), site_credentials(state), restart_kind_of(state.update.job_choices));
 }
 
 namespace {

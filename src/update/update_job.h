@@ -1,6 +1,5 @@
 #pragma once
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/main_state.h"
@@ -30,12 +29,6 @@ bool update_verifying(const app::MainState& state);
 // Ends that wait (window's thread): the cameras not heard yet are reported not seen again. False
 // when the run is not waiting for them (a stop then is refused as before).
 bool stop_verification(app::MainState& state);
-
-// Asks a camera whether it accepts the image: 0 accepted, 1 not, 2 network error, 3 no name, 4 unauthorized.
-int validate_firmware(app::MainState& state, std::string_view address, const std::string& file_name);
-
-// The reset or reboot request that the job choices ask for, or nothing.
-void restart_request(app::MainState& state, std::string_view address);
 
 // Ends a run: result lines, restarts, unticks, flags, report.
 void finish_update(app::MainState& state, bool restart);

@@ -16,7 +16,7 @@
 #include "netcfg/camera_commands.h"
 #include "netcfg/set_command.h"
 #include "ui/main_window/update_progress.h"
-#include "ui/port_scan.h"
+#include "netcfg/port_scan.h"
 #include "ui/wait_dlg.h"
 #include "update/update_state.h"
 
@@ -47,7 +47,7 @@ struct KesmoOptions {
   bool start_discovery = true;
   // Empty: the standard workers (TFTP server, configuration session, auto-assign).
   std::optional<app::WorkerBodies> worker_bodies;
-  PortProbe port_probe = tcp_connect_probe();
+  netcfg::PortProbe port_probe = netcfg::tcp_connect_probe();
   // What "Open WEB" runs before the page is opened; tests in the host's own namespace run nothing.
   std::function<void()> flush_neighbours = netcfg::flush_neighbour_table;
   // Per-camera credentials ("Credentials..." in the list's menu); none: the site default only.

@@ -9,7 +9,7 @@
 
 #include "net/interfaces.h"
 
-#include "ui/busy_bar_model.h"  // Rgb
+#include "common/busy_bar_model.h"  // Rgb
 
 namespace brenvik::ui {
 

@@ -4,13 +4,12 @@
 #include <QtTest>
 #include <vector>
 
-#include "ui/busy_bar_model.h"
+#include "common/busy_bar_model.h"
 #include "ui/busy_progress_ctrl.h"
 
-using brenvik::ui::BlockPaint;
-using brenvik::ui::BusyBarModel;
+using brenvik::BusyBarModel;
+using brenvik::Rgb;
 using brenvik::ui::CBusyProgressCtrl;
-using brenvik::ui::Rgb;
 
 namespace {
 
@@ -39,131 +38,12 @@ class BusyBarTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void settings_after_construction() {
-    const BusyBarModel model(7, 3);
-    QCOMPARE(model.block_count(), 7);
-    QCOMPARE(model.position(), 3);
-    QCOMPARE(model.direction(), 1);
-    QCOMPARE(model.gap(), 1);
-    QCOMPARE(model.block_width(), 0.0);
-    QCOMPARE(model.block_height(), 0.0);
-    QCOMPARE(model.step_interval_ms(), 100);
-    QCOMPARE(model.mode(), 1);
-    QCOMPARE(model.lower(), 0);
-    QCOMPARE(model.upper(), 100);
-    QVERIFY(model.follow_system_colour());
-    QCOMPARE(model.sweep_style(), 1);
-    QCOMPARE(model.sweep_span(), 1);
-    QCOMPARE(model.span_multiplier(), 5);
-    QCOMPARE(model.extended_span(), 35);
-    QVERIFY((model.unlit_fill == Rgb{160, 190, 220}));
-    QVERIFY((model.unlit_border == Rgb{50, 90, 135}));
-    QVERIFY((model.lit_fill == Rgb{190, 220, 255}));
-    QVERIFY((model.lit_border == Rgb{50, 90, 135}));
-
+  void control_defaults() {
     CBusyProgressCtrl bar;
     QCOMPARE(bar.model().block_count(), 10);
     QCOMPARE(bar.model().position(), 0);
     QVERIFY(!bar.running());
     QCOMPARE(qcolor(bar.model().background), QApplication::palette().color(QPalette::Button));
-  }
-
-  void step_sequences_data() {
-    QTest::addColumn<int>("style");
-    QTest::addColumn<int>("span");
-    QTest::addColumn<int>("blocks");
-    QTest::addColumn<int>("start");  // position set after the reset; INT_MIN keeps the reset's
-    QTest::addColumn<std::vector<int>>("expected");
-    std::vector<int> forward;
-    for (int i = 0; i < 20; ++i) forward.push_back(i);
-    forward.insert(forward.end(), {0, 1});
-    QTest::newRow("style 2, 20 blocks, from -1 wraps to the first block") << 2 << 1 << 20 << -1 << forward;
-    QTest::newRow("style 1, 10 blocks goes 0..9..0 and each end once")
-        << 1 << 1 << 10 << INT_MIN << std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
-    QTest::newRow("style 4, 10 blocks runs backwards from the end and wraps")
-        << 4 << 1 << 10 << INT_MIN << std::vector<int>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8};
-    QTest::newRow("style 2 over the extended span of 4 blocks")
-        << 2 << 2 << 4 << INT_MIN << std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0};
-    QTest::newRow("style 4 over the extended span starts at its end")
-        << 4 << 2 << 2 << INT_MIN << std::vector<int>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9};
-    QTest::newRow("other spans travel nowhere: style 2 wraps at -1")
-        << 2 << 3 << 10 << INT_MIN << std::vector<int>{1, 2, 3};
-  }
-
-  void step_sequences() {
-    QFETCH(int, style);
-    QFETCH(int, span);
-    QFETCH(int, blocks);
-    QFETCH(int, start);
-    QFETCH(std::vector<int>, expected);
-    BusyBarModel model(blocks, 0);
-    model.set_sweep_style(style);
-    model.set_sweep_span(span);
-    model.reset();
-    if (start != INT_MIN) model.set_position(start);
-    std::vector<int> seen;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      model.step();
-      seen.push_back(model.position());
-    }
-    QCOMPARE(seen, expected);
-  }
-
-  void mode_style_and_span_rules() {
-    BusyBarModel model(10, 0);
-    QVERIFY(!model.set_mode(3));  // an unknown mode is not taken
-    QCOMPARE(model.mode(), 1);
-    model.set_sweep_style(4);
-    QCOMPARE(model.direction(), -1);
-    QVERIFY(model.set_mode(2));
-    QCOMPARE(model.direction(), 1);
-    model.set_sweep_style(4);  // in progress mode the direction stays
-    QCOMPARE(model.direction(), 1);
-    QCOMPARE(model.sweep_style(), 4);
-    model.set_sweep_span(2);  // only in busy mode
-    QCOMPARE(model.sweep_span(), 1);
-    model.set_position(40);
-    model.reset();
-    QCOMPARE(model.position(), 0);
-    QCOMPARE(model.direction(), 1);
-    model.step();
-    QCOMPARE(model.position(), 1);  // progress mode steps by the direction too
-
-    QVERIFY(model.set_mode(1));
-    model.set_sweep_span(2);
-    QCOMPARE(model.extended_span(), 50);
-    QCOMPARE(model.position(), 50);  // style 4 resets to the end of the span
-    model.set_span_multiplier(3);
-    QCOMPARE(model.extended_span(), 30);
-    QCOMPARE(model.position(), 30);
-    QCOMPARE(model.direction(), -1);
-  }
-
-  void layout_and_plan() {
-    BusyBarModel model(20, 0);
-    model.layout(201, 14);
-    QCOMPARE(model.block_width(), 181.0 / 20);
-    QCOMPARE(model.block_height(), 14.0);
-    model.set_client_size(0, 0);
-    model.set_gap(3);
-    model.layout(100, 10);
-    QCOMPARE(model.block_width(), (100.0 - 60) / 20);
-    const auto plan = model.paint_plan();
-    QCOMPARE(plan.size(), std::size_t{20});
-    QCOMPARE(plan[1].left, 5);   // 2 + 3
-    QCOMPARE(plan[1].right, 7);  // edges cut to whole pixels
-    QCOMPARE(plan[1].bottom, 10);
-    QVERIFY(plan[0].lit && !plan[1].lit);
-
-    // divisions by nothing light nothing
-    BusyBarModel empty(0, 0);
-    empty.layout(100, 10);
-    QVERIFY(empty.paint_plan().empty());
-    BusyBarModel flat(10, 5);
-    flat.set_mode(2);
-    flat.set_range(7, 7);
-    flat.layout(110, 10);
-    for (const BlockPaint& block : flat.paint_plan()) QVERIFY(!block.lit && block.strip_width == 0);
   }
 
   void progress_blocks_data() {

@@ -11,6 +11,7 @@
 #include "ui/skin_header_ctrl.h"
 
 using namespace brenvik::ui;
+using brenvik::Rgb;
 
 namespace {
 
@@ -72,7 +73,7 @@ std::unique_ptr<iLS_item> coloured(unsigned style, Rgb text, Rgb background) {
 
 }  // namespace
 
-Q_DECLARE_METATYPE(brenvik::ui::Rgb)
+Q_DECLARE_METATYPE(brenvik::Rgb)
 
 class StyledListTest : public QObject {
   Q_OBJECT

@@ -66,7 +66,7 @@ class PortScanLabTest : public QObject {
   // No host answers at an address outside the camera side: the attempt outlasts a shortened bound,
   // and the dialog closes at the bound all the same.
   void silent_address_closes_at_the_bound() {
-    auto dialog = std::make_unique<PortScanDlg>("10.77.250.250", tcp_connect_probe(1500), PortScanTiming{500, 700});
+    auto dialog = std::make_unique<PortScanDlg>("10.77.250.250", netcfg::tcp_connect_probe(1500), netcfg::PortScanTiming{500, 700});
     dialog->show();
     QElapsedTimer clock;
     clock.start();

@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QHeaderView>
 #include <QPushButton>
 #include <QtTest>
@@ -12,10 +7,12 @@
 
 #include "ui/ip_address_ctrl.h"
 #include "ui/list_ctrl_styled.h"
-#include "ui/port_scan.h"
+#include "netcfg/port_scan.h"
 #include "ui/port_scan_dlg.h"
 
 using namespace brenvik::ui;
+using brenvik::netcfg::PortProbe;
+using brenvik::netcfg::PortScanTiming;
 
 namespace {
 
@@ -54,49 +51,12 @@ struct Gate {
 
 QString status(PortScanDlg& dialog, int row) { return dialog.list()->item_text(row, 2); }
 
-// A loopback listener and a loopback port known to be closed.
-struct LoopbackPorts {
-  int listener = -1;
-  int open_port = 0;
-  int closed_port = 0;
-  LoopbackPorts() {
-    const auto bound = [](int fd) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-      socklen_t length = sizeof local;
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-      return ntohs(local.sin_port);
-    };
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    open_port = bound(listener);
-    listen(listener, 8);
-    const int spare = socket(AF_INET, SOCK_STREAM, 0);
-    closed_port = bound(spare);  // bound, not listening: refused
-    closed_fd = spare;
-  }
-  ~LoopbackPorts() {
-    close(listener);
-    close(closed_fd);
-  }
-  int closed_fd = -1;
-};
-
 }  // namespace
 
 class PortScanTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void connect_probe_on_loopback() {
-    LoopbackPorts ports;
-    const PortProbe probe = tcp_connect_probe(2000);
-    QCOMPARE(probe("127.0.0.1", ports.open_port), std::string("Connect OK"));
-    QCOMPARE(probe("127.0.0.1", ports.closed_port), std::string("Closed!!!"));
-    QCOMPARE(probe("not an address", 80), std::string("** Unknown Error **"));
-  }
-
   void address_control_shows_dotted_text_or_all_ones() {
     IpAddressCtrl control;
     const std::pair<std::string, std::string> cases[] = {

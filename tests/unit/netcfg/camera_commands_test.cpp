@@ -9,6 +9,7 @@
 #include "discovery/discovery.h"
 #include "netcfg/camera_commands.h"
 #include "netcfg/port_probe.h"
+#include "netcfg/port_scan.h"
 #include "support/recording_frontend.h"
 #include "support/replies.h"
 #include "update/update_job.h"
@@ -163,6 +164,11 @@ TEST(PortProbe, ConnectedAndRefusedOnLoopback) {
   EXPECT_EQ(probe_port("127.0.0.1", open_port, 2000), ProbeOutcome::Connected);
   EXPECT_EQ(probe_port("127.0.0.1", free_loopback_port(), 2000), ProbeOutcome::Refused);
   EXPECT_EQ(probe_port("not an address", 80, 2000), ProbeOutcome::OtherError);
+  // the scan's hook gives the status texts of the same outcomes
+  const PortProbe probe = tcp_connect_probe(2000);
+  EXPECT_EQ(probe("127.0.0.1", open_port), "Connect OK");
+  EXPECT_EQ(probe("127.0.0.1", free_loopback_port()), "Closed!!!");
+  EXPECT_EQ(probe("not an address", 80), "** Unknown Error **");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "port_scan.h"
+#include "netcfg/port_scan.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,11 +6,11 @@
 
 #include "common/event.h"
 
-namespace brenvik::ui {
+namespace brenvik::netcfg {
 
 PortProbe tcp_connect_probe(int time_limit_ms) {
   return [time_limit_ms](const std::string& address, int port) {
-    return std::string(netcfg::status_text(netcfg::probe_port(address, port, time_limit_ms)));
+    return std::string(status_text(probe_port(address, port, time_limit_ms)));
   };
 }
 
@@ -41,9 +41,9 @@ void PortScan::start() {
   if (thread_.joinable()) return;
   // the thread gets copies, never this object
   thread_ = std::thread([shared = shared_, address = address_, probe = probe_, timing = timing_] {
-    for (std::size_t i = 0; i < kPortTable.size(); ++i) {
-      std::string status = probe ? probe(address, kPortTable[i].port)
-                                 : netcfg::status_text(netcfg::ProbeOutcome::OtherError);
+    for (std::size_t i = 0; i < kProbePorts.size(); ++i) {
+      std::string status = probe ? probe(address, kProbePorts[i].port)
+                                 : status_text(ProbeOutcome::OtherError);
       {
         std::lock_guard lock(shared->lock);
         shared->results[i] = std::move(status);
@@ -72,4 +72,4 @@ PortScan::Results PortScan::results() const {
 
 bool PortScan::ended() const { return shared_->ended.is_set(); }
 
-}  // namespace brenvik::ui
+}  // namespace brenvik::netcfg

@@ -2,8 +2,9 @@
 #include <cstdint>
 #include <vector>
 
-// The busy bar's settings, layout and step rules, without any toolkit, so they can be tested alone.
-namespace brenvik::ui {
+// The busy bar's settings, layout and step rules, without any toolkit, so they can be tested alone
+// and any front end can paint them.
+namespace brenvik {
 
 struct Rgb {
   std::uint8_t red = 0, green = 0, blue = 0;
@@ -94,4 +95,4 @@ class BusyBarModel {
   int extended_span_;
 };
 
-}  // namespace brenvik::ui
+}  // namespace brenvik

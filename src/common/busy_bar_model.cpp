@@ -1,9 +1,9 @@
-#include "busy_bar_model.h"
+#include "common/busy_bar_model.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace brenvik::ui {
+namespace brenvik {
 
 BusyBarModel::BusyBarModel(int block_count, int position)
     : block_count_(block_count), position_(position), extended_span_(5 * block_count) {}
@@ -113,4 +113,4 @@ std::vector<BlockPaint> BusyBarModel::paint_plan() const {
   return blocks;
 }
 
-}  // namespace brenvik::ui
+}  // namespace brenvik

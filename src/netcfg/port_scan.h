@@ -8,11 +8,8 @@
 
 #include "netcfg/port_probe.h"
 
-// The port scan's thread and probe hook, without any toolkit. The port table and the status texts
-// are the core's.
-namespace brenvik::ui {
-
-inline constexpr const auto& kPortTable = netcfg::kProbePorts;
+// The port scan's thread and probe hook, without any toolkit, beside the probe it runs.
+namespace brenvik::netcfg {
 
 // One connection attempt: address and port in, status text out. Called on the scan thread.
 using PortProbe = std::function<std::string(const std::string& address, int port)>;
@@ -28,7 +25,7 @@ struct PortScanTiming {
 // owner, so an attempt still blocked when the owner has gone touches nothing of it.
 class PortScan {
  public:
-  using Results = std::array<std::optional<std::string>, kPortTable.size()>;
+  using Results = std::array<std::optional<std::string>, kProbePorts.size()>;
 
   PortScan(std::string address, PortProbe probe, PortScanTiming timing, std::function<void()> changed);
   ~PortScan();  // stops and detaches: never waits for a blocked attempt
@@ -53,4 +50,4 @@ class PortScan {
   std::thread thread_;
 };
 
-}  // namespace brenvik::ui
+}  // namespace brenvik::netcfg
