@@ -5,7 +5,7 @@
 
 #include "app/lifecycle.h"
 #include "cli/cli_frontend.h"
-#include "cli/commands.h"
+#include "cli/camera_arguments.h"
 #include "config/commands.h"
 #include "config/session.h"
 #include "tftp/server_thread.h"

@@ -8,7 +8,7 @@
 #include "app/lifecycle.h"
 #include "app/moved_camera.h"
 #include "cli/cli_frontend.h"
-#include "cli/commands.h"
+#include "cli/camera_arguments.h"
 #include "discovery/discovery.h"
 #include "netcfg/address_check.h"
 #include "netcfg/auto_assign.h"
@@ -31,32 +31,6 @@ std::optional<discovery::MacAddress> parse_mac(const std::string& text) {
     mac[i] = static_cast<std::uint8_t>(std::strtoul(pair.c_str(), nullptr, 16));
   }
   return mac;
-}
-
-bool is_address(const std::string& text) {
-  in_addr parsed{};
-  return text.size() <= 15 && ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
-
-void load_camera_settings(app::MainState& state, const GlobalOptions& globals) {
-  state.settings = app::load_program_settings(app::settings_path(state.path_overrides));
-  if (globals.user) state.settings.camera_user = *globals.user;
-  if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
-}
-
-// Enters the given addresses as list rows 0, 1, ... as a search would have, without a search.
-void list_addresses(app::MainState& state, const std::vector<std::string>& addresses) {
-  std::lock_guard lock(state.device_table_lock);
-  for (std::size_t i = 0; i < addresses.size() && i < discovery::kMaxDevices; ++i) {
-    state.devices[i].ip = addresses[i];
-    state.devices[i].http_port = 80;
-    state.devices[i].reply_form = discovery::kFormBasic;
-    discovery::DeviceListModel::Cells cells{};
-    cells[0] = std::to_string(i + 1);
-    cells[1] = addresses[i];
-    state.device_list.append_row(cells);
-    state.device_count.store(static_cast<std::int32_t>(i + 1));
-  }
 }
 
 namespace {
@@ -213,11 +187,7 @@ CLI::Validator search_seconds() {
 }
 
 int run_camera_command(const GlobalOptions& globals, netcfg::CameraCommand command, const std::vector<std::string>& cameras) {
-  for (const auto& camera : cameras)
-    if (!is_address(camera)) {
-      std::fprintf(stderr, "Error: not an IPv4 address: %s\n", camera.c_str());
-      return kExitUsage;
-    }
+  if (!check_camera_addresses(cameras)) return kExitUsage;
   EventLoop loop;
   CliFrontend frontend(loop);
   app::MainState state(frontend, app::Timing{}, globals.paths());

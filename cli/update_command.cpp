@@ -18,7 +18,7 @@
 #include "update/journal.h"
 
 #include "cli/cli_frontend.h"
-#include "cli/commands.h"
+#include "cli/camera_arguments.h"
 #include "discovery/discovery.h"
 #include "update/file_choices.h"
 #include "update/report.h"
@@ -209,20 +209,7 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
     std::fprintf(stderr, "Error: at most %d cameras\n", discovery::kMaxDevices);
     return kExitUsage;
   }
-  for (std::size_t i = 0; i < options.cameras.size(); ++i) {
-    const std::string& camera = options.cameras[i];
-    // one camera twice would take every file and every restart twice
-    if (std::find(options.cameras.begin(), options.cameras.begin() + static_cast<long>(i), camera) !=
-        options.cameras.begin() + static_cast<long>(i)) {
-      std::fprintf(stderr, "Error: --camera %s is given twice\n", camera.c_str());
-      return kExitUsage;
-    }
-    in_addr parsed{};
-    if (camera.size() > 15 || ::inet_pton(AF_INET, camera.c_str(), &parsed) != 1) {
-      std::fprintf(stderr, "Error: not an IPv4 address: %s\n", camera.c_str());
-      return kExitUsage;
-    }
-  }
+  if (!check_camera_addresses(options.cameras)) return kExitUsage;
 
   EventLoop loop;
   CliFrontend frontend(loop);
