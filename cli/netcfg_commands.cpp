@@ -79,28 +79,19 @@ struct Discovery {
   }
 };
 
-int run_set(const GlobalOptions& globals, const SetOptions& options) {
-  const auto mac = parse_mac(options.mac);
-  if (!mac) {
-    std::fprintf(stderr, "Error: not a MAC address: %s\n", options.mac.c_str());
-    return kExitUsage;
-  }
-  Discovery discovery(globals, options.seconds, options.no_probe);
-  app::MainState& state = *discovery.state;
-  discovery::DeviceRecord current;
-  {
-    std::lock_guard lock(state.device_table_lock);
-    int found = -1;
-    for (int i = 0; i < state.device_count.load(); ++i)
-      if (state.devices[static_cast<std::size_t>(i)].mac == *mac) found = i;
-    if (found < 0) {
-      std::fprintf(stderr, "Error: no camera with MAC %s answered\n", options.mac.c_str());
-      return kExitFailed;
-    }
-    current = state.devices[static_cast<std::size_t>(found)];
-    state.device_list.set_marked_row(state.device_list.row_of_device(found));
-  }
-  // what the selection would have put into the controls, then what was given
+// The record of the camera with this MAC, marked in the list as a click would; none if it did not answer.
+std::optional<discovery::DeviceRecord> mark_camera(app::MainState& state, const discovery::MacAddress& mac) {
+  std::lock_guard lock(state.device_table_lock);
+  int found = -1;
+  for (int i = 0; i < state.device_count.load(); ++i)
+    if (state.devices[static_cast<std::size_t>(i)].mac == mac) found = i;
+  if (found < 0) return std::nullopt;
+  state.device_list.set_marked_row(state.device_list.row_of_device(found));
+  return state.devices[static_cast<std::size_t>(found)];
+}
+
+// What the selection would have put into the controls, then what was given.
+netcfg::SetValues set_values(const SetOptions& options, const discovery::DeviceRecord& current) {
   const auto field = [](const std::optional<std::string>& given, const AddressText& now) {
     return netcfg::ip_fields_from_text(given ? *given : now.str());
   };
@@ -112,19 +103,40 @@ int run_set(const GlobalOptions& globals, const SetOptions& options) {
   values.dns2 = field(options.dns2, current.dns2);
   values.http_port = options.http_port.value_or(current.http_port);
   values.host_name = options.host_name.value_or(current.host_name.str());
-  // the datagram holds 31 characters of a name: never cut one without being told to
-  if (current.reply_form == discovery::kFormFull && !netcfg::host_name_fits(values.host_name)) {
-    if (options.host_name) {
-      std::fprintf(stderr, "Error: --host-name takes at most %zu characters, not %zu\n", NameText::max_length,
-                   values.host_name.size());
-      return kExitUsage;
-    }
-    std::fprintf(stderr,
-                 "Error: the camera's host name has %zu characters and the settings datagram holds %zu: give "
-                 "--host-name with a name that fits, nothing was sent\n",
-                 values.host_name.size(), NameText::max_length);
+  return values;
+}
+
+// The datagram holds 31 characters of a name: never cut one without being told to.
+std::optional<int> refuse_long_host_name(const SetOptions& options, const discovery::DeviceRecord& current,
+                                         const netcfg::SetValues& values) {
+  if (current.reply_form != discovery::kFormFull || netcfg::host_name_fits(values.host_name)) return std::nullopt;
+  if (options.host_name) {
+    std::fprintf(stderr, "Error: --host-name takes at most %zu characters, not %zu\n", NameText::max_length,
+                 values.host_name.size());
+    return kExitUsage;
+  }
+  std::fprintf(stderr,
+               "Error: the camera's host name has %zu characters and the settings datagram holds %zu: give "
+               "--host-name with a name that fits, nothing was sent\n",
+               values.host_name.size(), NameText::max_length);
+  return kExitFailed;
+}
+
+int run_set(const GlobalOptions& globals, const SetOptions& options) {
+  const auto mac = parse_mac(options.mac);
+  if (!mac) {
+    std::fprintf(stderr, "Error: not a MAC address: %s\n", options.mac.c_str());
+    return kExitUsage;
+  }
+  Discovery discovery(globals, options.seconds, options.no_probe);
+  app::MainState& state = *discovery.state;
+  const auto current = mark_camera(state, *mac);
+  if (!current) {
+    std::fprintf(stderr, "Error: no camera with MAC %s answered\n", options.mac.c_str());
     return kExitFailed;
   }
+  const netcfg::SetValues values = set_values(options, *current);
+  if (const auto refused = refuse_long_host_name(options, *current, values)) return *refused;
   const auto result = netcfg::set_command(state, values);
   // the front end has printed "IP address already used by ..." and nothing was sent
   if (result.refused) return kExitFailed;
