@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/lifecycle.h"
 #include "app/moved_camera.h"
 #include "cli/cli_frontend.h"
 #include "cli/camera_arguments.h"
@@ -15,6 +14,7 @@
 #include "netcfg/camera_commands.h"
 #include "netcfg/port_probe.h"
 #include "netcfg/set_command.h"
+#include "session/session.h"
 
 namespace brenvik::cli {
 
@@ -59,23 +59,25 @@ struct WebUrlOptions {
 struct Discovery {
   EventLoop loop;
   CliFrontend frontend{loop};
-  std::unique_ptr<app::MainState> state;
+  session::Session session;
+  app::MainState& state;
 
-  Discovery(const GlobalOptions& globals, double seconds, bool no_probe = false) {
-    state = std::make_unique<app::MainState>(frontend, app::Timing{}, globals.paths());
-    frontend.attach(*state);
-    state->selected_adapter = globals.adapter;
-    state->worker_bodies.auto_assign = netcfg::run_auto_assign_worker;
-    state->address_probe = netcfg::segment_probe;
-    app::initialise(*state);
-    load_camera_settings(*state, globals);
-    for (const auto& warning : state->settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
-    if (no_probe) state->settings.probe_free = false;
+  Discovery(const GlobalOptions& globals, double seconds, bool no_probe = false)
+      : session(frontend, app::Timing{}, globals.paths()), state(session.state()) {
+    frontend.attach(state);
+    state.selected_adapter = globals.adapter;
+    state.address_probe = netcfg::segment_probe;
+    app::WorkerBodies workers;
+    workers.auto_assign = netcfg::run_auto_assign_worker;
+    session.start(std::move(workers));
+    load_camera_settings(state, globals);
+    for (const auto& warning : state.settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+    if (no_probe) state.settings.probe_free = false;
     loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
   }
   ~Discovery() {
-    app::stop_sequence(*state);
-    tell_table_full(*state);
+    session.stop();
+    tell_table_full(state);
   }
 };
 
@@ -129,7 +131,7 @@ int run_set(const GlobalOptions& globals, const SetOptions& options) {
     return kExitUsage;
   }
   Discovery discovery(globals, options.seconds, options.no_probe);
-  app::MainState& state = *discovery.state;
+  app::MainState& state = discovery.state;
   const auto current = mark_camera(state, *mac);
   if (!current) {
     std::fprintf(stderr, "Error: no camera with MAC %s answered\n", options.mac.c_str());
@@ -159,7 +161,7 @@ int run_auto_assign(const GlobalOptions& globals, const AutoAssignOptions& optio
     return kExitUsage;
   }
   Discovery discovery(globals, options.seconds, options.no_probe);
-  app::MainState& state = *discovery.state;
+  app::MainState& state = discovery.state;
   netcfg::auto_assign_button(state, netcfg::ip_fields_from_text(options.device), netcfg::ip_fields_from_text(options.start));
   while (state.auto_assign_request.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {
@@ -202,7 +204,8 @@ int run_camera_command(const GlobalOptions& globals, netcfg::CameraCommand comma
   if (!check_camera_addresses(cameras)) return kExitUsage;
   EventLoop loop;
   CliFrontend frontend(loop);
-  app::MainState state(frontend, app::Timing{}, globals.paths());
+  session::Session session(frontend, app::Timing{}, globals.paths());
+  app::MainState& state = session.state();
   frontend.attach(state);
   load_camera_settings(state, globals);
   list_addresses(state, cameras);
@@ -222,7 +225,7 @@ int run_web_url(const GlobalOptions& globals, const WebUrlOptions& options) {
     return kExitUsage;
   }
   Discovery discovery(globals, options.seconds);
-  app::MainState& state = *discovery.state;
+  app::MainState& state = discovery.state;
   int device = -1;
   {
     std::lock_guard lock(state.device_table_lock);

@@ -12,7 +12,6 @@
 #include <optional>
 #include <sstream>
 
-#include "app/lifecycle.h"
 #include "common/printable.h"
 #include "update/discovery_sightings.h"
 #include "update/journal.h"
@@ -26,6 +25,7 @@
 #include "update/update_job.h"
 #include "update/run_summary.h"
 #include "update/update_settings.h"
+#include "session/session.h"
 
 namespace brenvik::cli {
 
@@ -147,21 +147,20 @@ class CliEvents final : public update::JobEvents {
 struct Watch {
   EventLoop loop;
   CliFrontend frontend{loop};
-  std::unique_ptr<app::MainState> state;
+  session::Session session;
   std::unique_ptr<update::DiscoverySightings> sightings;
 
-  Watch(const GlobalOptions& globals, double seconds) {
-    state = std::make_unique<app::MainState>(frontend, app::Timing{}, globals.paths());
-    frontend.attach(*state);
-    state->selected_adapter = globals.adapter;
-    app::initialise(*state);
-    sightings = std::make_unique<update::DiscoverySightings>(*state);
+  Watch(const GlobalOptions& globals, double seconds) : session(frontend, app::Timing{}, globals.paths()) {
+    frontend.attach(session.state());
+    session.state().selected_adapter = globals.adapter;
+    session.start({});
+    sightings = std::make_unique<update::DiscoverySightings>(session.state());
     loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
   }
   ~Watch() {
     sightings.reset();
-    app::stop_sequence(*state);
-    tell_table_full(*state);
+    session.stop();
+    tell_table_full(session.state());
   }
 };
 
@@ -432,7 +431,9 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   app::Timing timing;
   timing.update_pass_pause_ms = options.pass_pause_ms;
   timing.update_flash_wait_ms = options.flash_wait_s * 1000;
-  app::MainState state(frontend, timing, globals.paths());
+  // the run's own state: its job thread is the only worker
+  session::Session session(frontend, timing, globals.paths());
+  app::MainState& state = session.state();
   frontend.attach(state);
   const bool verify = configure_run(state, globals, options);
   CliEvents events(options.progress, options.json);
