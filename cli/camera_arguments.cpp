@@ -1,17 +1,14 @@
 #include "cli/camera_arguments.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "net/socket.h"
+
 namespace brenvik::cli {
 
-bool is_address(const std::string& text) {
-  in_addr parsed{};
-  return text.size() <= 15 && ::inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
+bool is_address(const std::string& text) { return net::is_ipv4_text(text); }
 
 bool check_camera_addresses(const std::vector<std::string>& cameras) {
   for (std::size_t i = 0; i < cameras.size(); ++i) {

@@ -8,6 +8,8 @@
 #include <random>
 #include <system_error>
 
+#include "common/write_all.h"
+
 namespace brenvik {
 
 namespace {
@@ -41,12 +43,8 @@ bool replace_file(const std::filesystem::path& target, std::string_view bytes, s
     ::unlink(temporary.c_str());
     return false;
   };
-  for (std::string_view rest = bytes; !rest.empty();) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return fail(written < 0 ? errno : ENOSPC);
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  errno = 0;
+  if (!write_all(fd, bytes)) return fail(errno != 0 ? errno : ENOSPC);
   // a disk that fills up shows here at the latest, before the old file is gone
   if (::fsync(fd) != 0) return fail(errno);
   const int closed = ::close(fd);

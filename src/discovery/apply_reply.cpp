@@ -5,6 +5,7 @@
 
 #include "discovery/datagrams.h"
 #include "discovery/discovery.h"
+#include "net/socket.h"
 
 namespace brenvik::discovery {
 
@@ -113,8 +114,8 @@ void refresh_listed_camera(app::MainState& state, int index, const ParsedReply& 
 }
 
 bool claims_source(const ParsedReply& reply, in_addr source) {
-  in_addr claimed{};
-  return ::inet_pton(AF_INET, reply.ip.c_str(), &claimed) == 1 && claimed.s_addr == source.s_addr;
+  const auto claimed = net::parse_ipv4(reply.ip.view());
+  return claimed && claimed->s_addr == source.s_addr;
 }
 
 // The address the pending change asks for, as the datagram carries it.

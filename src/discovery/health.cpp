@@ -4,14 +4,16 @@
 
 #include <map>
 
+#include "net/socket.h"
+
 namespace brenvik::discovery {
 
 namespace {
 bool in_subnets(const std::string& address_text, const std::vector<net::LocalAddress>& subnets) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, address_text.c_str(), &address) != 1) return false;
+  const auto address = net::parse_ipv4(address_text);
+  if (!address) return false;
   for (const auto& subnet : subnets)
-    if ((address.s_addr & subnet.netmask.s_addr) == (subnet.address.s_addr & subnet.netmask.s_addr)) return true;
+    if ((address->s_addr & subnet.netmask.s_addr) == (subnet.address.s_addr & subnet.netmask.s_addr)) return true;
   return false;
 }
 

@@ -78,7 +78,5 @@ std::string_view reply_text(const char* bytes, std::size_t count);
 bool reply_is_unauthorized(std::string_view text);
 // The status code of an HTTP status line ("HTTP/1.1 401 Unauthorized\r\n"), if it is one.
 std::optional<int> parse_status_line(std::string_view line);
-// Whether the text is a dotted IPv4 address, the only form a camera address may take in a URL.
-bool is_ipv4_address_text(std::string_view text);
 
 }  // namespace brenvik::http

@@ -5,6 +5,7 @@
 #include "common/diagnostics.h"
 #include "http/camera_http.h"
 #include "http/curl_handle.h"
+#include "net/socket.h"
 
 namespace brenvik::http {
 
@@ -41,7 +42,7 @@ int execute_cgi(const HttpClientConfig& config, std::string_view address, std::s
   Diagnostics::write("Execute CGI " + std::string(cgi_path) + " on IP:" + std::string(address) + "\n");
   if (address.empty()) return kResultNetworkError;
   // the address comes from a camera's own datagram: anything but dotted IPv4 could redirect the URL
-  if (!is_ipv4_address_text(address)) {
+  if (!net::is_ipv4_text(address)) {
     Diagnostics::write("Execute CGI encounter internet error");
     return kResultNetworkError;
   }

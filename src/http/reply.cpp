@@ -1,5 +1,3 @@
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -48,14 +46,6 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return encoded;
-}
-
-bool is_ipv4_address_text(std::string_view text) {
-  if (text.empty() || text.size() > 15) return false;
-  char buffer[16] = {};
-  std::memcpy(buffer, text.data(), text.size());
-  in_addr parsed{};
-  return ::inet_pton(AF_INET, buffer, &parsed) == 1;
 }
 
 }  // namespace brenvik::http

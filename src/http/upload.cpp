@@ -17,6 +17,7 @@
 #include "common/diagnostics.h"
 #include "http/camera_http.h"
 #include "http/curl_handle.h"
+#include "net/socket.h"
 
 namespace brenvik::http {
 
@@ -212,7 +213,7 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
     return finished(kResultNetworkError);
   };
   // the address comes from a camera's own datagram: anything but dotted IPv4 could redirect the URL
-  if (!is_ipv4_address_text(request.address)) return failed(CURLE_URL_MALFORMAT);
+  if (!net::is_ipv4_text(request.address)) return failed(CURLE_URL_MALFORMAT);
 
   detail::HeaderList connect_to;
   detail::EasyHandle handle = detail::new_camera_handle(config, request.address, connect_to);

@@ -4,6 +4,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include "net/socket.h"
+
 namespace brenvik::net {
 
 namespace {
@@ -45,11 +47,11 @@ std::optional<LocalAddress> interface_of(in_addr address) {
 
 std::vector<LocalAddress> adapter_subnets(const std::string& adapter_address) {
   const auto locals = local_ipv4_addresses();
-  in_addr chosen{};
-  if (adapter_address.empty() || ::inet_pton(AF_INET, adapter_address.c_str(), &chosen) != 1) return locals;
+  const auto chosen = parse_ipv4(adapter_address);
+  if (!chosen) return locals;
   std::string interface_name;
   for (const auto& local : locals)
-    if (local.address.s_addr == chosen.s_addr) interface_name = local.interface_name;
+    if (local.address.s_addr == chosen->s_addr) interface_name = local.interface_name;
   if (interface_name.empty()) return locals;
   std::vector<LocalAddress> result;
   for (const auto& local : locals)

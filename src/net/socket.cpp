@@ -48,6 +48,7 @@ std::optional<in_addr> parse_ipv4(std::string_view text) {
     unsigned number = 0;
     const auto [next, error] = std::from_chars(cursor, end, number);
     if (error != std::errc{} || number > 255 || next - cursor > 3) return std::nullopt;
+    if (*cursor == '0' && next - cursor > 1) return std::nullopt;  // "010": octal to some readers
     cursor = next;
     value = (value << 8) | number;
   }
@@ -56,6 +57,8 @@ std::optional<in_addr> parse_ipv4(std::string_view text) {
   address.s_addr = htonl(value);
   return address;
 }
+
+bool is_ipv4_text(std::string_view text) { return parse_ipv4(text).has_value(); }
 
 std::string format_ipv4(in_addr address) {
   char text[INET_ADDRSTRLEN] = {};

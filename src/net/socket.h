@@ -32,8 +32,10 @@ class Socket {
   int fd_ = -1;
 };
 
-// Strict dotted-quad IPv4 text ("a.b.c.d", each 0..255); nothing else is accepted.
+// The one rule for IPv4 text: strict dotted quad ("a.b.c.d", each 0..255 in decimal, no leading
+// zero, as inet_pton reads it); nothing else is accepted.
 std::optional<in_addr> parse_ipv4(std::string_view text);
+bool is_ipv4_text(std::string_view text);
 std::string format_ipv4(in_addr address);
 sockaddr_in make_endpoint(in_addr address, std::uint16_t port);
 in_addr any_address();

@@ -12,6 +12,7 @@
 #include "common/diagnostics.h"
 #include "discovery/discovery.h"
 #include "http/camera_http.h"
+#include "net/socket.h"
 #include "update/update_job.h"
 
 extern char** environ;
@@ -56,7 +57,7 @@ std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraComma
 }
 
 std::optional<std::string> web_page_url(std::string_view address, int http_port) {
-  if (!http::is_ipv4_address_text(address) || http_port < 1 || http_port > 65535) return std::nullopt;
+  if (!net::is_ipv4_text(address) || http_port < 1 || http_port > 65535) return std::nullopt;
   return "http://" + std::string(address) + ":" + std::to_string(http_port) + "/";
 }
 

@@ -333,7 +333,7 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
       send(record.listening_slot, record.outgoing.bytes.data(), 4, record.client);
       return;
     }
-    if (record.window_size > 1) {
+    if (record.window_option) {
       accept_window_block(transfer_context, record, block);
     } else if (record.retry_count <= 3 && block == static_cast<std::uint16_t>(record.block_number + 1)) {
       ++record.block_count;

@@ -369,6 +369,7 @@ int handle_request(TransferContext& context, Transfer& transfer) {
         const std::int64_t asked = decimal_value(option.value);
         if (asked < 1 || asked > 65535) continue;
         transfer.window_size = static_cast<std::uint16_t>(std::min<std::int64_t>(asked, settings.max_window_size));
+        transfer.window_option = true;
         append(option.name, transfer.window_size);
       }
     }

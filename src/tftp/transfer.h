@@ -79,6 +79,8 @@ struct Transfer {
   // write windows: blocks taken since the ACK the client's window started from; a gap answered
   std::uint32_t window_count = 0;
   bool gap_answered = false;
+  // the client asked for a window, also of 1: it then expects the window's answers to a gap
+  bool window_option = false;
   // write transfers: the file, so that counting the root's files takes this one at bytes_received
   dev_t file_device = 0;
   ino_t file_inode = 0;

@@ -109,7 +109,9 @@ int accept_window_block(TransferContext& context, Transfer& transfer, std::uint1
   const auto expected = static_cast<std::uint16_t>(transfer.block_number + 1);
   if (block != expected) {
     const auto ahead = static_cast<std::uint16_t>(block - expected);
-    if (ahead == 0 || ahead >= transfer.window_size || transfer.gap_answered) return 0;  // a repeat, or answered
+    // A block at most a window ahead: one of the client's window, or a client that went on after
+    // its time-out (atftp does, also in windows of 1). It hears where to start again, once.
+    if (ahead == 0 || ahead > transfer.window_size || transfer.gap_answered) return 0;  // a repeat, or answered
     transfer.expiry_time = context.now() + transfer.timeout;
     transfer.outgoing.set_header(kAck, transfer.block_number);
     if (const int error = send_ack(context, transfer); error != 0) return error;

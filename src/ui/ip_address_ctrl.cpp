@@ -9,6 +9,8 @@
 #include <QRegularExpressionValidator>
 #include <algorithm>
 
+#include "net/socket.h"
+
 namespace brenvik::ui {
 
 IpAddressCtrl::IpAddressCtrl(QWidget* parent) : QWidget(parent) {
@@ -43,9 +45,8 @@ IpAddressCtrl::~IpAddressCtrl() {
 }
 
 void IpAddressCtrl::set_address(const std::string& text) {
-  in_addr address{};
-  const bool valid = inet_pton(AF_INET, text.c_str(), &address) == 1;
-  const std::uint32_t host = valid ? ntohl(address.s_addr) : 0xffffffffu;
+  const auto address = net::parse_ipv4(text);
+  const std::uint32_t host = address ? ntohl(address->s_addr) : 0xffffffffu;
   for (std::size_t i = 0; i < fields_.size(); ++i)
     fields_[i]->setText(QString::number((host >> (24 - 8 * i)) & 0xffu));
 }

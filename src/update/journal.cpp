@@ -12,7 +12,8 @@
 
 #include "common/diagnostics.h"
 #include "common/printable.h"
-#include "http/camera_http.h"
+#include "common/write_all.h"
+#include "net/socket.h"
 #include "update/file_choices.h"
 
 namespace brenvik::update {
@@ -159,7 +160,7 @@ std::string read_header(const json& header, Journal& journal) {
     if (!entry.is_object()) return where + "must be an object";
     JournalCamera camera;
     const auto ip = text_field(entry, "ip", 15, error);
-    if (!ip || !http::is_ipv4_address_text(*ip)) return where + (ip ? "\"ip\" is not a dotted IPv4 address" : error);
+    if (!ip || !net::is_ipv4_text(*ip)) return where + (ip ? "\"ip\" is not a dotted IPv4 address" : error);
     const auto mac = text_field(entry, "mac", 64, error);
     if (!mac || !(mac->empty() || is_mac_text(*mac))) return where + (mac ? "\"mac\" is not like 00a1b2-c3d4e5" : error);
     const auto firmware = text_field(entry, "firmware", 255, error);
@@ -376,15 +377,8 @@ bool JournalFile::continue_with(const JobPlan& plan, std::string& error) {
 }
 
 void JournalFile::write_line(const std::string& line) {
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t count = ::write(fd_, line.data() + written, line.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    written += static_cast<std::size_t>(count);
-  }
   // the run goes on (the cameras are mid-update); a resume would only send a file once more
-  if ((written < line.size() || ::fsync(fd_) != 0) && !failed_) {
+  if ((!write_all(fd_, line) || ::fsync(fd_) != 0) && !failed_) {
     failed_ = true;
     Diagnostics::write("Journal: can't write " + path_.string() + ": " + std::strerror(errno) + "\n");
   }

@@ -5,6 +5,7 @@
 
 #include "common/diagnostics.h"
 #include "discovery/discovery.h"
+#include "net/socket.h"
 #include "update/discovery_sightings.h"
 #include "update/file_choices.h"
 #include "update/journal.h"
@@ -87,7 +88,7 @@ std::vector<Target> ticked_targets(app::MainState& state) {
     if (number < 1 || number > discovery::kMaxDevices) continue;
     const discovery::DeviceRecord& record = state.devices[static_cast<std::size_t>(number - 1)];
     // the address came in a camera's datagram: anything but dotted IPv4 would reach the report as it is
-    if (!http::is_ipv4_address_text(record.ip.view())) continue;
+    if (!net::is_ipv4_text(record.ip.view())) continue;
     Target target;
     target.address = record.ip.view();
     // a camera named by address alone (the command line) has no MAC yet

@@ -30,7 +30,10 @@ getcap "$helper" | grep -q cap_net_bind_service || fail "the helper lost its cap
 id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user"
 # outside the group the helper does not run at all
 if runuser -u "$user" -- "$helper" 2>/dev/null; then fail "$user, not in the group brenvik, ran the helper"; fi
-runuser -u "$user" -- "$helper" 2>&1 | grep -q "Permission denied" || fail "the helper did not refuse $user"
+# (the refusal's exit status would fail a pipe under pipefail, so the text is taken first)
+refusal=$(runuser -u "$user" -- "$helper" 2>&1 || true)
+echo "\$ runuser -u $user -- $helper: $refusal"
+grep -q "Permission denied" <<<"$refusal" || fail "the helper did not refuse $user"
 echo "\$ adduser $user brenvik"
 adduser --quiet "$user" brenvik
 echo "== in a lab, as $user ($(id "$user"))"

@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)brenvik::http::reply_is_unauthorized(text);
   if (const auto status = brenvik::http::parse_status_line(std::string_view(bytes, size)))
     if (*status < 0 || *status > 999) __builtin_trap();
-  (void)brenvik::http::is_ipv4_address_text(std::string_view(bytes, size));
   const std::string encoded = brenvik::http::percent_encode(std::string_view(bytes, size));
   for (const char c : encoded)
     if (c == ' ' || c == '&' || c == '\r' || c == '\n' || c == '#' || static_cast<unsigned char>(c) >= 0x80)

@@ -1,8 +1,9 @@
 // Windows (RFC 7440) through loss, in the lab: atftp in the camera namespace asks for windows of
 // 1, 4 and 16; every 20th UDP datagram (5 %) is dropped on each side's ingress. The drop pattern
-// counts datagrams rather than drawing lots, so each run meets the same losses. The ACK of a
-// download's last block is spared: the client has gone once it sent it, so no server can recover
-// its loss and the transfer would end in a time-out that says nothing about windows.
+// counts datagrams rather than drawing lots. Three are spared, as their loss says nothing about
+// windows: the OACK and a download's ACK 0 (atftp gives up on a second OACK, which is what any
+// server repeats when either is lost; atftpd's downloads end the same way), and the ACK of a
+// download's last block (the client has gone once it sent it; no server can recover it).
 #include "loss_lab.h"
 
 namespace brenvik::tftp::test {
@@ -12,9 +13,8 @@ using brenvik::test::read_file;
 
 class WindowLoss : public LossLab {
  protected:
-  // opcode 4, block 179: 256 KiB in blocks of 1468 ends with block 179
-  static constexpr const char* kLastAck = "0x000400b3";
-  void SetUp() override { start("@th,64,32 != " + std::string(kLastAck) + " numgen inc mod 20 0"); }
+  // opcode 4, blocks 0 and 179: 256 KiB in blocks of 1468 ends with block 179
+  void SetUp() override { start("@th,64,16 != 6 @th,64,32 != 0x00040000 @th,64,32 != 0x000400b3 numgen inc mod 20 0"); }
 
   std::vector<std::string> atftp(const char* direction, const std::string& remote, const std::string& local,
                                  int window) {

@@ -216,6 +216,27 @@ TEST(WindowWrite, AckAtEachWindowsEndAndOnceAtAGap) {
   EXPECT_EQ(client.receive(), ack(10));
 }
 
+TEST(WindowWrite, LostFirstBlockIsAnsweredWithAckZeroAlsoInAWindowOfOne) {
+  // atftp goes on with the next block after a time-out; with no ACK 0 it would never go back
+  for (const int window : {1, 4}) {
+    SCOPED_TRACE("windowsize " + std::to_string(window));
+    ServerRun server;
+    ASSERT_TRUE(server.start());
+    RawClient client(server.port());
+    client.send(request(kWrq, "up", "octet", {{"windowsize", std::to_string(window)}}));
+    ASSERT_TRUE(client.receive());
+    client.send(data(2, pattern(512, 2)));
+    EXPECT_EQ(client.receive(), ack(0));
+    client.send(data(3, pattern(512, 3)));
+    EXPECT_FALSE(client.receive(200)) << "a gap is answered once";
+    client.send(data(1, pattern(512, 1)));
+    if (window == 1) EXPECT_EQ(client.receive(), ack(1));
+    client.send(data(2, "end"));
+    EXPECT_EQ(client.receive(), ack(2));
+    EXPECT_EQ(brenvik::test::read_file(server.root() / "up"), pattern(512, 1) + "end");
+  }
+}
+
 TEST(WindowWrite, RepeatedAckAfterATimeOutStartsTheWindowAgain) {
   ServerRun server;
   ASSERT_TRUE(server.start());
