@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/lifecycle.h"
+#include "session/lifecycle.h"
 #include "common/printable.h"
 
 namespace brenvik::cli {
@@ -17,7 +17,7 @@ app::MessageResult CliFrontend::show_message(const app::MessageBoxRequest& reque
 
 void CliFrontend::start_timer(int timer_id, int duration_ms) {
   loop_.start_timer(timer_id, duration_ms, [this, timer_id] {
-    if (state_) app::on_timer(*state_, timer_id);
+    if (state_) session::on_timer(*state_, timer_id);
   });
 }
 

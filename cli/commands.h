@@ -33,21 +33,3 @@ void register_config_commands(CLI::App& app, GlobalOptions& globals);
 void register_credentials_command(CLI::App& app, GlobalOptions& globals);
 
 }  // namespace brenvik::cli
-
-#include <vector>
-
-#include "app/main_state.h"
-#include "discovery/device.h"
-
-namespace brenvik::cli {
-
-// Helpers of the camera commands.
-bool is_address(const std::string& text);
-// "00a1b2-c3d4e5", "00a1b2c3d4e5", "00-a1-b2-c3-d4-e5" or "00:a1:b2:c3:d4:e5".
-std::optional<discovery::MacAddress> parse_mac(const std::string& text);
-// The camera credentials from the settings, --user and BRENVIK_CAMERA_PASSWORD.
-void load_camera_settings(app::MainState& state, const GlobalOptions& globals);
-// The addresses as list rows 0, 1, ..., as a search would have entered them.
-void list_addresses(app::MainState& state, const std::vector<std::string>& addresses);
-
-}  // namespace brenvik::cli

@@ -3,12 +3,12 @@
 #include <ctime>
 #include <string_view>
 
-#include "app/lifecycle.h"
 #include "cli/cli_frontend.h"
-#include "cli/commands.h"
+#include "cli/camera_arguments.h"
 #include "cli/credential_lookup.h"
 #include "config/commands.h"
 #include "config/session.h"
+#include "session/session.h"
 #include "tftp/server_thread.h"
 
 namespace brenvik::cli {
@@ -22,38 +22,22 @@ struct TransferOptions {
   std::optional<std::string> login_id;
 };
 
-int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOptions& options) {
-  if (!is_address(options.camera)) {
-    std::fprintf(stderr, "Error: not an IPv4 address: %s\n", options.camera.c_str());
-    return kExitUsage;
-  }
-  EventLoop loop;
-  CliFrontend frontend(loop);
-  app::MainState state(frontend, app::Timing{}, globals.paths());
-  frontend.attach(state);
-  state.program_directory = app::program_directory(state.path_overrides);
-  state.tftp_adapter_address.store(app::adapter_address(globals.adapter));
-  load_camera_settings(state, globals);
-  list_addresses(state, {options.camera});
-  CredentialLookup lookup;
-  lookup.attach(state);
-  lookup.learn_macs(state, globals);
-  {
-    std::lock_guard lock(state.device_table_lock);
-    state.device_list.set_marked_row(0);
-  }
-  // the TFTP server for the camera's transfer, and the worker that holds the session
-  // the server's log goes to stderr: stdout carries the command's own result
+// The TFTP server for the camera's transfer, and the worker that holds the session; the
+// server's log goes to stderr: stdout carries the command's own result.
+app::WorkerBodies transfer_workers() {
   tftp::ServerThreadOptions tftp_options;
   tftp_options.log_sink = [](std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   };
-  const auto tftp_body = tftp::make_server_body(std::move(tftp_options));
-  state.tftp_thread.start("TFTP server", [&] { tftp_body(state); });
-  state.config_worker.start("configuration session", [&] { config::run_session_worker(state); });
+  app::WorkerBodies workers;
+  workers.tftp_server = tftp::make_server_body(std::move(tftp_options));
+  workers.config_session = config::run_session_worker;
+  return workers;
+}
 
-  // the site default from the settings, --login-id and the environment; the camera's own over it
+// The site default from the settings, --login-id and the environment; the camera's own over it.
+config::Login login_of(const TransferOptions& options, app::MainState& state, CredentialLookup& lookup) {
   const app::ProgramSettings& settings = state.settings;
   credentials::CredentialSource source{
       lookup.store(), {settings.camera_user, settings.camera_password, settings.login_id, settings.login_password}};
@@ -65,38 +49,34 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
     if (state.devices[0].mac != discovery::MacAddress{}) mac = discovery::mac_list_text(state.devices[0].mac);
   }
   const credentials::EffectiveCredentials effective = source.of(mac);
-  const config::Login login{effective.login_id, effective.login_password};
+  return config::Login{effective.login_id, effective.login_password};
+}
+
+config::CommandOutcome run_command(app::MainState& state, Transfer kind, const TransferOptions& options,
+                                   const config::Login& login) {
   const config::LoginDialog login_dialog = [&] { return std::optional<config::Login>(login); };
   const config::FileDialog file_dialog = [&](const std::filesystem::path&) {
     return std::optional<std::filesystem::path>(std::filesystem::absolute(options.file));
   };
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-
-  config::CommandOutcome outcome = config::CommandOutcome::Cancelled;
   switch (kind) {
-    case Transfer::Export:
-      outcome = config::export_command(state, file_dialog, login_dialog, local);
-      break;
+    case Transfer::Export: {
+      std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      return config::export_command(state, file_dialog, login_dialog, local);
+    }
     case Transfer::Import:
-      outcome = config::import_command(state, file_dialog, login_dialog);
-      break;
+      return config::import_command(state, file_dialog, login_dialog);
     case Transfer::Copy:
-      outcome = config::copy_command(state, login_dialog);
-      break;
+      return config::copy_command(state, login_dialog);
     case Transfer::Apply:
-      outcome = config::apply_command(state, login_dialog);
-      break;
+      return config::apply_command(state, login_dialog);
   }
-  // the wait dialog may give up before the session ends; the worker's own limits bound this
-  while (state.import_request.load() != 0 || state.export_request.load() != 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  state.receiver_stop.set();
-  state.tftp_stop_request.set();
-  state.config_worker.stop_wait(std::chrono::milliseconds(state.timing.stop_wait_config_ms));
-  state.tftp_thread.stop_wait(std::chrono::milliseconds(state.timing.stop_wait_tftp_ms));
+  return config::CommandOutcome::Cancelled;
+}
 
+int transfer_exit_code(const app::MainState& state, Transfer kind, const TransferOptions& options,
+                       config::CommandOutcome outcome) {
   if (outcome != config::CommandOutcome::Ran) return kExitFailed;
   const auto session = static_cast<config::SessionOutcome>(state.config_session_outcome.load());
   if (session != config::SessionOutcome::Succeeded) {
@@ -111,6 +91,35 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
     std::printf("%s\n", std::filesystem::absolute(options.file).c_str());
   }
   return kExitOk;
+}
+
+int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOptions& options) {
+  if (!is_address(options.camera)) {
+    std::fprintf(stderr, "Error: not an IPv4 address: %s\n", options.camera.c_str());
+    return kExitUsage;
+  }
+  EventLoop loop;
+  CliFrontend frontend(loop);
+  session::Session session(frontend, app::Timing{}, globals.paths());
+  app::MainState& state = session.state();
+  frontend.attach(state);
+  state.selected_adapter = globals.adapter;
+  load_camera_settings(state, globals);
+  list_addresses(state, {options.camera});
+  CredentialLookup lookup;
+  lookup.attach(state);
+  lookup.learn_macs(state, globals);
+  {
+    std::lock_guard lock(state.device_table_lock);
+    state.device_list.set_marked_row(0);
+  }
+  session.start_without_discovery(transfer_workers());
+  const config::CommandOutcome outcome = run_command(state, kind, options, login_of(options, state, lookup));
+  // the wait dialog may give up before the session ends; the worker's own limits bound this
+  while (state.import_request.load() != 0 || state.export_request.load() != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  session.stop();
+  return transfer_exit_code(state, kind, options, outcome);
 }
 
 void add_transfer(CLI::App& app, GlobalOptions& globals, const char* name, const char* help, Transfer kind,

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "app/lifecycle.h"
+#include "cli/camera_arguments.h"
 #include "cli/cli_frontend.h"
 #include "discovery/discovery.h"
+#include "session/session.h"
 #include "update/discovery_sightings.h"
 
 namespace brenvik::cli {
@@ -23,19 +24,20 @@ void CredentialLookup::learn_macs(app::MainState& state, const GlobalOptions& gl
   if (!holds_cameras_) return;
   EventLoop loop;
   CliFrontend frontend(loop);
-  app::MainState search(frontend, app::Timing{}, globals.paths());
+  session::Session session(frontend, app::Timing{}, globals.paths());
+  app::MainState& search = session.state();
   frontend.attach(search);
   search.selected_adapter = globals.adapter;
   std::vector<std::vector<std::string>> macs;
   {
-    app::initialise(search);
+    session.start({});
     update::DiscoverySightings sightings(search);
     loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
     std::lock_guard lock(state.device_table_lock);
     for (int i = 0; i < state.device_count.load(); ++i)
       macs.push_back(sightings.macs_at(state.devices[static_cast<std::size_t>(i)].ip.str(), 0));
   }
-  app::stop_sequence(search);
+  session.stop();
   std::lock_guard lock(state.device_table_lock);
   for (std::size_t i = 0; i < macs.size(); ++i) {
     const std::string address = state.devices[i].ip.str();

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/lifecycle.h"
 #include "cli/cli_frontend.h"
 #include "cli/commands.h"
 #include "common/printable.h"
 #include "common/replace_file.h"
 #include "discovery/device.h"
 #include "discovery/listing.h"
+#include "session/session.h"
 
 namespace brenvik::cli {
 
@@ -59,12 +59,13 @@ Discovered discover(const GlobalOptions& globals, double seconds, int search_cyc
   app::Timing timing;
   // a camera counts as silent after five cycles: a short cycle finds it sooner
   timing.search_step_ms = search_cycle_ms / timing.search_steps;
-  app::MainState state(frontend, timing, globals.paths());
+  session::Session session(frontend, timing, globals.paths());
+  app::MainState& state = session.state();
   frontend.attach(state);
   state.selected_adapter = globals.adapter;
-  app::initialise(state);
+  session.start({});
   loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
-  app::stop_sequence(state);
+  session.stop();
   std::lock_guard lock(state.device_table_lock);
   return {discovery::listed_cameras(state), discovery::table_full(state)};
 }

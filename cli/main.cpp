@@ -1,55 +1,7 @@
-#include <CLI/CLI.hpp>
-#include <optional>
-
-#include "app/paths.h"
 #include "app/private_files.h"
-#include "cli/commands.h"
-#include "common/log_file.h"
-#include "common/version.h"
-
-namespace brenvik::cli {
-app::PathOverrides GlobalOptions::paths() const {
-  app::PathOverrides overrides;
-  if (data_dir) overrides.data_directory = *data_dir;
-  if (tftp_ini) overrides.tftp_settings_file = *tftp_ini;
-  return overrides;
-}
-}  // namespace brenvik::cli
+#include "cli/run.h"
 
 int main(int argc, char** argv) {
   brenvik::app::keep_secrets_out_of_core_dumps();
-  using namespace brenvik::cli;
-  CLI::App app{"Brenvik: maintenance of IP cameras on the local network"};
-  app.require_subcommand(1);
-  GlobalOptions globals;
-  app.add_option("--data-dir", globals.data_dir, "folder of the program's files (TFTP root, archives)");
-  app.add_option("--tftp-ini", globals.tftp_ini, "TFTP server settings file");
-  app.add_option("--adapter", globals.adapter, "local IPv4 address to search and serve TFTP on, or Default");
-  app.add_option("--user", globals.user, "camera user name (the password comes from BRENVIK_CAMERA_PASSWORD or the settings)");
-  app.set_version_flag("--version", brenvik::kVersionText, "print the version and exit");
-  brenvik::LogChoice log_choice;
-  std::string log_file;
-  auto* log_option = app.add_option("--log", log_file, "log file (default $XDG_STATE_HOME/brenvik/brenvik.log)");
-  app.add_flag("--no-log", log_choice.disabled, "write no log file")->excludes(log_option);
-  // before any command runs, so that its diagnostics reach the file
-  std::optional<brenvik::LogFileSink> log_sink;
-  app.parse_complete_callback([&] {
-    if (!log_file.empty()) log_choice.file = log_file;
-    log_sink.emplace(brenvik::app::with_standard_log(log_choice), std::string(brenvik::kVersionText) + ", brenvik-cli started");
-  });
-
-  register_discover_command(app, globals);
-  register_tftpd_command(app, globals);
-  register_update_command(app, globals);
-  register_netcfg_commands(app, globals);
-  register_config_commands(app, globals);
-  register_credentials_command(app, globals);
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    const int code = app.exit(error);
-    return code == 0 ? kExitOk : kExitUsage;
-  }
-  return globals.exit_code;
+  return brenvik::cli::run(argc, argv);
 }

@@ -5,10 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/lifecycle.h"
 #include "app/moved_camera.h"
 #include "cli/cli_frontend.h"
-#include "cli/commands.h"
+#include "cli/camera_arguments.h"
 #include "cli/credential_lookup.h"
 #include "discovery/discovery.h"
 #include "netcfg/address_check.h"
@@ -16,7 +15,7 @@
 #include "netcfg/camera_commands.h"
 #include "netcfg/port_probe.h"
 #include "netcfg/set_command.h"
-#include "net/socket.h"
+#include "session/session.h"
 #include "update/update_job.h"
 
 namespace brenvik::cli {
@@ -34,29 +33,6 @@ std::optional<discovery::MacAddress> parse_mac(const std::string& text) {
     mac[i] = static_cast<std::uint8_t>(std::strtoul(pair.c_str(), nullptr, 16));
   }
   return mac;
-}
-
-bool is_address(const std::string& text) { return net::is_ipv4_text(text); }
-
-void load_camera_settings(app::MainState& state, const GlobalOptions& globals) {
-  state.settings = app::load_program_settings(app::settings_path(state.path_overrides));
-  if (globals.user) state.settings.camera_user = *globals.user;
-  if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
-}
-
-// Enters the given addresses as list rows 0, 1, ... as a search would have, without a search.
-void list_addresses(app::MainState& state, const std::vector<std::string>& addresses) {
-  std::lock_guard lock(state.device_table_lock);
-  for (std::size_t i = 0; i < addresses.size() && i < discovery::kMaxDevices; ++i) {
-    state.devices[i].ip = addresses[i];
-    state.devices[i].http_port = 80;
-    state.devices[i].reply_form = discovery::kFormBasic;
-    discovery::DeviceListModel::Cells cells{};
-    cells[0] = std::to_string(i + 1);
-    cells[1] = addresses[i];
-    state.device_list.append_row(cells);
-    state.device_count.store(static_cast<std::int32_t>(i + 1));
-  }
 }
 
 namespace {
@@ -85,48 +61,41 @@ struct WebUrlOptions {
 struct Discovery {
   EventLoop loop;
   CliFrontend frontend{loop};
-  std::unique_ptr<app::MainState> state;
+  session::Session session;
+  app::MainState& state;
 
-  Discovery(const GlobalOptions& globals, double seconds, bool no_probe = false) {
-    state = std::make_unique<app::MainState>(frontend, app::Timing{}, globals.paths());
-    frontend.attach(*state);
-    state->selected_adapter = globals.adapter;
-    state->worker_bodies.auto_assign = netcfg::run_auto_assign_worker;
-    state->address_probe = netcfg::segment_probe;
-    app::initialise(*state);
-    load_camera_settings(*state, globals);
-    for (const auto& warning : state->settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
-    if (no_probe) state->settings.probe_free = false;
+  Discovery(const GlobalOptions& globals, double seconds, bool no_probe = false)
+      : session(frontend, app::Timing{}, globals.paths()), state(session.state()) {
+    frontend.attach(state);
+    state.selected_adapter = globals.adapter;
+    state.address_probe = netcfg::segment_probe;
+    app::WorkerBodies workers;
+    workers.auto_assign = netcfg::run_auto_assign_worker;
+    session.start(std::move(workers));
+    load_camera_settings(state, globals);
+    for (const auto& warning : state.settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+    if (no_probe) state.settings.probe_free = false;
     loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
   }
   ~Discovery() {
-    app::stop_sequence(*state);
-    tell_table_full(*state);
+    session.stop();
+    tell_table_full(state);
   }
 };
 
-int run_set(const GlobalOptions& globals, const SetOptions& options) {
-  const auto mac = parse_mac(options.mac);
-  if (!mac) {
-    std::fprintf(stderr, "Error: not a MAC address: %s\n", options.mac.c_str());
-    return kExitUsage;
-  }
-  Discovery discovery(globals, options.seconds, options.no_probe);
-  app::MainState& state = *discovery.state;
-  discovery::DeviceRecord current;
-  {
-    std::lock_guard lock(state.device_table_lock);
-    int found = -1;
-    for (int i = 0; i < state.device_count.load(); ++i)
-      if (state.devices[static_cast<std::size_t>(i)].mac == *mac) found = i;
-    if (found < 0) {
-      std::fprintf(stderr, "Error: no camera with MAC %s answered\n", options.mac.c_str());
-      return kExitFailed;
-    }
-    current = state.devices[static_cast<std::size_t>(found)];
-    state.device_list.set_marked_row(state.device_list.row_of_device(found));
-  }
-  // what the selection would have put into the controls, then what was given
+// The record of the camera with this MAC, marked in the list as a click would; none if it did not answer.
+std::optional<discovery::DeviceRecord> mark_camera(app::MainState& state, const discovery::MacAddress& mac) {
+  std::lock_guard lock(state.device_table_lock);
+  int found = -1;
+  for (int i = 0; i < state.device_count.load(); ++i)
+    if (state.devices[static_cast<std::size_t>(i)].mac == mac) found = i;
+  if (found < 0) return std::nullopt;
+  state.device_list.set_marked_row(state.device_list.row_of_device(found));
+  return state.devices[static_cast<std::size_t>(found)];
+}
+
+// What the selection would have put into the controls, then what was given.
+netcfg::SetValues set_values(const SetOptions& options, const discovery::DeviceRecord& current) {
   const auto field = [](const std::optional<std::string>& given, const AddressText& now) {
     return netcfg::ip_fields_from_text(given ? *given : now.str());
   };
@@ -138,19 +107,40 @@ int run_set(const GlobalOptions& globals, const SetOptions& options) {
   values.dns2 = field(options.dns2, current.dns2);
   values.http_port = options.http_port.value_or(current.http_port);
   values.host_name = options.host_name.value_or(current.host_name.str());
-  // the datagram holds 31 characters of a name: never cut one without being told to
-  if (current.reply_form == discovery::kFormFull && !netcfg::host_name_fits(values.host_name)) {
-    if (options.host_name) {
-      std::fprintf(stderr, "Error: --host-name takes at most %zu characters, not %zu\n", NameText::max_length,
-                   values.host_name.size());
-      return kExitUsage;
-    }
-    std::fprintf(stderr,
-                 "Error: the camera's host name has %zu characters and the settings datagram holds %zu: give "
-                 "--host-name with a name that fits, nothing was sent\n",
-                 values.host_name.size(), NameText::max_length);
+  return values;
+}
+
+// The datagram holds 31 characters of a name: never cut one without being told to.
+std::optional<int> refuse_long_host_name(const SetOptions& options, const discovery::DeviceRecord& current,
+                                         const netcfg::SetValues& values) {
+  if (current.reply_form != discovery::kFormFull || netcfg::host_name_fits(values.host_name)) return std::nullopt;
+  if (options.host_name) {
+    std::fprintf(stderr, "Error: --host-name takes at most %zu characters, not %zu\n", NameText::max_length,
+                 values.host_name.size());
+    return kExitUsage;
+  }
+  std::fprintf(stderr,
+               "Error: the camera's host name has %zu characters and the settings datagram holds %zu: give "
+               "--host-name with a name that fits, nothing was sent\n",
+               values.host_name.size(), NameText::max_length);
+  return kExitFailed;
+}
+
+int run_set(const GlobalOptions& globals, const SetOptions& options) {
+  const auto mac = parse_mac(options.mac);
+  if (!mac) {
+    std::fprintf(stderr, "Error: not a MAC address: %s\n", options.mac.c_str());
+    return kExitUsage;
+  }
+  Discovery discovery(globals, options.seconds, options.no_probe);
+  app::MainState& state = discovery.state;
+  const auto current = mark_camera(state, *mac);
+  if (!current) {
+    std::fprintf(stderr, "Error: no camera with MAC %s answered\n", options.mac.c_str());
     return kExitFailed;
   }
+  const netcfg::SetValues values = set_values(options, *current);
+  if (const auto refused = refuse_long_host_name(options, *current, values)) return *refused;
   const auto result = netcfg::set_command(state, values);
   // the front end has printed "IP address already used by ..." and nothing was sent
   if (result.refused) return kExitFailed;
@@ -173,7 +163,7 @@ int run_auto_assign(const GlobalOptions& globals, const AutoAssignOptions& optio
     return kExitUsage;
   }
   Discovery discovery(globals, options.seconds, options.no_probe);
-  app::MainState& state = *discovery.state;
+  app::MainState& state = discovery.state;
   netcfg::auto_assign_button(state, netcfg::ip_fields_from_text(options.device), netcfg::ip_fields_from_text(options.start));
   while (state.auto_assign_request.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {
@@ -213,14 +203,11 @@ CLI::Validator search_seconds() {
 }
 
 int run_camera_command(const GlobalOptions& globals, netcfg::CameraCommand command, const std::vector<std::string>& cameras) {
-  for (const auto& camera : cameras)
-    if (!is_address(camera)) {
-      std::fprintf(stderr, "Error: not an IPv4 address: %s\n", camera.c_str());
-      return kExitUsage;
-    }
+  if (!check_camera_addresses(cameras)) return kExitUsage;
   EventLoop loop;
   CliFrontend frontend(loop);
-  app::MainState state(frontend, app::Timing{}, globals.paths());
+  session::Session session(frontend, app::Timing{}, globals.paths());
+  app::MainState& state = session.state();
   frontend.attach(state);
   load_camera_settings(state, globals);
   list_addresses(state, cameras);
@@ -243,7 +230,7 @@ int run_web_url(const GlobalOptions& globals, const WebUrlOptions& options) {
     return kExitUsage;
   }
   Discovery discovery(globals, options.seconds);
-  app::MainState& state = *discovery.state;
+  app::MainState& state = discovery.state;
   int device = -1;
   {
     std::lock_guard lock(state.device_table_lock);

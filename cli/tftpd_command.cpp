@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "app/archive_access.h"
-#include "app/lifecycle.h"
+#include "app/adapters.h"
 #include "app/paths.h"
 #include "cli/commands.h"
 #include "net/waker.h"

@@ -12,13 +12,12 @@
 #include <optional>
 #include <sstream>
 
-#include "app/lifecycle.h"
 #include "common/printable.h"
 #include "update/discovery_sightings.h"
 #include "update/journal.h"
 
 #include "cli/cli_frontend.h"
-#include "cli/commands.h"
+#include "cli/camera_arguments.h"
 #include "cli/credential_lookup.h"
 #include "discovery/discovery.h"
 #include "update/file_choices.h"
@@ -27,6 +26,7 @@
 #include "update/update_job.h"
 #include "update/run_summary.h"
 #include "update/update_settings.h"
+#include "session/session.h"
 
 namespace brenvik::cli {
 
@@ -148,34 +148,25 @@ class CliEvents final : public update::JobEvents {
 struct Watch {
   EventLoop loop;
   CliFrontend frontend{loop};
-  std::unique_ptr<app::MainState> state;
+  session::Session session;
   std::unique_ptr<update::DiscoverySightings> sightings;
 
-  Watch(const GlobalOptions& globals, double seconds) {
-    state = std::make_unique<app::MainState>(frontend, app::Timing{}, globals.paths());
-    frontend.attach(*state);
-    state->selected_adapter = globals.adapter;
-    app::initialise(*state);
-    sightings = std::make_unique<update::DiscoverySightings>(*state);
+  Watch(const GlobalOptions& globals, double seconds) : session(frontend, app::Timing{}, globals.paths()) {
+    frontend.attach(session.state());
+    session.state().selected_adapter = globals.adapter;
+    session.start({});
+    sightings = std::make_unique<update::DiscoverySightings>(session.state());
     loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
   }
   ~Watch() {
     sightings.reset();
-    app::stop_sequence(*state);
-    tell_table_full(*state);
-  }
-  // The record of the camera with this MAC (or, with an empty MAC, at this address), if it answered.
-  std::optional<discovery::DeviceRecord> find(const std::string& mac, const std::string& address) {
-    std::lock_guard lock(state->device_table_lock);
-    for (int i = 0; i < state->device_count.load(); ++i) {
-      const discovery::DeviceRecord& record = state->devices[static_cast<std::size_t>(i)];
-      if (mac.empty() ? record.ip.str() == address : discovery::mac_list_text(record.mac) == mac) return record;
-    }
-    return std::nullopt;
+    session.stop();
+    tell_table_full(session.state());
   }
 };
 
-int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
+// Usage errors that need no file and no network.
+std::optional<int> check_usage(const UpdateOptions& options) {
   const bool resuming = !options.resume.empty();
   if (!resuming && options.cameras.empty()) {
     std::fprintf(stderr, "Error: --camera is required (or --resume JOURNAL)\n");
@@ -185,52 +176,38 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
     std::fprintf(stderr, "Error: --verify needs --reset or --reboot: only restarted cameras are verified\n");
     return kExitUsage;
   }
-  std::optional<update::Journal> journal;
-  std::shared_ptr<update::JournalFile> journal_file;  // locked from here to the run's end
-  if (resuming) {
-    std::string error;
-    std::string text;
-    journal_file = update::JournalFile::open_for_resume(options.resume, text, error);
-    update::JournalParse parsed;
-    if (journal_file) parsed = update::parse_journal(text);
-    if (!journal_file || !parsed.journal) {
-      std::fprintf(stderr, "Error: %s: %s\n", printable(options.resume).c_str(),
-                   printable(journal_file ? parsed.error : error).c_str());
-      return kExitFailed;
-    }
-    journal = std::move(parsed.journal);
-    for (const auto& warning : journal->warnings)
-      std::fprintf(stderr, "%s: %s\n", printable(options.resume).c_str(), warning.c_str());
-    if (options.verify && update::restart_kind_of(journal->choices) == update::RestartKind::None) {
-      std::fprintf(stderr, "Error: --verify needs a restart, and the journal's run has none\n");
-      return kExitUsage;
-    }
+  return std::nullopt;
+}
+
+struct Resume {
+  update::Journal journal;
+  std::shared_ptr<update::JournalFile> file;  // locked from here to the run's end
+};
+
+// The journal of --resume, opened, locked and parsed; its warnings on stderr.
+std::optional<int> open_resume(const UpdateOptions& options, std::optional<Resume>& resume) {
+  std::string error;
+  std::string text;
+  auto file = update::JournalFile::open_for_resume(options.resume, text, error);
+  update::JournalParse parsed;
+  if (file) parsed = update::parse_journal(text);
+  if (!file || !parsed.journal) {
+    std::fprintf(stderr, "Error: %s: %s\n", printable(options.resume).c_str(),
+                 printable(file ? parsed.error : error).c_str());
+    return kExitFailed;
   }
-  if (options.cameras.size() > static_cast<std::size_t>(discovery::kMaxDevices)) {
-    std::fprintf(stderr, "Error: at most %d cameras\n", discovery::kMaxDevices);
+  for (const auto& warning : parsed.journal->warnings)
+    std::fprintf(stderr, "%s: %s\n", printable(options.resume).c_str(), warning.c_str());
+  if (options.verify && update::restart_kind_of(parsed.journal->choices) == update::RestartKind::None) {
+    std::fprintf(stderr, "Error: --verify needs a restart, and the journal's run has none\n");
     return kExitUsage;
   }
-  for (std::size_t i = 0; i < options.cameras.size(); ++i) {
-    const std::string& camera = options.cameras[i];
-    // one camera twice would take every file and every restart twice
-    if (std::find(options.cameras.begin(), options.cameras.begin() + static_cast<long>(i), camera) !=
-        options.cameras.begin() + static_cast<long>(i)) {
-      std::fprintf(stderr, "Error: --camera %s is given twice\n", camera.c_str());
-      return kExitUsage;
-    }
-    if (!is_address(camera)) {
-      std::fprintf(stderr, "Error: not an IPv4 address: %s\n", camera.c_str());
-      return kExitUsage;
-    }
-  }
+  resume = Resume{std::move(*parsed.journal), std::move(file)};
+  return std::nullopt;
+}
 
-  EventLoop loop;
-  CliFrontend frontend(loop);
-  app::Timing timing;
-  timing.update_pass_pause_ms = options.pass_pause_ms;
-  timing.update_flash_wait_ms = options.flash_wait_s * 1000;
-  app::MainState state(frontend, timing, globals.paths());
-  frontend.attach(state);
+// The run's options from the arguments, else the settings file, else the defaults; whether it verifies.
+bool configure_run(app::MainState& state, const GlobalOptions& globals, const UpdateOptions& options) {
   state.settings = app::load_program_settings(app::settings_path(state.path_overrides));
   const update::UpdateSettings run_settings = update::load_update_settings(app::settings_path(state.path_overrides));
   for (const auto& warning : run_settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
@@ -241,126 +218,128 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   state.update.verify = verify;
   state.update.verify_timeout_s = options.verify_timeout_s.value_or(run_settings.verify_timeout_s);
   state.timing.update_verify_settle_ms = options.verify_settle_ms;
-  CliEvents events(options.progress, options.json);
-  if (options.progress || options.json) state.update.events = &events;
   if (globals.user) state.settings.camera_user = *globals.user;
   if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
   state.seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
-  const StopOnSignals signals(state.update.stop);
-  CredentialLookup credentials;
-  credentials.attach(state);
+  return verify;
+}
 
-  // Cameras found by MAC (a resumed run, cameras with their own credentials) or by address (a
-  // verified one) with what they show now.
-  std::unique_ptr<Watch> watch;
-  if (resuming || verify || options.discover_seconds || credentials.holds_cameras())
-    watch = std::make_unique<Watch>(globals, options.discover_seconds.value_or(3));
-  // The run's own cameras: from the arguments and what the search heard from each address, or
-  // from the journal and the cameras found again by MAC.
+// The firmware text the camera with this MAC last showed from this address; empty if none.
+std::string firmware_shown_at(update::DiscoverySightings& sightings, const std::string& mac,
+                              const std::string& address) {
+  std::string firmware;
+  std::int64_t latest = -1;
+  for (const auto& heard : sightings.heard_since(mac, 0))
+    if (heard.address == address && heard.steady_ms > latest) {
+      latest = heard.steady_ms;
+      firmware = heard.firmware;
+    }
+  return firmware;
+}
+
+// Where an unfinished camera of the journal is sent to now; none (and why, on stderr) when it is
+// left for a later resume.
+std::optional<std::string> resumed_address(const update::JournalCamera& camera, const UpdateOptions& options,
+                                           update::DiscoverySightings& sightings) {
+  if (camera.mac.empty()) {
+    // a camera the first run knew by address alone: whoever has that address now would get
+    // the files and the credentials
+    if (options.journal_addresses) return camera.address;
+    std::fprintf(stderr,
+                 "Error: camera %s has no MAC in the journal: it is left for a later resume "
+                 "(--use-journal-addresses sends to that address)\n",
+                 camera.address.c_str());
+    return std::nullopt;
+  }
+  std::optional<std::string> address;
+  std::optional<update::Sighting> latest;
+  for (const auto& heard : sightings.heard_since(camera.mac, 0)) {
+    if (heard.address == camera.address) address = camera.address;
+    if (!latest || heard.steady_ms > latest->steady_ms) latest = heard;
+  }
+  if (address) return address;
+  // any host can answer with a camera's MAC: the files and the credentials go only where
+  // the camera was, unless the user says to follow it
+  if (latest && options.follow_moved) return latest->address;
+  if (latest)
+    std::fprintf(stderr,
+                 "Error: camera %s answered from %s, not from %s of the journal: it is left for a later resume "
+                 "(--follow-moved sends to it there)\n",
+                 camera.mac.c_str(), printable(latest->address).c_str(), camera.address.c_str());
+  else
+    std::fprintf(stderr, "Error: camera %s (%s in the journal) did not answer; it is left for a later resume\n",
+                 camera.mac.c_str(), camera.address.c_str());
+  return std::nullopt;
+}
+
+struct Targets {
   std::vector<update::Target> targets;
-  const auto shown_at = [&](const std::string& mac, const std::string& address) {
-    std::string firmware;
-    std::int64_t latest = -1;
-    for (const auto& heard : watch->sightings->heard_since(mac, 0))
-      if (heard.address == address && heard.steady_ms > latest) {
-        latest = heard.steady_ms;
-        firmware = heard.firmware;
-      }
-    return firmware;
-  };
-  bool left_behind = false;
-  if (journal) {
-    for (std::size_t i = 0; i < journal->cameras.size(); ++i) {
-      const update::JournalCamera& camera = journal->cameras[i];
-      if (!update::unfinished(*journal, camera)) continue;
-      std::optional<std::string> address;
-      if (camera.mac.empty()) {
-        // a camera the first run knew by address alone: whoever has that address now would get
-        // the files and the credentials
-        if (!options.journal_addresses) {
-          std::fprintf(stderr,
-                       "Error: camera %s has no MAC in the journal: it is left for a later resume "
-                       "(--use-journal-addresses sends to that address)\n",
-                       camera.address.c_str());
-          left_behind = true;
-          continue;
-        }
-        address = camera.address;
-      } else {
-        std::optional<update::Sighting> latest;
-        for (const auto& heard : watch->sightings->heard_since(camera.mac, 0)) {
-          if (heard.address == camera.address) address = camera.address;
-          if (!latest || heard.steady_ms > latest->steady_ms) latest = heard;
-        }
-        // any host can answer with a camera's MAC: the files and the credentials go only where
-        // the camera was, unless the user says to follow it
-        if (!address && latest && options.follow_moved) address = latest->address;
-        if (!address && latest) {
-          std::fprintf(stderr,
-                       "Error: camera %s answered from %s, not from %s of the journal: it is left for a later resume "
-                       "(--follow-moved sends to it there)\n",
-                       camera.mac.c_str(), printable(latest->address).c_str(), camera.address.c_str());
-          left_behind = true;
-          continue;
-        }
-      }
-      if (!address) {
-        std::fprintf(stderr, "Error: camera %s (%s in the journal) did not answer; it is left for a later resume\n",
-                     camera.mac.c_str(), camera.address.c_str());
-        left_behind = true;
-        continue;
-      }
-      update::Target target;
-      target.address = *address;
-      target.mac = camera.mac;
-      target.firmware = camera.mac.empty() ? camera.firmware : shown_at(camera.mac, target.address.str());
-      target.device_number = static_cast<std::int32_t>(targets.size() + 1);
-      target.taken = camera.taken;
-      target.journal_camera = static_cast<std::int32_t>(i);
-      targets.push_back(std::move(target));
-    }
-    if (targets.empty()) {
-      if (left_behind) return kExitFailed;
-      std::fprintf(stderr, "Every camera of the journal took every file\n");
-      return kExitOk;
-    }
-  } else {
-    for (const std::string& address : options.cameras) {
-      update::Target target;
-      target.address = address;
-      target.device_number = static_cast<std::int32_t>(targets.size() + 1);
-      if (!watch) {
-        targets.push_back(std::move(target));
-        continue;
-      }
-      const auto macs = watch->sightings->macs_at(address, 0);
-      if (macs.empty())
-        std::fprintf(stderr, "Warning: no camera answered from %s: its MAC is not known\n", address.c_str());
-      if (macs.empty()) targets.push_back(target);
-      // two cameras on one address: both are targets, and the plan leaves both out
-      for (const std::string& mac : macs) {
-        target.mac = mac;
-        target.firmware = shown_at(mac, address);
-        targets.push_back(target);
-      }
-    }
-  }
-  if (StopOnSignals::exit_code() != 0) return StopOnSignals::exit_code();  // stopped before anything was sent
-  if (watch) state.update.sightings = watch->sightings.get();
-  if (journal) {
-    state.update.resume_journal = options.resume;
-    state.update.resume_journal_file = journal_file;
-    // what a journal makes this run do, before it does any of it
-    std::fprintf(stderr, "Resuming %s:\n", printable(options.resume).c_str());
-    for (const update::Pass& pass : update::passes_of(journal->choices))
-      if (pass.ticked) std::fprintf(stderr, "  file %s %s\n", update::slot_name(pass.slot), printable(pass.path).c_str());
-    for (const update::Target& target : targets)
-      std::fprintf(stderr, "  camera %s %s\n", target.address.c_str(), target.mac.empty() ? "(no MAC)" : target.mac.c_str());
-  }
+  bool left_behind = false;  // an unfinished camera of the journal that this run can't serve
+};
 
-  // the same clicks a user makes in the group, in the same order
-  update::FirmwareChoices& choices = state.update.choices;
-  if (journal) choices = journal->choices;
+// The journal's unfinished cameras, found again by MAC.
+Targets targets_from_journal(const update::Journal& journal, const UpdateOptions& options,
+                             update::DiscoverySightings& sightings) {
+  Targets result;
+  for (std::size_t i = 0; i < journal.cameras.size(); ++i) {
+    const update::JournalCamera& camera = journal.cameras[i];
+    if (!update::unfinished(journal, camera)) continue;
+    const auto address = resumed_address(camera, options, sightings);
+    if (!address) {
+      result.left_behind = true;
+      continue;
+    }
+    update::Target target;
+    target.address = *address;
+    target.mac = camera.mac;
+    target.firmware = camera.mac.empty() ? camera.firmware : firmware_shown_at(sightings, camera.mac, target.address.str());
+    target.device_number = static_cast<std::int32_t>(result.targets.size() + 1);
+    target.taken = camera.taken;
+    target.journal_camera = static_cast<std::int32_t>(i);
+    result.targets.push_back(std::move(target));
+  }
+  return result;
+}
+
+// The --camera addresses in their order, each with the MACs a search heard there (when it ran).
+std::vector<update::Target> targets_from_arguments(const UpdateOptions& options,
+                                                   update::DiscoverySightings* sightings) {
+  std::vector<update::Target> targets;
+  for (const std::string& address : options.cameras) {
+    update::Target target;
+    target.address = address;
+    target.device_number = static_cast<std::int32_t>(targets.size() + 1);
+    if (sightings == nullptr) {
+      targets.push_back(std::move(target));
+      continue;
+    }
+    const auto macs = sightings->macs_at(address, 0);
+    if (macs.empty()) {
+      std::fprintf(stderr, "Warning: no camera answered from %s: its MAC is not known\n", address.c_str());
+      targets.push_back(target);
+    }
+    // two cameras on one address: both are targets, and the plan leaves both out
+    for (const std::string& mac : macs) {
+      target.mac = mac;
+      target.firmware = firmware_shown_at(*sightings, mac, address);
+      targets.push_back(target);
+    }
+  }
+  return targets;
+}
+
+// What a journal makes this run do, before it does any of it.
+void print_resume_plan(const std::string& journal_path, const update::FirmwareChoices& choices,
+                       const std::vector<update::Target>& targets) {
+  std::fprintf(stderr, "Resuming %s:\n", printable(journal_path).c_str());
+  for (const update::Pass& pass : update::passes_of(choices))
+    if (pass.ticked) std::fprintf(stderr, "  file %s %s\n", update::slot_name(pass.slot), printable(pass.path).c_str());
+  for (const update::Target& target : targets)
+    std::fprintf(stderr, "  camera %s %s\n", target.address.c_str(), target.mac.empty() ? "(no MAC)" : target.mac.c_str());
+}
+
+// The same clicks a user makes in the group, in the same order; false when a file was refused.
+bool choose_files(update::FirmwareChoices& choices, const UpdateOptions& options, app::Frontend& frontend) {
   const auto choose = [&](update::FileSlot slot, const std::string& path) {
     if (path.empty()) return true;
     update::file_chosen(choices, slot, path, frontend);
@@ -372,19 +351,40 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   const update::FileSlot def_slots[] = {update::FileSlot::Def1, update::FileSlot::Def2, update::FileSlot::Def3,
                                         update::FileSlot::Def4};
   for (std::size_t i = 0; i < 4; ++i) chosen = choose(def_slots[i], options.defs[i]) && chosen;
-  chosen = choose(update::FileSlot::Bin, options.bin) && chosen;
-  if (!chosen) return kExitFailed;
+  return choose(update::FileSlot::Bin, options.bin) && chosen;
+}
+
+// The run's cameras, from the journal or the arguments; an exit code instead when the journal
+// leaves none to serve.
+std::optional<int> collect_targets(const UpdateOptions& options, const std::optional<Resume>& resume, Watch* watch,
+                                   Targets& run) {
+  if (!resume) {
+    run.targets = targets_from_arguments(options, watch ? watch->sightings.get() : nullptr);
+    return std::nullopt;
+  }
+  run = targets_from_journal(resume->journal, options, *watch->sightings);
+  if (!run.targets.empty()) return std::nullopt;
+  if (run.left_behind) return kExitFailed;
+  std::fprintf(stderr, "Every camera of the journal took every file\n");
+  return kExitOk;
+}
+
+// The journal's choices or the arguments' restart, then the files given; false when a file was refused.
+bool set_choices(update::FirmwareChoices& choices, const UpdateOptions& options,
+                 const update::FirmwareChoices* journal_choices, app::Frontend& frontend) {
+  if (journal_choices != nullptr) choices = *journal_choices;
+  if (!choose_files(choices, options, frontend)) return false;
   // a restart only when asked for: the command line does not reboot cameras by implication
-  if (!journal) {
+  if (journal_choices == nullptr) {
     choices.hardware_reset = options.reset ? 1 : 0;
     choices.hardware_reboot = options.reboot ? 1 : 0;
   }
+  return true;
+}
 
-  update::start_update(state, std::move(targets));
-  update::wait_for_update_job(state);
-
+void print_run_result(app::MainState& state, bool as_json) {
   const auto& update = state.update;
-  if (options.json) {
+  if (as_json) {
     const update::UpdateEngine* engine = update::last_run(state);
     if (engine != nullptr)
       std::printf("%s\n", update::run_summary_json(*engine,
@@ -392,12 +392,15 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
                                                                               : std::filesystem::path(),
                                                    update.last_journal_path)
                                .c_str());
-  } else {
-    // the path only of a report that is there; the text either way
-    if (update.last_report_written) std::printf("%s\n", update.last_report_path.c_str());
-    std::fwrite(update.result_text.data(), 1, update.result_text.size(), stdout);
+    return;
   }
-  if (StopOnSignals::exit_code() != 0) return StopOnSignals::exit_code();
+  // the path only of a report that is there; the text either way
+  if (update.last_report_written) std::printf("%s\n", update.last_report_path.c_str());
+  std::fwrite(update.result_text.data(), 1, update.result_text.size(), stdout);
+}
+
+// Success only when every camera took every file, restarted when asked and came back verified.
+int exit_code_of_run(app::MainState& state, bool left_behind) {
   const update::UpdateEngine* engine = update::last_run(state);
   if (engine == nullptr || engine->results().empty() || !engine->plan().left_out.empty() || left_behind)
     return kExitFailed;
@@ -410,7 +413,58 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   for (const auto& verification : engine->verifications())
     if (verification.outcome != update::Verification::None && verification.outcome != update::Verification::Verified)
       return kExitFailed;
-  return update.last_report_written ? kExitOk : kExitFailed;
+  return state.update.last_report_written ? kExitOk : kExitFailed;
+}
+
+int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
+  if (const auto usage = check_usage(options)) return *usage;
+  std::optional<Resume> resume;
+  if (!options.resume.empty())
+    if (const auto failed = open_resume(options, resume)) return *failed;
+  if (options.cameras.size() > static_cast<std::size_t>(discovery::kMaxDevices)) {
+    std::fprintf(stderr, "Error: at most %d cameras\n", discovery::kMaxDevices);
+    return kExitUsage;
+  }
+  if (!check_camera_addresses(options.cameras)) return kExitUsage;
+
+  EventLoop loop;
+  CliFrontend frontend(loop);
+  app::Timing timing;
+  timing.update_pass_pause_ms = options.pass_pause_ms;
+  timing.update_flash_wait_ms = options.flash_wait_s * 1000;
+  // the run's own state: its job thread is the only worker
+  session::Session session(frontend, timing, globals.paths());
+  app::MainState& state = session.state();
+  frontend.attach(state);
+  const bool verify = configure_run(state, globals, options);
+  CliEvents events(options.progress, options.json);
+  if (options.progress || options.json) state.update.events = &events;
+  const StopOnSignals signals(state.update.stop);
+  CredentialLookup credentials;
+  credentials.attach(state);
+
+  // Cameras found by MAC (a resumed run, cameras with their own credentials) or by address (a
+  // verified one) with what they show now.
+  std::unique_ptr<Watch> watch;
+  if (resume || verify || options.discover_seconds || credentials.holds_cameras())
+    watch = std::make_unique<Watch>(globals, options.discover_seconds.value_or(3));
+  Targets run;
+  if (const auto done = collect_targets(options, resume, watch.get(), run)) return *done;
+  if (StopOnSignals::exit_code() != 0) return StopOnSignals::exit_code();  // stopped before anything was sent
+  if (watch) state.update.sightings = watch->sightings.get();
+  if (resume) {
+    state.update.resume_journal = options.resume;
+    state.update.resume_journal_file = resume->file;
+    print_resume_plan(options.resume, resume->journal.choices, run.targets);
+  }
+  if (!set_choices(state.update.choices, options, resume ? &resume->journal.choices : nullptr, frontend))
+    return kExitFailed;
+
+  update::start_update(state, std::move(run.targets));
+  update::wait_for_update_job(state);
+  print_run_result(state, options.json);
+  if (StopOnSignals::exit_code() != 0) return StopOnSignals::exit_code();
+  return exit_code_of_run(state, run.left_behind);
 }
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/lifecycle.h"
+#include "session/lifecycle.h"
 #include "discovery/datagrams.h"
 #include "support/lab.h"
 #include "support/lab_frontend.h"
@@ -31,12 +31,12 @@ double program_fill_ms(const test::LabEnvironment&, int cameras) {
   app::MainState state(frontend, timing, app::PathOverrides{dir.path() / "data"});
   frontend.attach(state);
   const auto begin = Clock::now();
-  frontend.call([&] { app::initialise(state); });
+  frontend.call([&] { session::initialise(state); });
   while (state.device_count.load() < cameras && Clock::now() - begin < std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
   const bool complete = state.device_count.load() >= cameras;
-  frontend.call([&] { app::stop_sequence(state); });
+  frontend.call([&] { session::stop_sequence(state); });
   return complete ? ms : -1;
 }
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/lifecycle.h"
+#include "session/lifecycle.h"
 #include "discovery/datagrams.h"
 #include "discovery/listing.h"
 #include "support/foreign_move.h"
@@ -145,13 +145,13 @@ int main(int argc, char** argv) {
   timing.first_search_timer_ms = 0;
   app::MainState state(frontend, timing, app::PathOverrides{dir.path() / "data"});
   frontend.attach(state);
-  frontend.call([&] { app::initialise(state); });
+  frontend.call([&] { session::initialise(state); });
   const auto filled_by = Clock::now() + std::chrono::seconds(10);
   while (state.device_count.load() < kCameras && Clock::now() < filled_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (state.device_count.load() < kCameras) {
     std::fprintf(stderr, "only %d of %d cameras listed\n", state.device_count.load(), kCameras);
-    frontend.call([&] { app::stop_sequence(state); });
+    frontend.call([&] { session::stop_sequence(state); });
     return 1;
   }
   std::vector<discovery::MacAddress> macs;
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   }
   const long rss_end = rss_kib();
   const int listed = state.device_count.load();
-  frontend.call([&] { app::stop_sequence(state); });
+  frontend.call([&] { session::stop_sequence(state); });
   std::printf("per round: program %.1f ms CPU, peer %.1f ms, ratio %.2f; recompute median %.2f ms, p95 %.2f ms over %zu passes\n",
               total_program / rounds, total_peer / rounds, total_peer > 0 ? total_program / total_peer : 0.0,
               percentile(all_passes, 0.5), percentile(all_passes, 0.95), all_passes.size());

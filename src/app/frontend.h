@@ -56,7 +56,7 @@ class Frontend {
   // Never blocks: the receiver calls it while it holds the device-table lock.
   virtual void post_list_change(const ListChange& change) = 0;
   virtual void post_controls_enabled(ControlGroup group, bool enabled) = 0;
-  // One-shot timers (101 first search, 103 restart) that call app::on_timer on the front end's thread.
+  // One-shot timers (101 first search, 103 restart) that call session::on_timer on the front end's thread.
   virtual void start_timer(int timer_id, int duration_ms) = 0;
   virtual void stop_timer(int timer_id) = 0;
 

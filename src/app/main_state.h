@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "app/adapters.h"
 #include "app/archive_access.h"
 #include "app/frontend.h"
 #include "app/paths.h"
@@ -46,7 +47,6 @@ using AddressProbe = std::function<std::optional<std::array<std::uint8_t, 6>>(
     const std::string& address, const std::string& adapter, int wait_ms)>;
 
 inline constexpr std::size_t kSettingsChangeSize = 144;
-inline constexpr const char* kDefaultAdapter = "Default";
 
 // Milliseconds of the steady clock, for ages that a change of the wall clock must not bend.
 inline std::int64_t steady_now_ms() {

@@ -2,7 +2,6 @@
 
 #include "discovery/datagrams.h"
 #include "discovery/discovery.h"
-#include "app/lifecycle.h"
 
 namespace brenvik::discovery {
 
@@ -37,29 +36,14 @@ void first_search_timer(app::MainState& state) {
   state.sender_thread.start("search sender", [&state] { run_search_sender(state); });
 }
 
-void adapter_change(app::MainState& state, const std::string& adapter) {
-  state.selected_adapter = adapter;
-  app::restart_stop_sequence(state);
-  if (state.selected_adapter != app::kDefaultAdapter) {
-    state.frontend.post_controls_enabled(app::ControlGroup::AdapterChoice, false);
-    // one empty datagram from the chosen address to itself, as the restart always did
-    if (auto address = net::parse_ipv4(state.selected_adapter)) {
-      net::Socket probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-      const sockaddr_in endpoint = net::make_endpoint(*address, kSearchPort);
-      if (probe && ::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0)
-        net::send_datagram(probe, "", 0, endpoint);
-    }
+void announce_adapter(const std::string& adapter) {
+  // one empty datagram from the chosen address to itself, as the restart always did
+  if (auto address = net::parse_ipv4(adapter)) {
+    net::Socket probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in endpoint = net::make_endpoint(*address, kSearchPort);
+    if (probe && ::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) == 0)
+      net::send_datagram(probe, "", 0, endpoint);
   }
-  state.frontend.start_timer(app::kRestartTimer, state.timing.restart_timer_ms);
-  search_command(state);
-}
-
-void restart_timer(app::MainState& state) {
-  state.frontend.stop_timer(app::kRestartTimer);
-  state.frontend.post_controls_enabled(app::ControlGroup::AdapterChoice, true);
-  setup_send_socket(state);
-  setup_receive_socket(state);
-  app::start_sockets_and_workers(state);
 }
 
 void set_row_checked(app::MainState& state, int row, bool checked) {

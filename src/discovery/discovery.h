@@ -31,10 +31,8 @@ void run_receiver(app::MainState& state);
 void search_command(app::MainState& state);
 // Timer 101.
 void first_search_timer(app::MainState& state);
-// A new adapter chosen in the combobox: the restart's stop sequence, then timer 103.
-void adapter_change(app::MainState& state, const std::string& adapter);
-// Timer 103.
-void restart_timer(app::MainState& state);
+// The datagram a discovery restart on a chosen adapter sends from that address to itself.
+void announce_adapter(const std::string& adapter);
 
 // A row's check box changed on the window's thread: the list keeps the state and, unless the
 // search was declined, the tick map records it under the row's address text.

@@ -1,6 +1,6 @@
 #include "support/lab_frontend.h"
 
-#include "app/lifecycle.h"
+#include "session/lifecycle.h"
 
 namespace brenvik::test {
 
@@ -19,7 +19,7 @@ LoopFrontend::~LoopFrontend() {
 void LoopFrontend::start_timer(int timer_id, int duration_ms) {
   RecordingFrontend::start_timer(timer_id, duration_ms);
   loop_.start_timer(timer_id, duration_ms, [this, timer_id] {
-    if (state_) app::on_timer(*state_, timer_id);
+    if (state_) session::on_timer(*state_, timer_id);
   });
 }
 

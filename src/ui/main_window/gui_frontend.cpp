@@ -9,7 +9,7 @@
 #include <future>
 #include <memory>
 
-#include "app/lifecycle.h"
+#include "session/lifecycle.h"
 #include "net/waker.h"
 #include "ui/message_box.h"
 #include "ui/main_window/kesmo_dlg.h"
@@ -127,7 +127,7 @@ void GuiFrontend::start_timer(int timer_id, int duration_ms) {
     // a coarse timer may fire up to 5% early: the adapter restart would end before its 4 seconds
     timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this, timer_id] {
-      if (!stopping_.load()) app::on_timer(window_.state(), timer_id);
+      if (!stopping_.load()) session::on_timer(window_.state(), timer_id);
     });
   }
   timer->start(duration_ms);

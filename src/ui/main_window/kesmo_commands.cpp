@@ -11,6 +11,7 @@
 #include "app/moved_camera.h"
 #include "config/duplicate_check.h"
 #include "discovery/discovery.h"
+#include "session/lifecycle.h"
 #include "netcfg/address_check.h"
 #include "netcfg/auto_assign.h"
 #include "netcfg/set_command.h"
@@ -79,7 +80,7 @@ void CKesmoDlg::on_search() { discovery::search_command(*state_); }
 
 void CKesmoDlg::on_adapter_chosen(int index) {
   const QString adapter = control_as<QComboBox>(1054)->itemText(index);
-  discovery::adapter_change(*state_, adapter.toStdString());
+  session::adapter_change(*state_, adapter.toStdString());
 }
 
 void CKesmoDlg::on_set() {

@@ -19,8 +19,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "app/lifecycle.h"
-#include "app/standard_workers.h"
+#include "app/adapters.h"
+#include "session/lifecycle.h"
 #include "netcfg/address_check.h"
 #include "ui/dialog_units.h"
 #include "ui/control_ids.h"
@@ -41,7 +41,8 @@ namespace brenvik::ui {
 CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
     : QDialog(parent), options_(std::move(options)) {
   frontend_ = std::make_unique<GuiFrontend>(*this);
-  state_ = std::make_unique<app::MainState>(*frontend_, options_.timing, options_.paths);
+  session_ = std::make_unique<session::Session>(*frontend_, options_.timing, options_.paths);
+  state_ = &session_->state();
   state_->own_credentials = credentials::own_credentials_of(options_.credential_store);
   if (options_.address_probe)
     state_->address_probe = *options_.address_probe;
@@ -421,8 +422,7 @@ void CKesmoDlg::init_dialog() {
   if (credential_store() != nullptr) QTimer::singleShot(0, this, [this] { refresh_credential_marks(); });
 
   if (!options_.start_discovery) return;
-  state.worker_bodies = options_.worker_bodies ? *options_.worker_bodies : app::standard_worker_bodies();
-  app::initialise(state);
+  session_->start(options_.worker_bodies ? *options_.worker_bodies : session::standard_worker_bodies());
 }
 
 void CKesmoDlg::showEvent(QShowEvent* event) {
@@ -434,10 +434,7 @@ void CKesmoDlg::stop_sequence() {
   if (stopped_) return;
   stopped_ = true;
   frontend_->begin_stopping();
-  if (initialised_ && options_.start_discovery)
-    app::stop_sequence(*state_);
-  else
-    state_->update.stop_and_join();
+  session_->stop();
   // the update's wait dialogs watch the state: they go before the state does
   delete update_wait_.data();
   delete validation_wait_.data();
@@ -490,7 +487,7 @@ void CKesmoDlg::show_update_wait_dialog() {
 
 WaitDialogOptions CKesmoDlg::run_wait_options() const {
   WaitDialogOptions options{app::WaitWatcherTiming::from(state_->timing)};
-  app::MainState* state = state_.get();
+  app::MainState* state = state_;
   options.stop_run = [state] {
     // a shutdown's stop is never turned into the user's, which reports and leaves the flag for Start
     if (!state->update.stop.is_set()) state->update.stop.set(update::UpdateState::kStopByUser);

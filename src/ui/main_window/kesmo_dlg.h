@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/main_state.h"
+#include "session/session.h"
 #include "common/version.h"
 #include "config/commands.h"
 #include "credentials/credential_store.h"
@@ -197,7 +198,8 @@ class CKesmoDlg : public QDialog {
 
   KesmoOptions options_;
   std::unique_ptr<GuiFrontend> frontend_;
-  std::unique_ptr<app::MainState> state_;
+  std::unique_ptr<session::Session> session_;
+  app::MainState* state_ = nullptr;  // the session's
   CListCtrlStyled* list_ = nullptr;
   QWidget* content_ = nullptr;  // the controls, in a scroll area filling the window
   struct Placed {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/lifecycle.h"
+#include "session/lifecycle.h"
 #include "camsim/config_archive.h"
 #include "config/commands.h"
 #include "config/session.h"
@@ -56,7 +56,7 @@ class ConfigLab : public ::testing::Test {
     timing.wait_after_transfer_ms = 200;
   }
   void TearDown() override {
-    if (state) frontend.call([&] { app::stop_sequence(*state); });
+    if (state) frontend.call([&] { session::stop_sequence(*state); });
     ::unsetenv("XDG_DOCUMENTS_DIR");
   }
 
@@ -87,7 +87,7 @@ class ConfigLab : public ::testing::Test {
     state->worker_bodies.config_session = run_session_worker;
     state->selected_adapter = adapter;
     frontend.attach(*state);
-    frontend.call([&] { app::initialise(*state); });
+    frontend.call([&] { session::initialise(*state); });
     ASSERT_TRUE(test::wait_until([&] { return state->device_count.load() == cameras; }, 5s));
     ASSERT_TRUE(test::wait_until(
         [&] {

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/lifecycle.h"
+#include "app/adapters.h"
+#include "session/lifecycle.h"
 #include "common/diagnostics.h"
 #include "discovery/datagrams.h"
 #include "discovery/discovery.h"
@@ -38,10 +39,10 @@ class DiscoveryLab : public ::testing::Test {
     frontend.attach(*state);
   }
   void TearDown() override {
-    if (state) frontend.call([&] { app::stop_sequence(*state); });
+    if (state) frontend.call([&] { session::stop_sequence(*state); });
   }
   void start() {
-    frontend.call([&] { app::initialise(*state); });
+    frontend.call([&] { session::initialise(*state); });
   }
   int device_count() { return state->device_count.load(); }
   // The searches a camera hears within the window, skipping anything else.
@@ -99,7 +100,7 @@ TEST_F(DiscoveryLab, StopWithNoCameraPresentEndsWellUnderASecond) {
   std::this_thread::sleep_for(500ms);  // sender running, receiver deep in its 20-second wait
   ASSERT_TRUE(state->sender_thread.exists());
   const auto begin = Clock::now();
-  frontend.call([&] { app::stop_sequence(*state); });
+  frontend.call([&] { session::stop_sequence(*state); });
   EXPECT_LT(Clock::now() - begin, 500ms);
   EXPECT_FALSE(state->receiver_thread.exists());
   EXPECT_FALSE(state->sender_thread.exists());
@@ -114,7 +115,7 @@ TEST_F(DiscoveryLab, StopBeforeTheFirstSearchHasNoSenderToWaitFor) {
   start();
   EXPECT_FALSE(state->sender_thread.exists());
   const auto begin = Clock::now();
-  frontend.call([&] { app::stop_sequence(*state); });
+  frontend.call([&] { session::stop_sequence(*state); });
   EXPECT_LT(Clock::now() - begin, 500ms);
 }
 
@@ -173,7 +174,7 @@ TEST_F(DiscoveryLab, AdapterChangeToTheLabAddressAndBackToDefault) {
   ASSERT_NE(std::find(choices.begin(), choices.end(), lab.pc_address), choices.end());
   EXPECT_EQ(std::find(choices.begin(), choices.end(), "127.0.0.1"), choices.end());
 
-  frontend.call([&] { discovery::adapter_change(*state, lab.pc_address); });
+  frontend.call([&] { session::adapter_change(*state, lab.pc_address); });
   EXPECT_EQ(device_count(), 0);  // the list empties at once
   EXPECT_FALSE(state->receiver_thread.exists());
   auto controls = frontend.control_changes();
@@ -190,7 +191,7 @@ TEST_F(DiscoveryLab, AdapterChangeToTheLabAddressAndBackToDefault) {
 
   const auto disabled_before = std::count(controls.begin(), controls.end(),
                                           std::make_pair(app::ControlGroup::AdapterChoice, false));
-  frontend.call([&] { discovery::adapter_change(*state, "Default"); });
+  frontend.call([&] { session::adapter_change(*state, "Default"); });
   controls = frontend.control_changes();
   EXPECT_EQ(std::count(controls.begin(), controls.end(), std::make_pair(app::ControlGroup::AdapterChoice, false)),
             disabled_before);  // "Default" leaves the choice enabled
@@ -206,7 +207,7 @@ TEST_F(DiscoveryLab, AdapterChangeBeforeTheFirstSearchStartsNoSenderWhileRestart
   state = std::make_unique<app::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
   frontend.attach(*state);
   start();
-  frontend.call([&] { discovery::adapter_change(*state, lab.pc_address); });
+  frontend.call([&] { session::adapter_change(*state, lab.pc_address); });
   std::this_thread::sleep_for(700ms);  // the first search would have been due by now
   EXPECT_FALSE(state->sender_thread.exists());
   EXPECT_TRUE(wait_until([&] { return state->sender_thread.exists(); }, 3000ms));  // after the restart
@@ -223,7 +224,7 @@ TEST_F(DiscoveryLab, ReceiverOnAnAdapterHearsOnlyThatInterface) {
   send_to_loopback(test::basic_reply("127.0.0.1", {0, 1, 2, 3, 4, 1}));
   ASSERT_TRUE(wait_until([&] { return device_count() == 1; }, 2s)) << "Default hears every interface";
 
-  frontend.call([&] { discovery::adapter_change(*state, lab.pc_address); });
+  frontend.call([&] { session::adapter_change(*state, lab.pc_address); });
   ASSERT_TRUE(wait_until([&] { return state->receiver_thread.exists(); }, 3s));
   send_to_loopback(test::basic_reply("127.0.0.1", {0, 1, 2, 3, 4, 2}));
   test::FakeCamera camera(lab.cams_namespace, lab.cams_interface);

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/lifecycle.h"
+#include "session/lifecycle.h"
 #include "discovery/datagrams.h"
 #include "discovery/discovery.h"
 #include "support/foreign_move.h"
@@ -31,12 +31,12 @@ class SimulatorDiscovery : public ::testing::Test {
     timing.first_search_timer_ms = 100;
   }
   void TearDown() override {
-    if (state) frontend.call([&] { app::stop_sequence(*state); });
+    if (state) frontend.call([&] { session::stop_sequence(*state); });
   }
   void start() {
     state = std::make_unique<app::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
     frontend.attach(*state);
-    frontend.call([&] { app::initialise(*state); });
+    frontend.call([&] { session::initialise(*state); });
   }
   int device_count() { return state->device_count.load(); }
   std::string cell(int row, int column) {
@@ -98,7 +98,7 @@ TEST_F(SimulatorDiscovery, At256SearchAndAnAdapterChangeRefillTheListThatKeepsHe
   std::int64_t since = app::steady_now_ms();
   EXPECT_TRUE(wait_until([&] { return all_heard_since(*state, since); }, 10s));
 
-  frontend.call([&] { discovery::adapter_change(*state, lab.pc_address); });
+  frontend.call([&] { session::adapter_change(*state, lab.pc_address); });
   ASSERT_TRUE(wait_until([&] { return device_count() == 256 && state->turned_away_count.load() == 1; }, 15s));
   since = app::steady_now_ms();
   EXPECT_TRUE(wait_until([&] { return all_heard_since(*state, since); }, 10s));

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "app/lifecycle.h"
+#include "session/lifecycle.h"
 #include "discovery/discovery.h"
 #include "netcfg/auto_assign.h"
 #include "netcfg/camera_commands.h"
@@ -47,7 +47,7 @@ class NetcfgLab : public ::testing::Test {
     timing.settings_confirm_polls = 40;  // 4-second give-up
   }
   void TearDown() override {
-    if (state) frontend.call([&] { app::stop_sequence(*state); });
+    if (state) frontend.call([&] { session::stop_sequence(*state); });
   }
   void start(const std::string& cameras_json, int cameras) {
     const auto file = dir.path() / "cameras.json";
@@ -57,7 +57,7 @@ class NetcfgLab : public ::testing::Test {
     state = std::make_unique<app::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
     state->worker_bodies.auto_assign = run_auto_assign_worker;
     frontend.attach(*state);
-    frontend.call([&] { app::initialise(*state); });
+    frontend.call([&] { session::initialise(*state); });
     ASSERT_TRUE(wait_until([&] { return state->device_count.load() == cameras; }, 5s));
   }
   bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

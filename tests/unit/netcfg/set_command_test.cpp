@@ -8,6 +8,7 @@
 #include "netcfg/auto_assign.h"
 #include "netcfg/set_command.h"
 #include "responder.h"
+#include "session/lifecycle.h"
 #include "support/recording_frontend.h"
 #include "support/replies.h"
 
@@ -373,7 +374,7 @@ TEST_F(AutoAssign, AnAbandonedChangeDoesNotStayPending) {
       EXPECT_TRUE(state->auto_assign_worker.stop_wait(2s));
     } else {
       ASSERT_TRUE(raise_settings_change(*state, SettingsDatagram{}));
-      discovery::adapter_change(*state, app::kDefaultAdapter);
+      session::adapter_change(*state, app::kDefaultAdapter);
     }
     EXPECT_EQ(state->settings_change_pending.load(), 0);
   }

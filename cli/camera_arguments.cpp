@@ -1,0 +1,50 @@
+#include "cli/camera_arguments.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "net/socket.h"
+
+namespace brenvik::cli {
+
+bool is_address(const std::string& text) { return net::is_ipv4_text(text); }
+
+bool check_camera_addresses(const std::vector<std::string>& cameras) {
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    const std::string& camera = cameras[i];
+    // one camera twice would take every file, command and restart twice
+    if (std::find(cameras.begin(), cameras.begin() + static_cast<long>(i), camera) != cameras.begin() + static_cast<long>(i)) {
+      std::fprintf(stderr, "Error: --camera %s is given twice\n", camera.c_str());
+      return false;
+    }
+    if (!is_address(camera)) {
+      std::fprintf(stderr, "Error: not an IPv4 address: %s\n", camera.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void load_camera_settings(app::MainState& state, const GlobalOptions& globals) {
+  state.settings = app::load_program_settings(app::settings_path(state.path_overrides));
+  if (globals.user) state.settings.camera_user = *globals.user;
+  if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
+}
+
+// Enters the given addresses as list rows 0, 1, ... as a search would have, without a search.
+void list_addresses(app::MainState& state, const std::vector<std::string>& addresses) {
+  std::lock_guard lock(state.device_table_lock);
+  for (std::size_t i = 0; i < addresses.size() && i < discovery::kMaxDevices; ++i) {
+    state.devices[i].ip = addresses[i];
+    state.devices[i].http_port = 80;
+    state.devices[i].reply_form = discovery::kFormBasic;
+    discovery::DeviceListModel::Cells cells{};
+    cells[0] = std::to_string(i + 1);
+    cells[1] = addresses[i];
+    state.device_list.append_row(cells);
+    state.device_count.store(static_cast<std::int32_t>(i + 1));
+  }
+}
+
+}  // namespace brenvik::cli

@@ -1,0 +1,32 @@
+#include "session/session.h"
+
+namespace brenvik::session {
+
+Session::Session(app::Frontend& frontend, app::Timing timing, app::PathOverrides paths)
+    : state_(std::make_unique<app::MainState>(frontend, timing, std::move(paths))) {}
+
+Session::~Session() { stop(); }
+
+void Session::start(app::WorkerBodies bodies) {
+  state_->worker_bodies = std::move(bodies);
+  started_ = true;
+  initialise(*state_);
+}
+
+void Session::start_without_discovery(app::WorkerBodies bodies) {
+  state_->worker_bodies = std::move(bodies);
+  state_->program_directory = app::program_directory(state_->path_overrides);
+  started_ = true;
+  start_sockets_and_workers(*state_, false);
+}
+
+void Session::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (started_)
+    stop_sequence(*state_);
+  else
+    state_->update.stop_and_join();
+}
+
+}  // namespace brenvik::session

@@ -1,0 +1,35 @@
+#pragma once
+#include <memory>
+
+#include "app/main_state.h"
+#include "session/lifecycle.h"
+
+namespace brenvik::session {
+
+// The one composition root: builds the program's state from its parts, starts the workers and
+// runs the stop sequence once. The window and every command of the command line make one.
+class Session {
+ public:
+  explicit Session(app::Frontend& frontend, app::Timing timing = {}, app::PathOverrides paths = {});
+  // Stops what still runs: no thread outlives the state it uses.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  app::MainState& state() { return *state_; }
+
+  // Discovery and the given workers (none: discovery alone), as at the program's start-up.
+  void start(app::WorkerBodies bodies);
+  // Only the given workers, for a command that searches for nothing; no timer is armed.
+  void start_without_discovery(app::WorkerBodies bodies);
+  // The stop sequence, once; a session never started only stops an update run.
+  void stop();
+  bool started() const { return started_; }
+
+ private:
+  std::unique_ptr<app::MainState> state_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace brenvik::session
