@@ -82,6 +82,7 @@ TEST(SlowCameraLab, NothingFollowsAnUploadBeforeItsLastByteAndProgressKeepsToWha
     target.address = address;
     target.device_number = static_cast<int>(plan.targets.size() + 1);
     target.list_row = static_cast<int>(plan.targets.size());
+    target.credentials = {"admin", "vireo"};  // what a run's plan gives a camera on the site default
     plan.targets.push_back(target);
   }
   plan.choices.select_bin = 1;
@@ -94,7 +95,6 @@ TEST(SlowCameraLab, NothingFollowsAnUploadBeforeItsLastByteAndProgressKeepsToWha
   plan.parallel = 1;
 
   http::HttpClientConfig config;
-  config.password = "vireo";
   config.cgi_time_limit_ms = 5000;
   // a short reply wait: the kernel's buffers would hold seconds of this camera's upload
   config.upload_reply_wait_ms = 200;
