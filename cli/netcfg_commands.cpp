@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/moved_camera.h"
+#include "app/camera_access.h"
+#include "discovery/moved_camera.h"
 #include "cli/cli_frontend.h"
 #include "cli/camera_arguments.h"
 #include "cli/credential_lookup.h"
@@ -216,7 +217,7 @@ int run_camera_command(const GlobalOptions& globals, netcfg::CameraCommand comma
   lookup.learn_macs(state, globals);
   for (int row = 0; row < state.device_list.row_count(); ++row) discovery::set_row_checked(state, row, true);
   int exit_code = kExitOk;
-  for (const auto& sent : netcfg::camera_command(state, command, update::camera_credentials(state))) {
+  for (const auto& sent : netcfg::camera_command(state, command, app::camera_credentials(state.settings, state.own_credentials))) {
     std::printf("%s %d\n", sent.address.c_str(), sent.result);
     if (sent.result != 0) exit_code = kExitFailed;
   }
@@ -242,8 +243,8 @@ int run_web_url(const GlobalOptions& globals, const WebUrlOptions& options) {
     if (device >= 0) state.device_list.set_marked_row(state.device_list.row_of_device(device));
   }
   if (options.follow_moved) state.moved_camera_policy = app::MainState::MovedCameraPolicy::Follow;
-  if (const auto moved = app::moved_camera(state, device); moved && !options.follow_moved) {
-    std::fprintf(stderr, "Error: %s Not followed without --follow-moved.\n", app::moved_camera_text(*moved).c_str());
+  if (const auto moved = discovery::moved_camera(state, device); moved && !options.follow_moved) {
+    std::fprintf(stderr, "Error: %s Not followed without --follow-moved.\n", discovery::moved_camera_text(*moved).c_str());
     return kExitFailed;
   }
   // the command line prints the URL instead of opening it, and leaves the neighbour table alone

@@ -10,6 +10,11 @@ class StopFlag;
 
 namespace brenvik::app {
 
+// Timer numbers the front end runs for the core.
+inline constexpr int kFirstSearchTimer = 101;
+inline constexpr int kRestartTimer = 103;
+
+
 struct MainState;
 
 enum class MessageIcon { None, Error, Warning, Information, Question };
@@ -73,7 +78,7 @@ class Frontend {
 
   // The modal wait dialog for a request the caller has just raised; returns when it has closed.
   // False: this front end draws none, and the core waits on the watcher itself.
-  virtual bool run_wait_dialog(MainState& /*state*/) { return false; }
+  virtual bool run_wait_dialog() { return false; }
   // Edit 1025 "Import File Name" after an Import. Never blocks.
   virtual void post_import_file_name(const std::string& /*name*/) {}
   // Hands a camera's web page to the desktop's URL opener (never through a shell).

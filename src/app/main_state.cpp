@@ -17,6 +17,12 @@ MainState::~MainState() {
     worker->stop_wait(std::chrono::milliseconds(1000));
 }
 
+WatchedRequests MainState::watched_requests() {
+  return {frontend, settings_change_pending, import_request, export_request,
+          [this] { return update_running.load() != 0; },
+          [this](std::chrono::milliseconds slice) { return update_finished.wait_for(slice); }};
+}
+
 int MainState::next_random() {
   std::lock_guard lock(random_lock_);
   return static_cast<int>(random_() % 32768u);

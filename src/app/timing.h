@@ -1,6 +1,13 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 
 namespace brenvik::app {
+
+// Milliseconds of the steady clock, for ages that a change of the wall clock must not bend.
+inline std::int64_t steady_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Every slow constant in one place, with the production values; tests and the command line shorten them.
 struct Timing {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/main_state.h"
+#include "app/timing.h"
 #include "common/event.h"
 
 namespace brenvik::app {
@@ -30,8 +30,8 @@ struct WaitWatcher::Shared {
   ManualResetEvent done;
 };
 
-WaitWatcher::WaitWatcher(MainState& state, WaitWatcherTiming timing, Hooks hooks)
-    : state_(state), timing_(timing), shared_(std::make_shared<Shared>()) {
+WaitWatcher::WaitWatcher(WatchedRequests requests, WaitWatcherTiming timing, Hooks hooks)
+    : requests_(std::move(requests)), timing_(timing), shared_(std::make_shared<Shared>()) {
   shared_->hooks = std::move(hooks);
 }
 
@@ -73,9 +73,9 @@ void WaitWatcher::run() {
   };
   bool stopped = false;
 
-  if (state_.settings_change_pending.load() != 0) {
-    if (!poll_until_down(state_.settings_change_pending, stopped) && !stopped) {
-      state_.settings_change_pending.store(0);
+  if (requests_.settings_change_pending.load() != 0) {
+    if (!poll_until_down(requests_.settings_change_pending, stopped) && !stopped) {
+      requests_.settings_change_pending.store(0);
       std::unique_lock lock(shared.hooks_lock);
       if (!shared.detached) {
         if (shared.hooks.show_settings_failure) {
@@ -87,18 +87,18 @@ void WaitWatcher::run() {
             if (shared.stop.is_set()) break;
         } else {
           lock.unlock();
-          state_.frontend.show_message(settings_change_failed_message());
+          requests_.frontend.show_message(settings_change_failed_message());
         }
       }
     }
   }
-  for (const std::atomic<std::uint8_t>* flag : {&state_.import_request, &state_.export_request}) {
+  for (const std::atomic<std::uint8_t>* flag : {&requests_.import_request, &requests_.export_request}) {
     if (stopped || shared.stop.is_set()) break;
     if (flag->load() == 0) continue;
     if (poll_until_down(*flag, stopped)) stopped = sleep(timing_.after_transfer_ms);
   }
-  if (!stopped && state_.update_running.load() != 0) {
-    while (!state_.update_finished.wait_for(milliseconds(timing_.stop_slice_ms)))
+  if (!stopped && requests_.update_running()) {
+    while (!requests_.wait_update_finished(milliseconds(timing_.stop_slice_ms)))
       if (shared.stop.is_set()) break;
   }
   {
@@ -107,6 +107,18 @@ void WaitWatcher::run() {
       shared.hooks.post_close_request();
   }
   shared.done.set();
+}
+
+void show_wait_dialog(const WatchedRequests& requests, const Timing& timing) {
+  if (requests.frontend.run_wait_dialog()) return;
+  auto watcher_timing = WaitWatcherTiming::from(timing);
+  ManualResetEvent closed;
+  WaitWatcher::Hooks hooks;
+  hooks.post_close_request = [&closed] { closed.set(); };
+  WaitWatcher watcher(requests, watcher_timing, std::move(hooks));
+  watcher.start();
+  closed.wait();
+  watcher.stop_and_join();
 }
 
 }  // namespace brenvik::app

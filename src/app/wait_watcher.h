@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -8,8 +10,20 @@
 
 namespace brenvik::app {
 
-struct MainState;
 struct Timing;
+
+// The requests a wait dialog waits for, each raised by a command and dropped by the worker that
+// served it: the settings change (which the watcher drops itself when it is not confirmed in
+// time), the configuration transfers and a running update.
+struct WatchedRequests {
+  Frontend& frontend;
+  std::atomic<std::uint8_t>& settings_change_pending;
+  const std::atomic<std::uint8_t>& import_request;
+  const std::atomic<std::uint8_t>& export_request;
+  std::function<bool()> update_running;
+  // true when the update ended within the time given
+  std::function<bool(std::chrono::milliseconds)> wait_update_finished;
+};
 
 struct WaitWatcherTiming {
   int poll_ms = 100;
@@ -22,6 +36,10 @@ struct WaitWatcherTiming {
 
 // The message the watcher shows when a settings change is not confirmed in time.
 MessageBoxRequest settings_change_failed_message();
+
+// Shows the wait dialog for the request just raised and returns when it has closed. A front end
+// that draws no dialog gets the same watcher, and the caller blocks until the watcher is done.
+void show_wait_dialog(const WatchedRequests& requests, const Timing& timing);
 
 // Watches the request flags that a command raised and tells the wait dialog when the work is over.
 // Runs on a thread of its own; the dialog reaches it only through the hooks, and detach() makes
@@ -37,7 +55,7 @@ class WaitWatcher {
     std::function<void()> post_close_request;
   };
 
-  WaitWatcher(MainState& state, WaitWatcherTiming timing, Hooks hooks);
+  WaitWatcher(WatchedRequests requests, WaitWatcherTiming timing, Hooks hooks);
   ~WaitWatcher();  // detaches and joins: every wait of the watcher is cut short by the stop request
   WaitWatcher(const WaitWatcher&) = delete;
   WaitWatcher& operator=(const WaitWatcher&) = delete;
@@ -53,7 +71,7 @@ class WaitWatcher {
   struct Shared;
   void run();
 
-  MainState& state_;
+  WatchedRequests requests_;
   WaitWatcherTiming timing_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;

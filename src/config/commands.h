@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/main_state.h"
+#include "config/context.h"
 
 namespace brenvik::config {
 
@@ -36,10 +36,10 @@ inline constexpr const char* kStillRunningText =
 std::filesystem::path export_default_name(const std::filesystem::path& directory, const std::tm& now);
 
 // Buttons 8, 9, 6 and 7 of the "IP Camera Configuration" group.
-CommandOutcome copy_command(app::MainState& state, const LoginDialog& login);
-CommandOutcome apply_command(app::MainState& state, const LoginDialog& login);
-CommandOutcome import_command(app::MainState& state, const FileDialog& choose_file, const LoginDialog& login);
-CommandOutcome export_command(app::MainState& state, const FileDialog& choose_file, const LoginDialog& login,
+CommandOutcome copy_command(Context ctx, const LoginDialog& login);
+CommandOutcome apply_command(Context ctx, const LoginDialog& login);
+CommandOutcome import_command(Context ctx, const FileDialog& choose_file, const LoginDialog& login);
+CommandOutcome export_command(Context ctx, const FileDialog& choose_file, const LoginDialog& login,
                               const std::tm& now);
 
 }  // namespace brenvik::config

@@ -2,14 +2,14 @@
 #include <optional>
 #include <string>
 
-#include "app/main_state.h"
+#include "config/context.h"
 
 namespace brenvik::config {
 
 // Whether the marked camera's address text is held by another listed camera; false with no mark.
-bool marked_address_is_shared(app::MainState& state);
+bool marked_address_is_shared(discovery::Directory& directory);
 
 // The address of the camera of the marked row, if a row is marked.
-std::optional<std::string> marked_camera_address(app::MainState& state);
+std::optional<std::string> marked_camera_address(discovery::Directory& directory);
 
 }  // namespace brenvik::config

@@ -181,17 +181,17 @@ std::optional<app::MessageBoxRequest> session_message(SessionOutcome outcome) {
   }
 }
 
-std::optional<std::string> tftp_not_listening(const app::MainState& state, const std::string& address) {
+std::optional<std::string> tftp_not_listening(Context ctx, const std::string& address) {
   // the program's server reports its first start at once; a command seldom comes before that
   constexpr std::chrono::milliseconds kFirstStartWait{5000};
-  state.archive_access.wait_for_server(kFirstStartWait);
+  ctx.archive_access.wait_for_server(kFirstStartWait);
   const auto camera = net::parse_ipv4(address);
   in_addr local{};
   bool routed = false;
   if (camera) {
     // a connected datagram socket sends nothing: it only asks the routing which address is ours
     net::Socket probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    const int port = state.config_session_port >= 1 && state.config_session_port <= 65535 ? state.config_session_port : kConfigPort;
+    const int port = ctx.config.config_session_port >= 1 && ctx.config.config_session_port <= 65535 ? ctx.config.config_session_port : kConfigPort;
     const sockaddr_in endpoint = net::make_endpoint(*camera, static_cast<std::uint16_t>(port));
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
@@ -199,9 +199,9 @@ std::optional<std::string> tftp_not_listening(const app::MainState& state, const
              ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&bound), &length) == 0;
     local = bound.sin_addr;
   }
-  if (routed && state.archive_access.holds(local, state.camera_tftp_port)) return std::nullopt;
+  if (routed && ctx.archive_access.holds(local, ctx.config.camera_tftp_port)) return std::nullopt;
   const std::string where = routed ? net::format_ipv4(local) : "the address toward " + address;
-  return "The TFTP server is not listening on " + where + ":" + std::to_string(state.camera_tftp_port) +
+  return "The TFTP server is not listening on " + where + ":" + std::to_string(ctx.config.camera_tftp_port) +
          ", where the camera fetches and delivers its configuration: another program may hold the port, or the "
          "server could not start. Nothing was sent to the camera.";
 }
@@ -310,68 +310,68 @@ PlacedArchive place_exported_archive(const std::filesystem::path& directory, con
   return placed;
 }
 
-void run_session_worker(app::MainState& state) {
-  while (!state.receiver_stop.is_set()) {
-    if (net::sleep_unless_stopped(state.timing.config_idle_poll_ms, state.receiver_stop)) break;
-    if (state.import_request.load() == 0 && state.export_request.load() == 0) continue;
+void run_session_worker(Context ctx) {
+  while (!ctx.shutdown.is_set()) {
+    if (net::sleep_unless_stopped(ctx.timing.config_idle_poll_ms, ctx.shutdown)) break;
+    if (ctx.config.import_request.load() == 0 && ctx.config.export_request.load() == 0) continue;
 
     SessionOutcome outcome = SessionOutcome::NoMark;
     std::string address;
-    if (auto marked = marked_camera_address(state)) {
+    if (auto marked = marked_camera_address(ctx.directory)) {
       address = std::move(*marked);
       outcome = SessionOutcome::None;
     }
     if (outcome != SessionOutcome::NoMark) {
       SessionRequest request;
-      request.import = state.import_request.load() != 0;
-      request.export_ = state.export_request.load() != 0;
-      request.login_id = state.login_id;
-      request.login_password = state.login_password;
+      request.import = ctx.config.import_request.load() != 0;
+      request.export_ = ctx.config.export_request.load() != 0;
+      request.login_id = ctx.config.login_id;
+      request.login_password = ctx.config.login_password;
       SessionLimits limits;
-      limits.login_reply_ms = state.timing.config_login_reply_limit_ms;
-      limits.command_reply_ms = state.timing.config_command_reply_limit_ms;
-      limits.command_pause_ms = state.timing.config_command_pause_ms;
+      limits.login_reply_ms = ctx.timing.config_login_reply_limit_ms;
+      limits.command_reply_ms = ctx.timing.config_command_reply_limit_ms;
+      limits.command_pause_ms = ctx.timing.config_command_pause_ms;
       std::optional<app::MessageBoxRequest> archive_message;
       bool opened = false;  // the archives were open to the camera
-      if (auto not_listening = tftp_not_listening(state, address)) {
+      if (auto not_listening = tftp_not_listening(ctx, address)) {
         // the port is another program's now: it would get, or give, the camera's archive
         outcome = SessionOutcome::TftpNotListening;
         archive_message = error_box("", request.import ? "Import" : "Export");
         archive_message->text = std::move(*not_listening);
-      } else if (request.export_ && !remove_stale_export(state.program_directory, archive_message)) {
+      } else if (request.export_ && !remove_stale_export(ctx.program_directory, archive_message)) {
         outcome = SessionOutcome::ArchiveFailed;
       } else {
         // the camera fetches or delivers its archive while the session runs, and only then
         std::optional<app::ArchiveAccessScope> access;
-        if (const auto camera = net::parse_ipv4(address)) access.emplace(state.archive_access, *camera);
+        if (const auto camera = net::parse_ipv4(address)) access.emplace(ctx.archive_access, *camera);
         opened = access.has_value();
-        outcome = run_session(address, state.config_session_port, state.timing.config_connect_limit_ms, request,
-                              limits, &state.receiver_stop);
+        outcome = run_session(address, ctx.config.config_session_port, ctx.timing.config_connect_limit_ms, request,
+                              limits, &ctx.shutdown);
       }
       request.login_password.clear();
-      if (request.export_ && opened && outcome != SessionOutcome::Succeeded && !state.archive_access.export_delivered()) {
+      if (request.export_ && opened && outcome != SessionOutcome::Succeeded && !ctx.archive_access.export_delivered()) {
         // what a write cut short by the session's end left is nobody's archive
         std::error_code ignored;
-        std::filesystem::remove(state.program_directory / kExportArchive, ignored);
+        std::filesystem::remove(ctx.program_directory / kExportArchive, ignored);
       }
       if (outcome == SessionOutcome::Succeeded && request.export_) {
-        PlacedArchive placed = place_exported_archive(state.program_directory, state.export_destination_path.str(),
-                                                      opened && state.archive_access.export_delivered());
+        PlacedArchive placed = place_exported_archive(ctx.program_directory, ctx.config.export_destination_path.str(),
+                                                      opened && ctx.archive_access.export_delivered());
         if (!placed.ok) outcome = SessionOutcome::ArchiveFailed;
         archive_message = std::move(placed.message);
       }
       if (archive_message) {
-        archive_message->asker_stop = &state.receiver_stop;
-        state.frontend.show_message(*archive_message);
+        archive_message->asker_stop = &ctx.shutdown;
+        ctx.frontend.show_message(*archive_message);
       }
       if (auto message = session_message(outcome)) {
-        message->asker_stop = &state.receiver_stop;
-        state.frontend.show_message(*message);
+        message->asker_stop = &ctx.shutdown;
+        ctx.frontend.show_message(*message);
       }
     }
-    state.config_session_outcome.store(static_cast<std::int32_t>(outcome));
-    state.import_request.store(0);
-    state.export_request.store(0);
+    ctx.config.config_session_outcome.store(static_cast<std::int32_t>(outcome));
+    ctx.config.import_request.store(0);
+    ctx.config.export_request.store(0);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/main_state.h"
+#include "config/context.h"
 
 namespace brenvik::config {
 
@@ -36,7 +36,7 @@ enum class SessionOutcome : std::int32_t {
 // hold the port the camera fetches and delivers its archive through, on the address by which the
 // camera reaches this computer. Otherwise whoever holds that port would get or give the archive.
 // Waits for the server's first start a while. Empty when a session may start.
-std::optional<std::string> tftp_not_listening(const app::MainState& state, const std::string& address);
+std::optional<std::string> tftp_not_listening(Context ctx, const std::string& address);
 
 // The Base64 form of "id:password", or nullopt when that text is longer than 93 bytes.
 std::optional<Secret> encode_login(std::string_view id, std::string_view password);
@@ -91,6 +91,6 @@ PlacedArchive place_exported_archive(const std::filesystem::path& directory, con
                                      bool delivered = true);
 
 // The worker's body (MainState::worker_bodies.config_session); ends with the receiver stop flag.
-void run_session_worker(app::MainState& state);
+void run_session_worker(Context ctx);
 
 }  // namespace brenvik::config

@@ -15,9 +15,9 @@ constexpr std::size_t kTargetMacOffset = 19;
 // Offset of the new IP address text in it.
 constexpr std::size_t kRequestedIpOffset = 25;
 
-void add_camera(app::MainState& state, const ParsedReply& reply) {
-  const int index = state.device_count.load();
-  DeviceRecord& record = state.devices[static_cast<std::size_t>(index)];
+void add_camera(Context ctx, const ParsedReply& reply) {
+  const int index = ctx.directory.device_count.load();
+  DeviceRecord& record = ctx.directory.devices[static_cast<std::size_t>(index)];
   record = DeviceRecord{};
   record.mac = reply.mac;
   record.ip = reply.ip;
@@ -44,73 +44,73 @@ void add_camera(app::MainState& state, const ParsedReply& reply) {
     cells[8] = record.firmware_version.str();
     record.reply_form = kFormFull;
   }
-  state.device_list.append_row(cells);
-  state.device_moved_from[static_cast<std::size_t>(index)].clear();
-  state.device_count.store(index + 1);
+  ctx.directory.device_list.append_row(cells);
+  ctx.directory.device_moved_from[static_cast<std::size_t>(index)].clear();
+  ctx.directory.device_count.store(index + 1);
 }
 
 // A record's list row, looked up only when a cell is to be written: most replies change nothing.
 class RowOf {
  public:
-  RowOf(const app::MainState& state, int index) : state_(state), index_(index) {}
+  RowOf(const Directory& directory, int index) : directory_(directory), index_(index) {}
   int operator()() {
-    if (row_ < 0) row_ = state_.device_list.row_of_device(index_);
+    if (row_ < 0) row_ = directory_.device_list.row_of_device(index_);
     return row_;
   }
 
  private:
-  const app::MainState& state_;
+  const Directory& directory_;
   int index_;
   int row_ = -1;
 };
 
 // Writes value into field and its cell when they differ; true on a difference.
 template <typename Field>
-bool refresh(app::MainState& state, RowOf& row, int column, Field& field, const Field& value) {
+bool refresh(Context ctx, RowOf& row, int column, Field& field, const Field& value) {
   if (field == value) return false;
   field = value;
-  state.device_list.set_cell(row(), column, field.str());
+  ctx.directory.device_list.set_cell(row(), column, field.str());
   return true;
 }
 
 // The values past the address that a full-form reply carries, in the order the cells are compared;
 // true when any of them differed. The mask has no column and counts for nothing, but the record
 // should not keep a stale one.
-bool refresh_carried_values(app::MainState& state, RowOf& row, DeviceRecord& record, const ParsedReply& reply) {
+bool refresh_carried_values(Context ctx, RowOf& row, DeviceRecord& record, const ParsedReply& reply) {
   bool changed = false;
   if (!reply.full_form) return changed;
-  changed |= refresh(state, row, 4, record.dns1, reply.dns1);
-  changed |= refresh(state, row, 5, record.dns2, reply.dns2);
-  changed |= refresh(state, row, 6, record.gateway, reply.gateway);
-  changed |= refresh(state, row, 7, record.host_name, reply.host_name);
+  changed |= refresh(ctx, row, 4, record.dns1, reply.dns1);
+  changed |= refresh(ctx, row, 5, record.dns2, reply.dns2);
+  changed |= refresh(ctx, row, 6, record.gateway, reply.gateway);
+  changed |= refresh(ctx, row, 7, record.host_name, reply.host_name);
   if (record.http_port != reply.port) {
     record.http_port = reply.port;
-    state.device_list.set_cell(row(), 3, reply.port_text.str());
+    ctx.directory.device_list.set_cell(row(), 3, reply.port_text.str());
     changed = true;
   }
-  changed |= refresh(state, row, 8, record.firmware_version, reply.firmware_version);
+  changed |= refresh(ctx, row, 8, record.firmware_version, reply.firmware_version);
   record.subnet_mask = reply.subnet_mask;
   return changed;
 }
 
-void confirm_target(app::MainState& state, int index, const ParsedReply& reply) {
-  DeviceRecord& record = state.devices[static_cast<std::size_t>(index)];
-  RowOf row(state, index);
-  bool changed = refresh(state, row, 1, record.ip, reply.ip);
-  changed |= refresh_carried_values(state, row, record, reply);
+void confirm_target(Context ctx, int index, const ParsedReply& reply) {
+  DeviceRecord& record = ctx.directory.devices[static_cast<std::size_t>(index)];
+  RowOf row(ctx.directory, index);
+  bool changed = refresh(ctx, row, 1, record.ip, reply.ip);
+  changed |= refresh_carried_values(ctx, row, record, reply);
   if (changed) {
-    state.settings_change_confirmations.fetch_add(1);
-    state.settings_change_pending.store(0);
+    ctx.search.settings_change_confirmations.fetch_add(1);
+    ctx.search.settings_change_pending.store(0);
   }
 }
 
 // With no change pending, a listed camera's reply brings its row up to date (a camera back from
 // an update shows its new firmware without a Search). A basic-form reply carries none of these.
-void refresh_listed_camera(app::MainState& state, int index, const ParsedReply& reply) {
-  DeviceRecord& record = state.devices[static_cast<std::size_t>(index)];
+void refresh_listed_camera(Context ctx, int index, const ParsedReply& reply) {
+  DeviceRecord& record = ctx.directory.devices[static_cast<std::size_t>(index)];
   if (record.reply_form != kFormFull) return;
-  RowOf row(state, index);
-  refresh_carried_values(state, row, record, reply);
+  RowOf row(ctx.directory, index);
+  refresh_carried_values(ctx, row, record, reply);
 }
 
 bool claims_source(const ParsedReply& reply, in_addr source) {
@@ -119,69 +119,69 @@ bool claims_source(const ParsedReply& reply, in_addr source) {
 }
 
 // The address the pending change asks for, as the datagram carries it.
-AddressText requested_address(const app::MainState& state) {
-  const auto* text = reinterpret_cast<const char*>(state.settings_change_buffer.data() + kRequestedIpOffset);
+AddressText requested_address(Context ctx) {
+  const auto* text = reinterpret_cast<const char*>(ctx.search.settings_change_buffer.data() + kRequestedIpOffset);
   return AddressText(std::string_view(text, ::strnlen(text, AddressText::max_length)));
 }
 }  // namespace
 
-void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram, std::optional<in_addr> source) {
+void apply_reply(Context ctx, std::span<const std::uint8_t> datagram, std::optional<in_addr> source) {
   const ParsedReply reply = parse_reply(datagram);
-  if (reply.has_http) state.another_searcher.store(1);
+  if (reply.has_http) ctx.search.another_searcher.store(1);
   if (!reply.has_mac) return;
   if (source && !claims_source(reply, *source)) return;
-  if (state.reply_heard) {
+  if (ctx.directory.reply_heard) {
     DeviceRecord heard;
     heard.mac = reply.mac;
     heard.ip = reply.ip;
     if (reply.full_form) heard.firmware_version = reply.firmware_version;
-    state.reply_heard(heard);
+    ctx.directory.reply_heard(heard);
   }
 
-  const int count = state.device_count.load();
+  const int count = ctx.directory.device_count.load();
   int found = -1;
   for (int i = 0; i < count; ++i) {
-    if (state.devices[static_cast<std::size_t>(i)].mac == reply.mac) {
+    if (ctx.directory.devices[static_cast<std::size_t>(i)].mac == reply.mac) {
       found = i;
       break;
     }
   }
-  const auto heard = [&state](int index) {
-    state.device_last_heard_ms[static_cast<std::size_t>(index)] = app::steady_now_ms();
-    state.device_last_seen_unix_ms[static_cast<std::size_t>(index)] =
+  const auto heard = [&ctx](int index) {
+    ctx.directory.device_last_heard_ms[static_cast<std::size_t>(index)] = app::steady_now_ms();
+    ctx.directory.device_last_seen_unix_ms[static_cast<std::size_t>(index)] =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
   if (found < 0 && count >= kMaxDevices) {
     // the list holds no more, but the user must learn that cameras are missing from it
-    if (state.turned_away.note(reply.mac)) state.turned_away_count.store(state.turned_away.count());
+    if (ctx.directory.turned_away.note(reply.mac)) ctx.directory.turned_away_count.store(ctx.directory.turned_away.count());
     return;
   }
   if (found < 0) {
-    add_camera(state, reply);
+    add_camera(ctx, reply);
     heard(count);
     return;
   }
   heard(found);
-  if (state.settings_change_pending.load() == 0) {
-    DeviceRecord& record = state.devices[static_cast<std::size_t>(found)];
+  if (ctx.search.settings_change_pending.load() == 0) {
+    DeviceRecord& record = ctx.directory.devices[static_cast<std::size_t>(found)];
     if (!(record.ip == reply.ip)) {
       // the list follows the camera, and says that it moved by itself
-      AddressText& moved_from = state.device_moved_from[static_cast<std::size_t>(found)];
+      AddressText& moved_from = ctx.directory.device_moved_from[static_cast<std::size_t>(found)];
       if (moved_from.empty())
         moved_from = record.ip;
       else if (moved_from == reply.ip)
         moved_from.clear();  // back where it was first seen
       record.ip = reply.ip;
-      state.device_list.set_cell(state.device_list.row_of_device(found), 1, record.ip.str());
+      ctx.directory.device_list.set_cell(ctx.directory.device_list.row_of_device(found), 1, record.ip.str());
     }
-    refresh_listed_camera(state, found, reply);
+    refresh_listed_camera(ctx, found, reply);
     return;
   }
-  if (std::memcmp(reply.mac.data(), state.settings_change_buffer.data() + kTargetMacOffset, reply.mac.size()) != 0)
+  if (std::memcmp(reply.mac.data(), ctx.search.settings_change_buffer.data() + kTargetMacOffset, reply.mac.size()) != 0)
     return;
   // only a reply showing the address asked for confirms the change
-  if (!(reply.ip == requested_address(state))) return;
-  confirm_target(state, found, reply);
+  if (!(reply.ip == requested_address(ctx))) return;
+  confirm_target(ctx, found, reply);
 }
 
 }  // namespace brenvik::discovery

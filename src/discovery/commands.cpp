@@ -5,35 +5,35 @@
 
 namespace brenvik::discovery {
 
-void search_command(app::MainState& state) {
+void search_command(Context ctx) {
   {
-    std::lock_guard lock(state.device_table_lock);
-    state.devices = DeviceTable{};
-    state.device_count.store(0);
-    state.turned_away.clear();
-    state.turned_away_count.store(0);
-    state.device_list.clear();
-    state.tick_map.clear();
+    std::lock_guard lock(ctx.directory.device_table_lock);
+    ctx.directory.devices = DeviceTable{};
+    ctx.directory.device_count.store(0);
+    ctx.directory.turned_away.clear();
+    ctx.directory.turned_away_count.store(0);
+    ctx.directory.device_list.clear();
+    ctx.directory.tick_map.clear();
   }
-  state.frontend.post_controls_enabled(app::ControlGroup::SelectionDependent, false);
+  ctx.frontend.post_controls_enabled(app::ControlGroup::SelectionDependent, false);
 }
 
-void first_search_timer(app::MainState& state) {
-  state.frontend.stop_timer(app::kFirstSearchTimer);
-  if (state.another_searcher.load() != 0) {
+void first_search_timer(Context ctx) {
+  ctx.frontend.stop_timer(app::kFirstSearchTimer);
+  if (ctx.search.another_searcher.load() != 0) {
     app::MessageBoxRequest box;
     box.text = "Find another broadcaster on the network!! Continue?";
     box.caption = "IP";
     box.icon = app::MessageIcon::Error;
     box.buttons = app::MessageButtons::YesNo;
     box.owner = app::MessageOwner::MainWindow;
-    if (state.frontend.show_message(box) == app::MessageResult::No) {
-      state.search_declined.store(1);
+    if (ctx.frontend.show_message(box) == app::MessageResult::No) {
+      ctx.search.search_declined.store(1);
       return;
     }
   }
-  if (state.sender_thread.exists() && !state.sender_thread.finished()) return;
-  state.sender_thread.start("search sender", [&state] { run_search_sender(state); });
+  if (ctx.search.sender_thread.exists() && !ctx.search.sender_thread.finished()) return;
+  ctx.search.sender_thread.start("search sender", [ctx] { run_search_sender(ctx); });
 }
 
 void announce_adapter(const std::string& adapter) {
@@ -46,28 +46,28 @@ void announce_adapter(const std::string& adapter) {
   }
 }
 
-void set_row_checked(app::MainState& state, int row, bool checked) {
+void set_row_checked(Context ctx, int row, bool checked) {
   std::string address;
   bool previous = false;
   {
-    std::lock_guard lock(state.device_table_lock);
-    if (row < 0 || row >= state.device_list.row_count()) return;
-    previous = state.device_list.set_checked(row, checked);
-    address = state.device_list.row(row).cells[1];
+    std::lock_guard lock(ctx.directory.device_table_lock);
+    if (row < 0 || row >= ctx.directory.device_list.row_count()) return;
+    previous = ctx.directory.device_list.set_checked(row, checked);
+    address = ctx.directory.device_list.row(row).cells[1];
   }
-  if (state.search_declined.load() != 0 || previous == checked) return;
-  state.tick_map[address] = checked ? 1 : 0;
+  if (ctx.search.search_declined.load() != 0 || previous == checked) return;
+  ctx.directory.tick_map[address] = checked ? 1 : 0;
 }
 
-bool row_is_ticked(app::MainState& state, int row) {
+bool row_is_ticked(Context ctx, int row) {
   std::string address;
   {
-    std::lock_guard lock(state.device_table_lock);
-    if (row < 0 || row >= state.device_list.row_count()) return false;
-    address = state.device_list.row(row).cells[1];
+    std::lock_guard lock(ctx.directory.device_table_lock);
+    if (row < 0 || row >= ctx.directory.device_list.row_count()) return false;
+    address = ctx.directory.device_list.row(row).cells[1];
   }
-  const auto found = state.tick_map.find(address);
-  return found != state.tick_map.end() && found->second == 1;
+  const auto found = ctx.directory.tick_map.find(address);
+  return found != ctx.directory.tick_map.end() && found->second == 1;
 }
 
 }  // namespace brenvik::discovery

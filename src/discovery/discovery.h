@@ -7,7 +7,7 @@
 
 #include <netinet/in.h>
 
-#include "app/main_state.h"
+#include "discovery/context.h"
 
 namespace brenvik::discovery {
 
@@ -15,29 +15,29 @@ namespace brenvik::discovery {
 // With all 256 records in use a listed camera's reply is applied as ever and an unlisted camera
 // is counted in turned_away. With the datagram's source address, a camera reply is taken only
 // when it claims that address: cameras answer from their own, so any other is forged.
-void apply_reply(app::MainState& state, std::span<const std::uint8_t> datagram,
+void apply_reply(Context ctx, std::span<const std::uint8_t> datagram,
                  std::optional<in_addr> source = std::nullopt);
 
 // Opens the receive socket on the selected adapter; reports failures in a message box. Returns success.
-bool setup_receive_socket(app::MainState& state);
+bool setup_receive_socket(Context ctx);
 // Opens the send socket; reports nothing. Returns success.
-bool setup_send_socket(app::MainState& state);
+bool setup_send_socket(Context ctx);
 
 // Thread bodies.
-void run_search_sender(app::MainState& state);
-void run_receiver(app::MainState& state);
+void run_search_sender(Context ctx);
+void run_receiver(Context ctx);
 
 // "Search": clears the table, the list and the tick map.
-void search_command(app::MainState& state);
+void search_command(Context ctx);
 // Timer 101.
-void first_search_timer(app::MainState& state);
+void first_search_timer(Context ctx);
 // The datagram a discovery restart on a chosen adapter sends from that address to itself.
 void announce_adapter(const std::string& adapter);
 
 // A row's check box changed on the window's thread: the list keeps the state and, unless the
 // search was declined, the tick map records it under the row's address text.
-void set_row_checked(app::MainState& state, int row, bool checked);
+void set_row_checked(Context ctx, int row, bool checked);
 // Whether the tick map holds 1 for the row's address text.
-bool row_is_ticked(app::MainState& state, int row);
+bool row_is_ticked(Context ctx, int row);
 
 }  // namespace brenvik::discovery

@@ -68,38 +68,38 @@ std::int64_t silent_after_ms(const app::Timing& timing) {
   return 5LL * timing.search_steps * timing.search_step_ms;
 }
 
-std::vector<net::LocalAddress> chosen_adapter_subnets(const app::MainState& state) {
-  return net::adapter_subnets(state.selected_adapter == app::kDefaultAdapter ? std::string() : state.selected_adapter);
+std::vector<net::LocalAddress> chosen_adapter_subnets(const SearchState& search) {
+  return net::adapter_subnets(search.selected_adapter == app::kDefaultAdapter ? std::string() : search.selected_adapter);
 }
 
-std::vector<ListedCamera> listed_cameras(const app::MainState& state) {
-  return listed_cameras(state, chosen_adapter_subnets(state));
+std::vector<ListedCamera> listed_cameras(Context ctx) {
+  return listed_cameras(ctx, chosen_adapter_subnets(ctx.search));
 }
 
-std::vector<ListedCamera> listed_cameras(const app::MainState& state, std::vector<net::LocalAddress> subnets) {
-  const auto count = static_cast<std::size_t>(state.device_count.load());
+std::vector<ListedCamera> listed_cameras(Context ctx, std::vector<net::LocalAddress> subnets) {
+  const auto count = static_cast<std::size_t>(ctx.directory.device_count.load());
   HealthInputs inputs;
-  inputs.records = std::span<const DeviceRecord>(state.devices.data(), count);
-  inputs.moved_from = std::span<const AddressText>(state.device_moved_from.data(), count);
-  inputs.last_heard_ms = std::span<const std::int64_t>(state.device_last_heard_ms.data(), count);
+  inputs.records = std::span<const DeviceRecord>(ctx.directory.devices.data(), count);
+  inputs.moved_from = std::span<const AddressText>(ctx.directory.device_moved_from.data(), count);
+  inputs.last_heard_ms = std::span<const std::int64_t>(ctx.directory.device_last_heard_ms.data(), count);
   inputs.subnets = std::move(subnets);
   inputs.now_ms = app::steady_now_ms();
-  inputs.silent_after_ms = silent_after_ms(state.timing);
+  inputs.silent_after_ms = silent_after_ms(ctx.timing);
   auto warnings = camera_warnings(inputs);
   // one walk over the rows instead of a search per camera: the window asks every second
   std::vector<const std::string*> port_texts(count, nullptr);
-  for (int row = 0; row < state.device_list.row_count(); ++row) {
-    const int index = state.device_list.device_of_row(row);
+  for (int row = 0; row < ctx.directory.device_list.row_count(); ++row) {
+    const int index = ctx.directory.device_list.device_of_row(row);
     if (index >= 0 && static_cast<std::size_t>(index) < count)
-      port_texts[static_cast<std::size_t>(index)] = &state.device_list.row(row).cells[3];
+      port_texts[static_cast<std::size_t>(index)] = &ctx.directory.device_list.row(row).cells[3];
   }
   std::vector<ListedCamera> cameras;
   for (std::size_t i = 0; i < count; ++i) {
     ListedCamera camera;
     camera.item = static_cast<int>(i) + 1;
-    camera.record = state.devices[i];
+    camera.record = ctx.directory.devices[i];
     if (port_texts[i] != nullptr) camera.port_text = *port_texts[i];
-    camera.last_seen_unix_ms = state.device_last_seen_unix_ms[i];
+    camera.last_seen_unix_ms = ctx.directory.device_last_seen_unix_ms[i];
     camera.warnings = std::move(warnings[i]);
     cameras.push_back(std::move(camera));
   }
@@ -125,8 +125,8 @@ std::string listing_csv(const std::vector<ListedCamera>& cameras) { return delim
 
 std::string listing_tsv(const std::vector<ListedCamera>& cameras) { return delimited(cameras, "\t", "\n", tsv_field); }
 
-TableFull table_full(const app::MainState& state) {
-  return {state.turned_away.count(), state.turned_away.saturated()};
+TableFull table_full(const Directory& directory) {
+  return {directory.turned_away.count(), directory.turned_away.saturated()};
 }
 
 std::string table_full_sentence(const TableFull& table_full) {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/main_state.h"
+#include "discovery/context.h"
 #include "discovery/health.h"
 
 namespace brenvik::discovery {
@@ -23,12 +23,12 @@ struct ListedCamera {
 std::int64_t silent_after_ms(const app::Timing& timing);
 
 // The listed cameras in discovery order with their warnings. Call with the device-table lock held.
-std::vector<ListedCamera> listed_cameras(const app::MainState& state);
+std::vector<ListedCamera> listed_cameras(Context ctx);
 // The same judged against subnets the caller already holds (the window asks every second and
 // keeps them rather than ask the system each time).
-std::vector<ListedCamera> listed_cameras(const app::MainState& state, std::vector<net::LocalAddress> subnets);
+std::vector<ListedCamera> listed_cameras(Context ctx, std::vector<net::LocalAddress> subnets);
 // The subnets of the chosen adapter; window's thread (it reads the choice).
-std::vector<net::LocalAddress> chosen_adapter_subnets(const app::MainState& state);
+std::vector<net::LocalAddress> chosen_adapter_subnets(const SearchState& search);
 
 // RFC 4180, UTF-8, a header row; camera texts that a spreadsheet would take for a formula get a
 // leading "'".
@@ -45,7 +45,7 @@ struct TableFull {
   bool saturated = false;  // more than the count could hold
 };
 // Call with the device-table lock held.
-TableFull table_full(const app::MainState& state);
+TableFull table_full(const Directory& directory);
 // "3 cameras answer that the list can't hold"; empty for none.
 std::string table_full_sentence(const TableFull& table_full);
 

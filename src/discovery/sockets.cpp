@@ -17,26 +17,26 @@ constexpr int kReceiveBufferBytes = 1 << 20;  // 256 cameras answer one search i
 in_addr group_address() { return *net::parse_ipv4(kGroupAddress); }
 
 // nullopt for "Default"; a text that is not an address reads as 255.255.255.255, which binds nowhere.
-std::optional<in_addr> interface_address(const app::MainState& state) {
-  if (state.selected_adapter == app::kDefaultAdapter) return std::nullopt;
-  if (auto address = net::parse_ipv4(state.selected_adapter)) return address;
+std::optional<in_addr> interface_address(Context ctx) {
+  if (ctx.search.selected_adapter == app::kDefaultAdapter) return std::nullopt;
+  if (auto address = net::parse_ipv4(ctx.search.selected_adapter)) return address;
   in_addr none{};
   none.s_addr = INADDR_NONE;
   return none;
 }
 
-void report(app::MainState& state, const char* text) {
+void report(Context ctx, const char* text) {
   app::MessageBoxRequest box;
   box.text = text;
   box.caption = "Error";
   box.icon = app::MessageIcon::Error;
   box.owner = app::MessageOwner::MainWindow;
-  state.frontend.show_message(box);
+  ctx.frontend.show_message(box);
 }
 
 // The start-up lines that support asks for: which adapter discovery ended up on, or why not.
-void trace_setup(const app::MainState& state, const char* socket_role, const net::SetupResult& result) {
-  std::string line = std::string("Discovery ") + socket_role + " socket on adapter " + state.selected_adapter;
+void trace_setup(Context ctx, const char* socket_role, const net::SetupResult& result) {
+  std::string line = std::string("Discovery ") + socket_role + " socket on adapter " + ctx.search.selected_adapter;
   if (result.ok())
     line += ": ready\n";
   else
@@ -45,39 +45,39 @@ void trace_setup(const app::MainState& state, const char* socket_role, const net
 }
 }  // namespace
 
-bool setup_receive_socket(app::MainState& state) {
-  state.receive_socket.close();
-  auto result = net::open_multicast_receiver(group_address(), kReplyPort, interface_address(state), kReceiveBufferBytes);
-  trace_setup(state, "receive (port 5555, group 235.5.6.7)", result);
+bool setup_receive_socket(Context ctx) {
+  ctx.search.receive_socket.close();
+  auto result = net::open_multicast_receiver(group_address(), kReplyPort, interface_address(ctx), kReceiveBufferBytes);
+  trace_setup(ctx, "receive (port 5555, group 235.5.6.7)", result);
   switch (result.failed_step) {
     case net::SetupStep::None:
-      state.receive_socket = std::move(result.socket);
+      ctx.search.receive_socket = std::move(result.socket);
       return true;
     case net::SetupStep::Create:
-      report(state, "ConnectMulticastReceive: WSASocket error!");
+      report(ctx, "ConnectMulticastReceive: WSASocket error!");
       break;
     case net::SetupStep::Options:
-      report(state, "ConnectMulticastReceive: setsockopt error!");
+      report(ctx, "ConnectMulticastReceive: setsockopt error!");
       break;
     case net::SetupStep::Bind:
-      report(state, "ConnectMulticastReceive: bind error!");
+      report(ctx, "ConnectMulticastReceive: bind error!");
       break;
     case net::SetupStep::Join:
-      report(state, "ConnectMulticastReceive: WSAJoinLeaf error!");
+      report(ctx, "ConnectMulticastReceive: WSAJoinLeaf error!");
       break;
   }
   return false;
 }
 
-bool setup_send_socket(app::MainState& state) {
-  state.send_socket.close();
+bool setup_send_socket(Context ctx) {
+  ctx.search.send_socket.close();
   net::MulticastSenderOptions options;
   options.ttl = kMulticastTtl;
   options.loop = false;
-  auto result = net::open_multicast_sender(group_address(), kSearchPort, interface_address(state), options);
-  trace_setup(state, "send (port 5556)", result);
+  auto result = net::open_multicast_sender(group_address(), kSearchPort, interface_address(ctx), options);
+  trace_setup(ctx, "send (port 5556)", result);
   if (!result.ok()) return false;
-  state.send_socket = std::move(result.socket);
+  ctx.search.send_socket = std::move(result.socket);
   return true;
 }
 

@@ -24,7 +24,7 @@ app::MessageBoxRequest unlisted_host_in_use_message(const discovery::MacAddress&
   return box;
 }
 
-bool probe_enabled(const app::MainState& state) { return state.settings.probe_free && state.address_probe != nullptr; }
+bool probe_enabled(Context ctx) { return ctx.settings.probe_free && ctx.netcfg.address_probe != nullptr; }
 
 std::optional<discovery::MacAddress> segment_probe(const std::string& address, const std::string& adapter, int wait_ms) {
   const auto target = net::parse_ipv4(address);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/main_state.h"
+#include "netcfg/context.h"
 
 namespace brenvik::netcfg {
 
@@ -21,7 +21,7 @@ app::MessageBoxRequest unlisted_host_in_use_message(const discovery::MacAddress&
 
 // Whether an address about to be handed out is first asked of the segment: [netcfg] probe_free
 // and a probe installed (front ends install segment_probe).
-bool probe_enabled(const app::MainState& state);
+bool probe_enabled(Context ctx);
 
 // The probe the front ends install: net::answering_host from the adapter's address ("Default":
 // whatever the routing table picks). Blocks up to wait_ms when nobody answers.

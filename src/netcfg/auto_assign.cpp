@@ -44,78 +44,78 @@ app::MessageBoxRequest no_free_address_message() {
   return {"No available IP !", "Pirvane", app::MessageIcon::None, app::MessageButtons::Ok, app::MessageOwner::None};
 }
 
-void auto_assign_button(app::MainState& state, const IpFields& device, const IpFields& start) {
-  state.auto_assign_device.store(pack_fields(device));
-  state.auto_assign_start.store(pack_fields(start));
-  state.auto_assign_adapter = state.selected_adapter;  // the worker reads it only after the request
-  state.auto_assign_request.store(1);
-  state.frontend.post_controls_enabled(app::ControlGroup::AutoAssign, false);
+void auto_assign_button(Context ctx, const IpFields& device, const IpFields& start) {
+  ctx.netcfg.auto_assign_device.store(pack_fields(device));
+  ctx.netcfg.auto_assign_start.store(pack_fields(start));
+  ctx.netcfg.auto_assign_adapter = ctx.search.selected_adapter;  // the worker reads it only after the request
+  ctx.netcfg.auto_assign_request.store(1);
+  ctx.frontend.post_controls_enabled(app::ControlGroup::AutoAssign, false);
 }
 
 namespace {
 enum class Confirmation { Confirmed, GaveUp, Stopped };
 
 // Polls the pending flag like the wait dialog does; gives up quietly.
-Confirmation wait_for_confirmation(app::MainState& state) {
-  for (int poll = 0; poll < state.timing.settings_confirm_polls; ++poll) {
-    if (net::sleep_unless_stopped(state.timing.settings_confirm_poll_ms, state.receiver_stop)) {
+Confirmation wait_for_confirmation(Context ctx) {
+  for (int poll = 0; poll < ctx.timing.settings_confirm_polls; ++poll) {
+    if (net::sleep_unless_stopped(ctx.timing.settings_confirm_poll_ms, ctx.search.receiver_stop)) {
       // nobody waits for this change any more: the sender must go back to searching
-      state.settings_change_pending.store(0);
+      ctx.search.settings_change_pending.store(0);
       return Confirmation::Stopped;
     }
-    if (state.settings_change_pending.load() == 0) return Confirmation::Confirmed;
+    if (ctx.search.settings_change_pending.load() == 0) return Confirmation::Confirmed;
   }
-  state.settings_change_pending.store(0);
+  ctx.search.settings_change_pending.store(0);
   return Confirmation::GaveUp;
 }
 
-void run_pass(app::MainState& state) {
-  const std::string device_address = address_text(unpack_fields(state.auto_assign_device.load()));
+void run_pass(Context ctx) {
+  const std::string device_address = address_text(unpack_fields(ctx.netcfg.auto_assign_device.load()));
   CandidateProbe answers;
-  if (probe_enabled(state))
-    answers = [&state](const std::string& candidate) {
+  if (probe_enabled(ctx))
+    answers = [&ctx](const std::string& candidate) {
       // once stopped, every candidate counts as taken so that the search ends at once
-      return state.receiver_stop.is_set() ||
-             state.address_probe(candidate, state.auto_assign_adapter, state.timing.address_probe_wait_ms).has_value();
+      return ctx.search.receiver_stop.is_set() ||
+             ctx.netcfg.address_probe(candidate, ctx.netcfg.auto_assign_adapter, ctx.timing.address_probe_wait_ms).has_value();
     };
   // a copy per step: the receiver writes the table meanwhile
   auto table = std::make_unique<discovery::DeviceTable>();
-  for (int index = 0; index < state.device_count.load(); ++index) {
-    if (state.receiver_stop.is_set()) return;
+  for (int index = 0; index < ctx.directory.device_count.load(); ++index) {
+    if (ctx.search.receiver_stop.is_set()) return;
     {
-      std::lock_guard lock(state.device_table_lock);
-      *table = state.devices;
+      std::lock_guard lock(ctx.directory.device_table_lock);
+      *table = ctx.directory.devices;
     }
     const discovery::DeviceRecord& record = (*table)[static_cast<std::size_t>(index)];
     if (record.ip != device_address) continue;
-    const auto candidate = find_free_address(*table, unpack_fields(state.auto_assign_start.load()), answers);
-    if (state.receiver_stop.is_set()) return;
+    const auto candidate = find_free_address(*table, unpack_fields(ctx.netcfg.auto_assign_start.load()), answers);
+    if (ctx.search.receiver_stop.is_set()) return;
     if (!candidate) {
-      state.auto_assign_unserved.fetch_add(1);
+      ctx.netcfg.auto_assign_unserved.fetch_add(1);
       auto message = no_free_address_message();
-      message.asker_stop = &state.receiver_stop;
-      state.frontend.show_message(message);
+      message.asker_stop = &ctx.search.receiver_stop;
+      ctx.frontend.show_message(message);
       continue;
     }
-    if (!raise_settings_change(state, encode_settings(reassignment_fields(record, *candidate)), &state.receiver_stop))
+    if (!raise_settings_change(ctx, encode_settings(reassignment_fields(record, *candidate)), &ctx.search.receiver_stop))
       return;
-    const Confirmation confirmation = wait_for_confirmation(state);
+    const Confirmation confirmation = wait_for_confirmation(ctx);
     if (confirmation == Confirmation::Stopped) return;
-    if (confirmation == Confirmation::GaveUp) state.auto_assign_unserved.fetch_add(1);
+    if (confirmation == Confirmation::GaveUp) ctx.netcfg.auto_assign_unserved.fetch_add(1);
   }
 }
 }  // namespace
 
-void run_auto_assign_worker(app::MainState& state) {
-  while (!state.receiver_stop.is_set()) {
-    if (state.auto_assign_request.load() != 1) {
-      net::sleep_unless_stopped(state.timing.auto_assign_idle_poll_ms, state.receiver_stop);
+void run_auto_assign_worker(Context ctx) {
+  while (!ctx.search.receiver_stop.is_set()) {
+    if (ctx.netcfg.auto_assign_request.load() != 1) {
+      net::sleep_unless_stopped(ctx.timing.auto_assign_idle_poll_ms, ctx.search.receiver_stop);
       continue;
     }
-    state.auto_assign_unserved.store(0);
-    run_pass(state);
-    state.auto_assign_request.store(0);
-    state.frontend.post_controls_enabled(app::ControlGroup::AutoAssign, true);
+    ctx.netcfg.auto_assign_unserved.store(0);
+    run_pass(ctx);
+    ctx.netcfg.auto_assign_request.store(0);
+    ctx.frontend.post_controls_enabled(app::ControlGroup::AutoAssign, true);
   }
 }
 

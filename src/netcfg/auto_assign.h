@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/main_state.h"
+#include "netcfg/context.h"
 #include "netcfg/settings_datagram.h"
 
 namespace brenvik::netcfg {
@@ -25,8 +25,8 @@ app::MessageBoxRequest no_free_address_message();
 
 // Button 11 "Auto asign IP": raises the request and disables 1055, 1056 and 11. The pass probes
 // from the adapter chosen now.
-void auto_assign_button(app::MainState& state, const IpFields& device, const IpFields& start);
+void auto_assign_button(Context ctx, const IpFields& device, const IpFields& start);
 
 // The auto-assign worker's body (MainState::worker_bodies.auto_assign); ends with the receiver stop flag.
-void run_auto_assign_worker(app::MainState& state);
+void run_auto_assign_worker(Context ctx);
 }  // namespace brenvik::netcfg

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/moved_camera.h"
+#include "discovery/moved_camera.h"
 #include "common/diagnostics.h"
 #include "discovery/discovery.h"
 #include "http/camera_http.h"
 #include "net/socket.h"
-#include "update/update_job.h"
+#include "app/camera_access.h"
 
 extern char** environ;
 
@@ -31,27 +31,27 @@ const char* cgi_path(CameraCommand command) {
   return "";
 }
 
-std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraCommand command,
+std::vector<CameraCommandSent> camera_command(Context ctx, CameraCommand command,
                                               const http::CredentialsOf& credentials_of) {
   std::vector<CameraCommandSent> sent;
-  auto config = update::camera_http_config(state);
+  auto config = app::camera_http_config(ctx.settings, ctx.timing);
   for (int row = 0; row < discovery::kMaxDevices; ++row) {
-    if (!discovery::row_is_ticked(state, row)) continue;
+    if (!discovery::row_is_ticked(ctx.discovery(), row)) continue;
     int index = -1;
     {
-      std::lock_guard lock(state.device_table_lock);
-      index = state.device_list.device_of_row(row);
+      std::lock_guard lock(ctx.directory.device_table_lock);
+      index = ctx.directory.device_list.device_of_row(row);
     }
     if (index < 0 || index >= discovery::kMaxDevices) continue;
     // a camera that moved by itself may be another host now: asked per camera, the others go on
-    if (!app::go_ahead_with_moved(state, index, command == CameraCommand::FactoryDefault ? "FactoryDefault" : "DHCP"))
+    if (!discovery::go_ahead_with_moved(ctx.directory, ctx.frontend, index, command == CameraCommand::FactoryDefault ? "FactoryDefault" : "DHCP"))
       continue;
     std::string address;
     discovery::MacAddress mac{};
     {
-      std::lock_guard lock(state.device_table_lock);
-      address = state.devices[static_cast<std::size_t>(index)].ip.str();
-      mac = state.devices[static_cast<std::size_t>(index)].mac;
+      std::lock_guard lock(ctx.directory.device_table_lock);
+      address = ctx.directory.devices[static_cast<std::size_t>(index)].ip.str();
+      mac = ctx.directory.devices[static_cast<std::size_t>(index)].mac;
     }
     auto own = credentials_of(mac == discovery::MacAddress{} ? std::string() : discovery::mac_list_text(mac));
     config.user = std::move(own.user);
@@ -86,22 +86,22 @@ void flush_neighbour_table() {
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
-std::optional<std::string> open_web_page(app::MainState& state, const std::function<void()>& flush_neighbours) {
+std::optional<std::string> open_web_page(Context ctx, const std::function<void()>& flush_neighbours) {
   int index = -1;
   {
-    std::lock_guard lock(state.device_table_lock);
-    const int row = state.device_list.marked_row();
+    std::lock_guard lock(ctx.directory.device_table_lock);
+    const int row = ctx.directory.device_list.marked_row();
     if (row < 0) return std::nullopt;
-    index = state.device_list.device_of_row(row);
-    if (index < 0 || index >= state.device_count.load()) return std::nullopt;
+    index = ctx.directory.device_list.device_of_row(row);
+    if (index < 0 || index >= ctx.directory.device_count.load()) return std::nullopt;
   }
-  if (!app::go_ahead_with_moved(state, index, "Open WEB")) return std::nullopt;
+  if (!discovery::go_ahead_with_moved(ctx.directory, ctx.frontend, index, "Open WEB")) return std::nullopt;
   std::string address;
   int port = 0;
   {
-    std::lock_guard lock(state.device_table_lock);
-    address = state.devices[static_cast<std::size_t>(index)].ip.str();
-    port = state.devices[static_cast<std::size_t>(index)].http_port;
+    std::lock_guard lock(ctx.directory.device_table_lock);
+    address = ctx.directory.devices[static_cast<std::size_t>(index)].ip.str();
+    port = ctx.directory.devices[static_cast<std::size_t>(index)].http_port;
   }
   auto url = web_page_url(address, port);
   if (!url) {
@@ -109,7 +109,7 @@ std::optional<std::string> open_web_page(app::MainState& state, const std::funct
     return std::nullopt;
   }
   if (flush_neighbours) flush_neighbours();
-  state.frontend.open_url(*url);
+  ctx.frontend.open_url(*url);
   return url;
 }
 

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/main_state.h"
+#include "http/camera_http.h"
+#include "netcfg/context.h"
 
 namespace brenvik::netcfg {
 
@@ -21,9 +22,9 @@ struct CameraCommandSent {
 
 // Buttons 1045, 12 and 13: one CGI request per ticked row, in row order, on the caller's thread.
 // Ticks are looked up by the row's address text; the request goes to the row's own record. A
-// camera marked moved is served only once its new address is taken (app::go_ahead_with_moved).
+// camera marked moved is served only once its new address is taken (discovery::go_ahead_with_moved).
 // Each request carries the credentials credentials_of gives for the record's MAC.
-std::vector<CameraCommandSent> camera_command(app::MainState& state, CameraCommand command,
+std::vector<CameraCommandSent> camera_command(Context ctx, CameraCommand command,
                                               const http::CredentialsOf& credentials_of);
 
 // "http://%s:%d/", only for a dotted IPv4 address and a port of 1 to 65535: both come from the network.
@@ -35,7 +36,7 @@ void flush_neighbour_table();
 // Button 5 "Open WEB": for the marked camera, flushes the neighbour table and hands the URL to the
 // front end's opener. Does nothing without a marked row, for an address or port that can't be a
 // URL, or for a camera marked moved whose new address is not taken. Returns the URL it opened.
-std::optional<std::string> open_web_page(app::MainState& state,
+std::optional<std::string> open_web_page(Context ctx,
                                          const std::function<void()>& flush_neighbours = flush_neighbour_table);
 
 }  // namespace brenvik::netcfg

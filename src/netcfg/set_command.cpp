@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "netcfg/address_check.h"
-#include "netcfg/wait_dialog.h"
+#include "app/wait_watcher.h"
 
 namespace brenvik::netcfg {
 
@@ -24,22 +24,22 @@ SettingsFields set_fields(const discovery::DeviceRecord& record, const SetValues
   return fields;
 }
 
-bool try_raise_settings_change(app::MainState& state, const SettingsDatagram& datagram) {
+bool try_raise_settings_change(Context ctx, const SettingsDatagram& datagram) {
   // Set and an automatic assignment share one buffer. Every writer tests and raises the flag under
   // this lock, so two can't both find it down; the receiver reads the target MAC under it too.
-  std::lock_guard lock(state.device_table_lock);
-  if (state.settings_change_pending.load() != 0) return false;
-  std::copy(datagram.begin(), datagram.end(), state.settings_change_buffer.begin());
-  state.settings_change_pending.store(1);
+  std::lock_guard lock(ctx.directory.device_table_lock);
+  if (ctx.search.settings_change_pending.load() != 0) return false;
+  std::copy(datagram.begin(), datagram.end(), ctx.search.settings_change_buffer.begin());
+  ctx.search.settings_change_pending.store(1);
   return true;
 }
 
-bool raise_settings_change(app::MainState& state, const SettingsDatagram& datagram, const net::StopFlag* stop) {
-  while (!try_raise_settings_change(state, datagram)) {
+bool raise_settings_change(Context ctx, const SettingsDatagram& datagram, const net::StopFlag* stop) {
+  while (!try_raise_settings_change(ctx, datagram)) {
     if (stop != nullptr) {
-      if (net::sleep_unless_stopped(state.timing.settings_confirm_poll_ms, *stop)) return false;
+      if (net::sleep_unless_stopped(ctx.timing.settings_confirm_poll_ms, *stop)) return false;
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(state.timing.settings_confirm_poll_ms));
+      std::this_thread::sleep_for(std::chrono::milliseconds(ctx.timing.settings_confirm_poll_ms));
     }
   }
   return true;
@@ -58,61 +58,61 @@ struct MarkedCamera {
   std::optional<discovery::MacAddress> holder;  // another listed camera on the new address
 };
 
-std::optional<MarkedCamera> marked_camera(app::MainState& state, const std::string& new_address) {
-  std::lock_guard lock(state.device_table_lock);
-  const int row = state.device_list.marked_row();
+std::optional<MarkedCamera> marked_camera(Context ctx, const std::string& new_address) {
+  std::lock_guard lock(ctx.directory.device_table_lock);
+  const int row = ctx.directory.device_list.marked_row();
   if (row < 0) return std::nullopt;
-  const int index = state.device_list.device_of_row(row);
-  const int count = state.device_count.load();
+  const int index = ctx.directory.device_list.device_of_row(row);
+  const int count = ctx.directory.device_count.load();
   if (index < 0 || index >= count) return std::nullopt;
   MarkedCamera marked;
-  marked.record = state.devices[static_cast<std::size_t>(index)];
+  marked.record = ctx.directory.devices[static_cast<std::size_t>(index)];
   // giving a camera its own address again moves nothing: no conflict to look for
   if (marked.record.ip.view() != new_address)
-    marked.holder = listed_holder(std::span(state.devices.data(), static_cast<std::size_t>(count)), marked.record.mac,
+    marked.holder = listed_holder(std::span(ctx.directory.devices.data(), static_cast<std::size_t>(count)), marked.record.mac,
                                   new_address);
   return marked;
 }
 }  // namespace
 
-std::optional<SetProbe> pending_probe(app::MainState& state, const SetValues& values) {
+std::optional<SetProbe> pending_probe(Context ctx, const SetValues& values) {
   const std::string address = address_text(values.ip);
-  const auto marked = marked_camera(state, address);
-  if (!marked || marked->holder || marked->record.ip.view() == address || !probe_enabled(state)) return std::nullopt;
+  const auto marked = marked_camera(ctx, address);
+  if (!marked || marked->holder || marked->record.ip.view() == address || !probe_enabled(ctx)) return std::nullopt;
   return SetProbe{marked->record.mac, address};
 }
 
-SetResult set_command(app::MainState& state, const SetValues& values, const SetChecks& checks) {
+SetResult set_command(Context ctx, const SetValues& values, const SetChecks& checks) {
   SetResult result;
-  state.http_port = values.http_port;
+  ctx.netcfg.http_port = values.http_port;
   const std::string address = address_text(values.ip);
-  const auto marked = marked_camera(state, address);
+  const auto marked = marked_camera(ctx, address);
   if (!marked) return result;
   if (checks.target && marked->record.mac != *checks.target) return result;
   const discovery::DeviceRecord& before = marked->record;
   // the window disables "Set" during a pass; this keeps any other caller out as well
-  if (state.auto_assign_request.load() != 0) return result;
+  if (ctx.netcfg.auto_assign_request.load() != 0) return result;
   std::optional<discovery::MacAddress> holder = marked->holder;
-  if (!holder && checks.probe && before.ip.view() != address && probe_enabled(state))
-    holder = state.address_probe(address, state.selected_adapter, state.timing.address_probe_wait_ms);
+  if (!holder && checks.probe && before.ip.view() != address && probe_enabled(ctx))
+    holder = ctx.netcfg.address_probe(address, ctx.search.selected_adapter, ctx.timing.address_probe_wait_ms);
   if (holder) {
-    state.frontend.show_message(address_in_use_message(*holder));
+    ctx.frontend.show_message(address_in_use_message(*holder));
     result.refused = true;
     return result;
   }
   const SettingsFields fields = set_fields(before, values);
   if (fields.form == kFullSettings && !host_name_fits(values.host_name) &&
-      state.frontend.show_message(host_name_cut_question(values.host_name)) != app::MessageResult::Yes) {
+      ctx.frontend.show_message(host_name_cut_question(values.host_name)) != app::MessageResult::Yes) {
     result.declined = true;
     return result;
   }
-  const std::uint32_t confirmations = state.settings_change_confirmations.load();
-  if (!try_raise_settings_change(state, encode_settings(fields))) return result;
-  if (fields.form == kFullSettings) state.host_name = fields.host_name;
+  const std::uint32_t confirmations = ctx.search.settings_change_confirmations.load();
+  if (!try_raise_settings_change(ctx, encode_settings(fields))) return result;
+  if (fields.form == kFullSettings) ctx.netcfg.host_name = fields.host_name;
   result.started = true;
-  show_wait_dialog(state);
+  app::show_wait_dialog(ctx.waits, ctx.timing);
   // nothing else raises a change while this one is pending, so any new confirmation is this one's
-  result.confirmed = state.settings_change_confirmations.load() != confirmations;
+  result.confirmed = ctx.search.settings_change_confirmations.load() != confirmations;
   return result;
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/main_state.h"
+#include "netcfg/context.h"
 #include "netcfg/settings_datagram.h"
 
 namespace brenvik::netcfg {
@@ -47,7 +47,7 @@ struct SetChecks {
 // A new address that another listed camera holds, or that a host answers for, is refused with
 // "IP address already used by <MAC>"; the probe blocks the caller up to address_probe_wait_ms.
 // A host name too long for the datagram is sent cut only when the user says yes to that.
-SetResult set_command(app::MainState& state, const SetValues& values, const SetChecks& checks = {});
+SetResult set_command(Context ctx, const SetValues& values, const SetChecks& checks = {});
 
 // What the window needs to ask the segment off its own thread before it calls set_command.
 struct SetProbe {
@@ -56,14 +56,14 @@ struct SetProbe {
 };
 // The probe Set would run for these values: nullopt when no camera is marked, the address is the
 // camera's own, another listed camera holds it (set_command refuses that itself) or the probe is off.
-std::optional<SetProbe> pending_probe(app::MainState& state, const SetValues& values);
+std::optional<SetProbe> pending_probe(Context ctx, const SetValues& values);
 
 // Writes the buffer and raises the flag when no change is pending, in one step for every writer;
 // false, with nothing written, when another change holds the buffer.
-bool try_raise_settings_change(app::MainState& state, const SettingsDatagram& datagram);
+bool try_raise_settings_change(Context ctx, const SettingsDatagram& datagram);
 
 // try_raise_settings_change until it succeeds; false when the stop flag came first. For workers
 // only: the window's thread must not wait here.
-bool raise_settings_change(app::MainState& state, const SettingsDatagram& datagram, const net::StopFlag* stop = nullptr);
+bool raise_settings_change(Context ctx, const SettingsDatagram& datagram, const net::StopFlag* stop = nullptr);
 
 }  // namespace brenvik::netcfg

@@ -14,9 +14,10 @@ namespace brenvik::session {
 namespace {
 using std::chrono::milliseconds;
 
-void start_worker(app::MainState& state, app::Worker& worker, const char* name,
-                  const std::function<void(app::MainState&)>& body) {
-  if (body) worker.start(name, [&state, body] { body(state); });
+// A worker's body gets its area's context, which refers to the state: the state outlives it.
+template <class Context>
+void start_worker(app::Worker& worker, const char* name, const std::function<void(Context)>& body, Context context) {
+  if (body) worker.start(name, [body, context] { body(context); });
 }
 
 // Steps shared by both stop sequences.
@@ -65,13 +66,13 @@ void initialise(app::MainState& state) {
 void start_sockets_and_workers(app::MainState& state, bool with_discovery) {
   // the server answers on the chosen adapter only, like discovery
   state.tftp_adapter_address.store(app::adapter_address(state.selected_adapter));
-  start_worker(state, state.tftp_thread, "TFTP server", state.worker_bodies.tftp_server);
+  start_worker(state.tftp_thread, "TFTP server", state.worker_bodies.tftp_server, tftp::Context(state));
   if (with_discovery) state.receiver_thread.start("discovery receiver", [&state] { discovery::run_receiver(state); });
-  start_worker(state, state.config_worker, "configuration session", state.worker_bodies.config_session);
+  start_worker(state.config_worker, "configuration session", state.worker_bodies.config_session, config::Context(state));
   if (!with_discovery) return;
   state.update_finished.set();
   state.frontend.start_timer(app::kFirstSearchTimer, state.timing.first_search_timer_ms);
-  start_worker(state, state.auto_assign_worker, "auto-assign", state.worker_bodies.auto_assign);
+  start_worker(state.auto_assign_worker, "auto-assign", state.worker_bodies.auto_assign, netcfg::Context(state));
 }
 
 void stop_sequence(app::MainState& state) {

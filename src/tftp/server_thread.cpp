@@ -21,15 +21,15 @@ struct BodyState {
   bool told_refusal = false;
 };
 
-void tell(app::MainState& state, const std::string& text) {
+void tell(Context ctx, const std::string& text) {
   app::MessageBoxRequest request;
   request.text = text;
   request.caption = "TFTP";
   request.icon = app::MessageIcon::Error;
   request.buttons = app::MessageButtons::Ok;
   request.owner = app::MessageOwner::MainWindow;
-  request.asker_stop = &state.tftp_stop_request;
-  state.frontend.show_message(request);
+  request.asker_stop = &ctx.server.tftp_stop_request;
+  ctx.frontend.show_message(request);
 }
 }  // namespace
 
@@ -40,38 +40,38 @@ std::vector<GuardedFolder> guarded_folders(const app::PathOverrides& paths) {
           {app::settings_path(paths).parent_path(), "the settings folder"}};
 }
 
-std::function<void(app::MainState&)> make_server_body(ServerThreadOptions options) {
+std::function<void(Context)> make_server_body(ServerThreadOptions options) {
   auto body = std::make_shared<BodyState>(std::move(options));
-  return [body](app::MainState& state) {
+  return [body](Context ctx) {
     std::lock_guard lock(body->running);
-    const auto root = state.program_directory.empty() ? app::program_directory(state.path_overrides)
-                                                      : state.program_directory;
-    body->server.set_archive_rule(ArchiveRule{root, &state.archive_access});
+    const auto root = ctx.program_directory.empty() ? app::program_directory(ctx.paths)
+                                                      : ctx.program_directory;
+    body->server.set_archive_rule(ArchiveRule{root, &ctx.archive_access});
     in_addr adapter{};
-    adapter.s_addr = state.tftp_adapter_address.load();
+    adapter.s_addr = ctx.server.tftp_adapter_address.load();
     body->server.set_default_address(adapter);
-    body->server.set_guarded_folders(guarded_folders(state.path_overrides));
-    const bool started = body->server.start(app::tftp_settings_path(state.path_overrides), root);
+    body->server.set_guarded_folders(guarded_folders(ctx.paths));
+    const bool started = body->server.start(app::tftp_settings_path(ctx.paths), root);
     // a configuration session starts only while the camera's port is ours
-    state.archive_access.set_held_ports(body->server.held_ports());
+    ctx.archive_access.set_held_ports(body->server.held_ports());
     if (!started) {
       if (const auto& refusal = body->server.refusal()) {
         if (!body->told_refusal) {
           body->told_refusal = true;
-          tell(state, *refusal);
+          tell(ctx, *refusal);
         }
         return;
       }
       if (!body->told_not_listening) {
         body->told_not_listening = true;
         if (body->options.on_not_listening)
-          body->options.on_not_listening(state);
+          body->options.on_not_listening(ctx);
         else
-          tell(state, kNotListeningText);
+          tell(ctx, kNotListeningText);
       }
       return;
     }
-    body->server.run(state.tftp_stop_request);
+    body->server.run(ctx.server.tftp_stop_request);
   };
 }
 

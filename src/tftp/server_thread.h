@@ -2,7 +2,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/main_state.h"
+#include "tftp/context.h"
 #include "tftp/log.h"
 #include "tftp/root_guard.h"
 
@@ -18,16 +18,16 @@ struct ServerThreadOptions {
   // Told when a start could bind nothing and the thread ended, once per body. Default: a message
   // box through the front end. A start refused for the folders it would serve is told by a box,
   // once per body, with the reason.
-  std::function<void(app::MainState& state)> on_not_listening;
+  std::function<void(Context ctx)> on_not_listening;
 };
 
 // What the server may never serve: the home folder, the documents folder (where exports go) and
 // the folders of both settings files.
 std::vector<GuardedFolder> guarded_folders(const app::PathOverrides& paths);
 
-// The body for MainState::worker_bodies.tftp_server. Each call is one start of the server: it
+// The body of the TFTP server worker. Each call is one start of the server: it
 // reads the settings file again, binds afresh and serves until the TFTP stop request. Transfers
 // left running and the negotiable limits carry over from one start to the next.
-std::function<void(app::MainState&)> make_server_body(ServerThreadOptions options = {});
+std::function<void(Context)> make_server_body(ServerThreadOptions options = {});
 
 }  // namespace brenvik::tftp

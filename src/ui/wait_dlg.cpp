@@ -89,7 +89,7 @@ void CWaitDlg::init_dialog() {
         },
         Qt::QueuedConnection);
   };
-  watcher_ = std::make_unique<app::WaitWatcher>(state_, options_.watcher, std::move(hooks));
+  watcher_ = std::make_unique<app::WaitWatcher>(state_.watched_requests(), options_.watcher, std::move(hooks));
   watcher_->start();
 }
 

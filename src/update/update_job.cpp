@@ -1,5 +1,7 @@
 #include "update/update_job.h"
 
+#include "app/camera_access.h"
+
 #include <atomic>
 #include <optional>
 
@@ -19,7 +21,7 @@ namespace brenvik::update {
 struct RunContext final : JobEvents {
   RunContext(app::MainState& state, JobPlan plan)
       : state(state),
-        client(camera_http_config(state), [&state] { return state.next_random(); }, &state.update.stop),
+        client(app::camera_http_config(state.settings, state.timing), [&state] { return state.next_random(); }, &state.update.stop),
         engine(std::move(plan), client, *this, state.update.stop) {}
 
   void first_file() override {
@@ -131,22 +133,6 @@ void run_job(app::MainState& state) {
 }
 }  // namespace
 
-http::HttpClientConfig camera_http_config(const app::MainState& state) {
-  http::HttpClientConfig config;
-  config.user = state.settings.camera_user;
-  config.password = state.settings.camera_password;
-  config.connect_port = state.update.camera_port;
-  config.cgi_time_limit_ms = state.timing.cgi_time_limit_ms;
-  return config;
-}
-
-http::CredentialsOf camera_credentials(const app::MainState& state) {
-  return [&state](std::string_view mac) {
-    const http::BasicCredentials site{state.settings.camera_user, state.settings.camera_password};
-    return state.own_credentials ? state.own_credentials(mac, site) : site;
-  };
-}
-
 namespace {
 void start_with(app::MainState& state, const std::function<std::vector<Target>()>& collect) {
   UpdateState& update = state.update;
@@ -168,7 +154,7 @@ void start_with(app::MainState& state, const std::function<std::vector<Target>()
   JobPlan plan;
   plan.targets = collect();
   // looked up once, on this thread: the job's threads never ask the store
-  const http::CredentialsOf credentials_of = camera_credentials(state);
+  const http::CredentialsOf credentials_of = app::camera_credentials(state.settings, state.own_credentials);
   for (Target& target : plan.targets) target.credentials = credentials_of(target.mac);
   leave_out_duplicates(plan);
   if (!plan.left_out.empty())

@@ -7,12 +7,6 @@
 
 namespace brenvik::update {
 
-// The camera credentials and limits every camera request of this state uses.
-http::HttpClientConfig camera_http_config(const app::MainState& state);
-// Each camera's HTTP credentials: its own from the state's store, else the settings' site default.
-// The function refers to the state.
-http::CredentialsOf camera_credentials(const app::MainState& state);
-
 // "Start" (button 1030), on the window's thread: checks, collects the ticked cameras in row
 // order and starts the job thread, which validates the image on each before any upload; returns
 // at once. A refusal ends the run through the front end's window thread (its boxes are shown there).
@@ -20,7 +14,7 @@ void start_update(app::MainState& state);
 struct Target;
 // The same with the front end's own cameras in place of the ticked rows (the command line's,
 // from its arguments and its search); rows of targets with a list row are unticked at the end.
-// Either way each target gets its credentials here, by its MAC, from camera_credentials.
+// Either way each target gets its credentials here, by its MAC, from app::camera_credentials.
 void start_update(app::MainState& state, std::vector<Target> targets);
 // Whether the run Start began is still asking its cameras about the image (window's thread).
 bool update_validating(const app::MainState& state);

@@ -62,9 +62,6 @@ struct UpdateState {
   std::filesystem::path last_report_path;
   bool last_report_written = false;
 
-  // Tests reach a loopback or lab camera on another port; the wire still says 80.
-  int camera_port = 80;
-
   // Cameras served at once within a pass, 1 to 16 (1: one after the other).
   int parallel = 1;
   // No camera starts once this many have failed; 0: no limit.

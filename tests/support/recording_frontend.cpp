@@ -34,7 +34,7 @@ void RecordingFrontend::start_timer(int timer_id, int duration_ms) {
 
 void RecordingFrontend::stop_timer(int) {}
 
-bool RecordingFrontend::run_wait_dialog(app::MainState&) {
+bool RecordingFrontend::run_wait_dialog() {
   std::lock_guard lock(mutex_);
   ++wait_dialogs_;
   return false;

@@ -19,7 +19,7 @@ class RecordingFrontend : public app::Frontend {
   void start_timer(int timer_id, int duration_ms) override;
   void stop_timer(int timer_id) override;
   // Counts the dialog and lets the core wait on the watcher itself.
-  bool run_wait_dialog(app::MainState& state) override;
+  bool run_wait_dialog() override;
   void post_import_file_name(const std::string& name) override;
   void open_url(const std::string& url) override;
 

@@ -160,10 +160,10 @@ void GuiFrontend::post_update_start_enabled(bool enabled) {
 
 void GuiFrontend::post_to_window_thread(std::function<void()> task) { post(std::move(task)); }
 
-bool GuiFrontend::run_wait_dialog(app::MainState& state) {
+bool GuiFrontend::run_wait_dialog() {
   if (!on_gui_thread()) return false;
   // no parent, as the commands construct it; modal for the whole application
-  CWaitDlg dialog(state);
+  CWaitDlg dialog(window_.state());
   dialog.exec();
   return true;
 }

@@ -48,7 +48,7 @@ class GuiFrontend : public QObject, public app::Frontend, public update::JobEven
   void post_update_wait_dialog() override;
   void post_update_start_enabled(bool enabled) override;
   void post_to_window_thread(std::function<void()> task) override;
-  bool run_wait_dialog(app::MainState& state) override;
+  bool run_wait_dialog() override;
   void post_import_file_name(const std::string& name) override;
   void open_url(const std::string& url) override;
 

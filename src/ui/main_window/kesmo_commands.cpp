@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app/moved_camera.h"
+#include "app/camera_access.h"
+#include "discovery/moved_camera.h"
 #include "config/duplicate_check.h"
 #include "discovery/discovery.h"
 #include "session/lifecycle.h"
@@ -147,7 +148,7 @@ void CKesmoDlg::on_port_scan() {
     frontend_->show_message(box);
     return;
   }
-  if (!app::go_ahead_with_moved_marked(state, "Port Scan")) return;
+  if (!discovery::go_ahead_with_moved_marked(state, state.frontend, "Port Scan")) return;
   std::string address;
   {
     std::lock_guard lock(state.device_table_lock);
@@ -160,7 +161,7 @@ void CKesmoDlg::on_port_scan() {
 }
 
 void CKesmoDlg::on_camera_command(netcfg::CameraCommand command) {
-  netcfg::camera_command(*state_, command, update::camera_credentials(*state_));
+  netcfg::camera_command(*state_, command, app::camera_credentials(state_->settings, state_->own_credentials));
 }
 
 void CKesmoDlg::on_auto_assign() {

@@ -57,7 +57,7 @@ struct KesmoOptions {
   int list_health_interval_ms = 1000;
   // Asks the segment before "Set" and auto-assign hand out an address. Empty: the real probe when
   // discovery starts, none otherwise (tests of the controls send nothing).
-  std::optional<app::AddressProbe> address_probe;
+  std::optional<netcfg::AddressProbe> address_probe;
   // How long the chosen adapter's subnets are trusted before the system is asked again.
   int adapter_subnets_refresh_ms = 30000;
 };

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "app/camera_access.h"
 #include "session/lifecycle.h"
 #include "discovery/discovery.h"
 #include "netcfg/auto_assign.h"
@@ -256,7 +257,7 @@ TEST_F(NetcfgLab, CameraCommandsSendTheirPathToEachTickedCameraInRowOrder) {
     for (const auto& address : row_addresses())
       if (ticked.count(address) != 0) expected.push_back(address);
     std::vector<CameraCommandSent> sent;
-    frontend.call([&] { sent = camera_command(*state, step.command, update::camera_credentials(*state)); });
+    frontend.call([&] { sent = camera_command(*state, step.command, app::camera_credentials(state->settings, state->own_credentials)); });
     std::vector<std::string> sent_to;
     for (const auto& one : sent) {
       sent_to.push_back(one.address);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/camera_access.h"
 #include "common/diagnostics.h"
 #include "credentials/credential_store.h"
 #include "discovery/discovery.h"
@@ -491,7 +492,7 @@ TEST_F(UpdateJobLab, ExecutorRefusedAndUnreachable) {
   Camera refusing{"10.77.1.13"};
   refusing.web_closed = true;
   add_cameras({refusing});
-  const auto config = camera_http_config(*state_);
+  const auto config = app::camera_http_config(state_->settings, state_->timing);
   char buffer[4] = "abc";
   EXPECT_EQ(http::execute_cgi(config, "10.77.1.13", "cgi-bin/a.cgi", buffer, sizeof buffer), http::kResultNetworkError);
   EXPECT_STREQ(buffer, "abc");

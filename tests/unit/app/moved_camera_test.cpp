@@ -6,7 +6,8 @@
 
 #include <ctime>
 
-#include "app/moved_camera.h"
+#include "app/camera_access.h"
+#include "discovery/moved_camera.h"
 #include "config/commands.h"
 #include "discovery/discovery.h"
 #include "netcfg/camera_commands.h"
@@ -91,7 +92,7 @@ TEST_F(MovedCamera, EachPolicyAsksRefusesOrFollowsNamingBothAddresses) {
     }
     fresh.moved_camera_policy = c.policy;
     recorder.answer_next(c.answer);
-    EXPECT_EQ(go_ahead_with_moved(fresh, 0, "Open WEB"), c.go_ahead);
+    EXPECT_EQ(go_ahead_with_moved(fresh, fresh.frontend, 0, "Open WEB"), c.go_ahead);
     const auto boxes = recorder.messages();
     ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
     if (c.box) {
@@ -106,7 +107,7 @@ TEST_F(MovedCamera, EachPolicyAsksRefusesOrFollowsNamingBothAddresses) {
   }
   // a camera that never moved is not asked about
   reply("127.0.0.9", 2);
-  EXPECT_TRUE(go_ahead_with_moved(state, 0, "Open WEB"));
+  EXPECT_TRUE(go_ahead_with_moved(state, state.frontend, 0, "Open WEB"));
   EXPECT_TRUE(frontend.messages().empty());
 }
 
@@ -120,7 +121,7 @@ TEST_F(MovedCamera, ACommandOnAMovedCameraAnsweredNoSendsNothing) {
   discovery::set_row_checked(state, 1, true);
 
   frontend.answer_next(MessageResult::No);
-  const auto sent = netcfg::camera_command(state, netcfg::CameraCommand::DisableDhcp, update::camera_credentials(state));
+  const auto sent = netcfg::camera_command(state, netcfg::CameraCommand::DisableDhcp, app::camera_credentials(state.settings, state.own_credentials));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].address, "127.0.0.1");
 

@@ -45,7 +45,7 @@ struct Fixture {
         ++failure_boxes;
         dismiss = std::move(dismissed);
       };
-    return std::make_unique<WaitWatcher>(state, kFast, std::move(hooks));
+    return std::make_unique<WaitWatcher>(state.watched_requests(), kFast, std::move(hooks));
   }
   void press_ok_on_failure_box() {
     std::lock_guard lock(dismiss_lock);

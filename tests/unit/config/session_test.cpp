@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "app/main_state.h"
 #include "common/diagnostics.h"
 #include "config/commands.h"
 #include "config/duplicate_check.h"

@@ -27,7 +27,7 @@ struct FakeSegment {
   std::string adapter;
   int wait_ms = -1;
 
-  app::AddressProbe probe() {
+  netcfg::AddressProbe probe() {
     return [this](const std::string& address, const std::string& from, int wait) -> std::optional<discovery::MacAddress> {
       std::lock_guard guard(lock);
       asked.push_back(address);

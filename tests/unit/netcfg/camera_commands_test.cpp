@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/camera_access.h"
 #include "discovery/discovery.h"
 #include "netcfg/camera_commands.h"
 #include "netcfg/port_probe.h"
@@ -91,7 +92,7 @@ class CameraCommands : public ::testing::Test {
 // what needs no camera.
 TEST_F(CameraCommands, NoTickedCameraSendsNothing) {
   add("127.0.0.1", 1);
-  EXPECT_TRUE(camera_command(state, CameraCommand::FactoryDefault, update::camera_credentials(state)).empty());
+  EXPECT_TRUE(camera_command(state, CameraCommand::FactoryDefault, app::camera_credentials(state.settings, state.own_credentials)).empty());
 }
 
 TEST(WebPageUrl, OnlyDottedAddressesAndRealPortsMakeAUrl) {

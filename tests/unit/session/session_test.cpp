@@ -24,6 +24,8 @@ void wait_for(const net::StopFlag& flag) {
 struct Seen {
   std::mutex lock;
   std::vector<std::string> events;
+  // the TFTP server's stop, as its worker was given it
+  std::atomic<const net::StopFlag*> tftp_stop{nullptr};
   void add(std::string event) {
     std::lock_guard guard(lock);
     events.push_back(std::move(event));
@@ -36,19 +38,21 @@ struct Seen {
 
 app::WorkerBodies fake_bodies(Seen& seen) {
   app::WorkerBodies bodies;
-  bodies.tftp_server = [&seen](app::MainState& state) {
+  bodies.tftp_server = [&seen](tftp::Context ctx) {
+    seen.tftp_stop = &ctx.server.tftp_stop_request;
     seen.add("tftp started");
-    wait_for(state.tftp_stop_request);
+    wait_for(ctx.server.tftp_stop_request);
     seen.add("tftp ended");
   };
   // the configuration session ends with the receiver's stop, as the real one does; by then the
   // TFTP server must have been told already
-  bodies.config_session = [&seen](app::MainState& state) {
+  bodies.config_session = [&seen](config::Context ctx) {
     seen.add("config started");
-    wait_for(state.receiver_stop);
-    seen.add(state.tftp_stop_request.is_set() ? "config ended after tftp was told" : "config ended first");
+    wait_for(ctx.shutdown);
+    const net::StopFlag* tftp_stop = seen.tftp_stop.load();
+    seen.add(tftp_stop != nullptr && tftp_stop->is_set() ? "config ended after tftp was told" : "config ended first");
   };
-  bodies.auto_assign = [&seen](app::MainState&) { seen.add("auto-assign started"); };
+  bodies.auto_assign = [&seen](netcfg::Context) { seen.add("auto-assign started"); };
   return bodies;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/main_state.h"
 #include "tftp/server_thread.h"
 #include "tftp_client.h"
 #include "support/recording_frontend.h"
