@@ -23,7 +23,9 @@ inline constexpr std::size_t kMessageTextSize = 512;
 inline constexpr std::size_t kMaxRequestName = 255;
 inline constexpr std::size_t kMaxModeLength = 25;
 
+// Closes the file, then frees the stdio buffer it was given (glibc takes no size without one).
 struct FileCloser {
+  std::unique_ptr<char[]> buffer;
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
