@@ -71,12 +71,58 @@ long Server::send(int slot, const void* data, std::size_t size, const sockaddr_i
                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
+long Server::send_batch(int slot, const OutgoingDatagram* datagrams, std::size_t count, const sockaddr_in& to) {
+  if (options_.send) {
+    // the injected send sees each datagram whole, as a socket's peer would
+    std::size_t sent = 0;
+    for (; sent < count; ++sent) {
+      const OutgoingDatagram& datagram = datagrams[sent];
+      send_scratch_.assign(static_cast<const std::uint8_t*>(datagram.head),
+                           static_cast<const std::uint8_t*>(datagram.head) + datagram.head_size);
+      send_scratch_.insert(send_scratch_.end(), static_cast<const std::uint8_t*>(datagram.body),
+                           static_cast<const std::uint8_t*>(datagram.body) + datagram.body_size);
+      if (options_.send(slot, send_scratch_.data(), send_scratch_.size(), to) < 0) break;
+    }
+    return sent == 0 && count > 0 ? -1 : static_cast<long>(sent);
+  }
+  if (slot < 0 || static_cast<std::size_t>(slot) >= listening_.size()) {
+    errno = EBADF;
+    return -1;
+  }
+  // one call for the lot: a window of blocks costs one system call, not one a block
+  constexpr std::size_t kMostAtOnce = 64;
+  std::size_t sent = 0;
+  while (sent < count) {
+    const std::size_t now_count = std::min(count - sent, kMostAtOnce);
+    iovec parts[kMostAtOnce][2];
+    mmsghdr messages[kMostAtOnce] = {};
+    for (std::size_t i = 0; i < now_count; ++i) {
+      const OutgoingDatagram& datagram = datagrams[sent + i];
+      parts[i][0] = {const_cast<void*>(datagram.head), datagram.head_size};
+      parts[i][1] = {const_cast<void*>(datagram.body), datagram.body_size};
+      messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+      messages[i].msg_hdr.msg_namelen = sizeof to;
+      messages[i].msg_hdr.msg_iov = parts[i];
+      messages[i].msg_hdr.msg_iovlen = datagram.body_size > 0 ? 2 : 1;
+    }
+    const int done = ::sendmmsg(listening_[static_cast<std::size_t>(slot)].socket.fd(), messages,
+                                static_cast<unsigned>(now_count), 0);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) break;
+    sent += static_cast<std::size_t>(done);
+  }
+  return sent == 0 && count > 0 ? -1 : static_cast<long>(sent);
+}
+
 TransferContext Server::context() {
   return TransferContext{settings_, log_,
                          [this](int slot, const void* data, std::size_t size, const sockaddr_in& to) {
                            return send(slot, data, size, to);
                          },
-                         [this] { return now(); }, receive_buffer_.get(),
+                         [this](int slot, const OutgoingDatagram* datagrams, std::size_t count, const sockaddr_in& to) {
+                           return send_batch(slot, datagrams, count, to);
+                         },
+                         [this] { return now(); }, datagram_ ? datagram_ : receive_buffer_.get(),
                          archive_rule_ ? &*archive_rule_ : nullptr, &root_usage_};
 }
 
@@ -236,6 +282,9 @@ bool Server::run(const net::StopFlag& stop) {
     close_listening();
     return false;
   }
+  // room for a batch of datagrams beside the receive buffer; without it, one at a time. Not
+  // cleared: each holds only what a receive put there.
+  batch_buffers_.reset(new (std::nothrow) std::uint8_t[(kReceiveBatch - 1) * (receive_capacity() + 1)]);
   log_.write_raw("\nAccepting requests..\n");
   std::vector<pollfd> fds;
   for (const ListeningSlot& slot : listening_) fds.push_back({slot.socket.fd(), POLLIN, 0});
@@ -249,29 +298,49 @@ bool Server::run(const net::StopFlag& stop) {
     for (std::size_t slot = 0; slot < slot_count && ready > 0; ++slot) {
       if (fds[slot].revents == 0) continue;
       --ready;
-      receive_one(static_cast<int>(slot));
+      receive_batch(static_cast<int>(slot));
     }
     expiry_walk();
   }
   receive_buffer_.reset();
+  batch_buffers_.reset();
   return true;
 }
 
-void Server::receive_one(int slot) {
-  sockaddr_in from{};
-  socklen_t from_length = sizeof from;
-  std::uint8_t* buffer = receive_buffer_.get();
-  const long length = ::recvfrom(listening_[static_cast<std::size_t>(slot)].socket.fd(), buffer, receive_capacity(),
-                                 MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
-  if (length < 4) return;
-  // the handlers never read past the datagram; one zero after it ends a text that has none
-  buffer[length] = 0;
-  handle_datagram(slot, static_cast<int>(length), from);
+void Server::receive_batch(int slot) {
+  // one call takes what has come for every client: the datagrams of many transfers, or a window's
+  // blocks, cost one system call and one wake-up, not one each
+  mmsghdr messages[kReceiveBatch] = {};
+  iovec parts[kReceiveBatch];
+  sockaddr_in from[kReceiveBatch] = {};
+  const auto buffer_of = [this](std::size_t i) {
+    return i == 0 ? receive_buffer_.get() : batch_buffers_.get() + (i - 1) * (receive_capacity() + 1);
+  };
+  const std::size_t room = batch_buffers_ ? kReceiveBatch : 1;
+  for (std::size_t i = 0; i < room; ++i) {
+    parts[i] = {buffer_of(i), receive_capacity()};
+    messages[i].msg_hdr.msg_name = &from[i];
+    messages[i].msg_hdr.msg_namelen = sizeof from[i];
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int count = ::recvmmsg(listening_[static_cast<std::size_t>(slot)].socket.fd(), messages,
+                               static_cast<unsigned>(room), MSG_DONTWAIT, nullptr);
+  for (int i = 0; i < count; ++i) {
+    const auto length = static_cast<int>(messages[i].msg_len);
+    if (length < 4) continue;
+    std::uint8_t* buffer = buffer_of(static_cast<std::size_t>(i));
+    // the handlers never read past the datagram; one zero after it ends a text that has none
+    buffer[length] = 0;
+    datagram_ = buffer;
+    handle_datagram(slot, length, from[i]);
+  }
+  datagram_ = nullptr;
 }
 
 void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
   if (length < 4) return;
-  const std::uint8_t* datagram = receive_buffer_.get();
+  const std::uint8_t* datagram = datagram_ ? datagram_ : receive_buffer_.get();
   TransferContext transfer_context = context();
   // a block of a running transfer builds no new record: that is every datagram but a request's
   format_client_key(from, key_scratch_);

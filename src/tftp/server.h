@@ -21,6 +21,7 @@ namespace brenvik::tftp {
 
 inline constexpr std::size_t kMaxPlainDatagram = 516;
 inline constexpr std::size_t kMaxUdpPayload = 65507;
+inline constexpr std::size_t kReceiveBatch = 16;  // datagrams taken with one receive call
 
 struct ListeningSlot {
   net::Socket socket;
@@ -89,7 +90,7 @@ class Server {
  private:
   bool open_listening();
   bool bind_through_helper(int bind_error, const ListenAddress& listen, net::Socket& socket);
-  void receive_one(int slot);
+  void receive_batch(int slot);
   void remove(std::multimap<std::int64_t, Transfer*>::iterator entry);
   // A transfer of an archive whose configuration session has ended.
   bool archive_session_ended(const Transfer& record) const;
@@ -99,6 +100,7 @@ class Server {
   bool table_full_for(const sockaddr_in& client);
   std::uint32_t records_of(const sockaddr_in& client) const;
   long send(int slot, const void* data, std::size_t size, const sockaddr_in& to);
+  long send_batch(int slot, const OutgoingDatagram* datagrams, std::size_t count, const sockaddr_in& to);
   std::int64_t now() const;
   TransferContext context();
 
@@ -111,8 +113,12 @@ class Server {
   std::optional<std::string> refusal_;
   std::vector<ListeningSlot> listening_;
   std::unique_ptr<std::uint8_t[]> receive_buffer_;
+  // datagrams 2 and on of a receive batch, and the one being handled (none: the receive buffer)
+  std::unique_ptr<std::uint8_t[]> batch_buffers_;
+  const std::uint8_t* datagram_ = nullptr;
   std::map<std::string, std::unique_ptr<Transfer>> clients_;
   std::map<std::uint32_t, std::uint32_t> records_per_address_;  // network byte order address
+  std::vector<std::uint8_t> send_scratch_;  // a batch's datagram made whole for the injected send
   std::string key_scratch_;  // the sender's key, kept so that no datagram allocates one
   // 64-bit seconds: a 32-bit key would wrap in 2038
   std::multimap<std::int64_t, Transfer*> expiry_index_;

@@ -64,6 +64,9 @@ std::uint32_t negotiated_block_size(std::string_view value, std::uint32_t max_bl
   return std::clamp(number, kMinBlockSize, max_block_size);
 }
 
+// the stdio buffer of a transfer's file at most, unless two blocks need more
+constexpr std::size_t kMostFileBuffer = 256u << 10;
+
 bool is_text_mode(std::string_view mode) { return equal_ignoring_case(mode, "netascii") || equal_ignoring_case(mode, "ascii"); }
 
 long send_packet(TransferContext& context, const Transfer& transfer, const void* data, std::size_t size) {
@@ -195,6 +198,7 @@ void OutgoingPacket::set_text(std::string_view text) {
 
 void end_transfer(Transfer& transfer) {
   transfer.file.reset();
+  transfer.file.get_deleter().buffer.reset();  // an ended record waits out its time without it
   transfer.buffer_a.reset();
   transfer.buffer_b.reset();
   transfer.retry_count = kEnded;
@@ -320,8 +324,17 @@ int handle_request(TransferContext& context, Transfer& transfer) {
       transfer.file_inode = status.st_ino;
     }
   }
-  // full buffering at twice the block size known now (a write has not negotiated yet)
-  std::setvbuf(transfer.file.get(), nullptr, _IOFBF, 2 * transfer.block_size);
+  // Full buffering over several blocks: one read or write call for them, not one or two a block.
+  // Few enough that a failing write (a full disk) still ends an upload within a few blocks.
+  const auto blksize = std::find_if(options.begin(), options.end(),
+                                    [](const OptionPair& pair) { return equal_ignoring_case(pair.name, "blksize"); });
+  const std::size_t block = blksize != options.end() ? negotiated_block_size(blksize->value, settings.max_block_size)
+                                                     : transfer.block_size;
+  const std::size_t file_buffer_size =
+      std::max<std::size_t>(2 * block, std::min<std::size_t>(8 * block, kMostFileBuffer));
+  auto& file_buffer = transfer.file.get_deleter().buffer;
+  file_buffer.reset(new (std::nothrow) char[file_buffer_size]);
+  std::setvbuf(transfer.file.get(), file_buffer.get(), _IOFBF, file_buffer ? file_buffer_size : BUFSIZ);
 
   long sent = 0;
   if (!options.empty()) {

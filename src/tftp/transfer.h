@@ -23,7 +23,9 @@ inline constexpr std::size_t kMessageTextSize = 512;
 inline constexpr std::size_t kMaxRequestName = 255;
 inline constexpr std::size_t kMaxModeLength = 25;
 
+// Closes the file, then frees the stdio buffer it was given (glibc takes no size without one).
 struct FileCloser {
+  std::unique_ptr<char[]> buffer;
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
@@ -76,6 +78,8 @@ struct Transfer {
   std::uint32_t window_sent = 0;
   std::uint64_t window_last = 0;
   std::uint32_t window_last_length = 0;
+  // read windows: blocks read and sent together; buffer_a holds their data, buffer_b their headers
+  std::uint16_t window_chunk = 1;
   // write windows: blocks taken since the ACK the client's window started from; a gap answered
   std::uint32_t window_count = 0;
   bool gap_answered = false;
@@ -110,6 +114,14 @@ struct RootUsage {
 // the very same file under another name); its archive name, or empty.
 std::string_view archive_name_of(const std::filesystem::path& file, const ArchiveRule& rule);
 
+// One datagram of a batch, sent as its header and then its body.
+struct OutgoingDatagram {
+  const void* head = nullptr;
+  std::size_t head_size = 0;
+  const void* body = nullptr;
+  std::size_t body_size = 0;
+};
+
 // What the transfer operations need from the server: settings, a way to send, the clock, the
 // log, and the datagram being handled.
 struct TransferContext {
@@ -117,6 +129,9 @@ struct TransferContext {
   ServerLog& log;
   // Sends through a listening slot's socket; bytes sent or -1 with errno set.
   std::function<long(int slot, const void* data, std::size_t size, const sockaddr_in& to)> send;
+  // Sends datagrams in order through a listening slot's socket: how many went out, or -1 with
+  // errno set when none did.
+  std::function<long(int slot, const OutgoingDatagram* datagrams, std::size_t count, const sockaddr_in& to)> send_batch;
   std::function<std::int64_t()> now;
   const std::uint8_t* received = nullptr;  // the receive buffer
   const ArchiveRule* archives = nullptr;    // none: the archives are files like any other

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -9,6 +10,10 @@
 namespace brenvik::tftp {
 
 namespace {
+
+// a window's blocks are read and sent in batches of at most this much data and this many blocks
+constexpr std::uint32_t kBatchBytes = 128u << 10;
+constexpr std::uint32_t kMostBatch = 64;
 
 void write16(std::uint8_t* bytes, std::uint16_t value) {
   bytes[0] = static_cast<std::uint8_t>(value >> 8);
@@ -31,8 +36,12 @@ long read_at(int fd, std::uint8_t* into, std::size_t size, std::uint64_t offset)
 }  // namespace
 
 int prepare_window(TransferContext& context, Transfer& transfer) {
-  transfer.buffer_a.reset(new (std::nothrow) std::uint8_t[transfer.block_size + 4u]());
-  if (!transfer.buffer_a) {
+  // blocks read and sent with one call each: up to a window, within kBatchBytes of data
+  transfer.window_chunk = static_cast<std::uint16_t>(
+      std::clamp<std::uint32_t>(kBatchBytes / transfer.block_size, 1, std::min<std::uint32_t>(transfer.window_size, kMostBatch)));
+  transfer.buffer_a.reset(new (std::nothrow) std::uint8_t[std::size_t{transfer.window_chunk} * transfer.block_size]);
+  transfer.buffer_b.reset(new (std::nothrow) std::uint8_t[std::size_t{transfer.window_chunk} * 4]);
+  if (!transfer.buffer_a || !transfer.buffer_b) {
     transfer.outgoing.set_text("Memory Error");
     log_client(context, transfer);
     end_transfer(transfer);
@@ -46,32 +55,47 @@ int prepare_window(TransferContext& context, Transfer& transfer) {
 
 int send_window(TransferContext& context, Transfer& transfer) {
   transfer.expiry_time = context.now() + transfer.timeout;
-  std::uint8_t* packet = transfer.buffer_a.get();
-  if (!packet || !transfer.file || transfer.window_first == 0) return EINVAL;  // ended, or no window yet
+  std::uint8_t* data = transfer.buffer_a.get();
+  std::uint8_t* headers = transfer.buffer_b.get();
+  if (!data || !headers || !transfer.file || transfer.window_first == 0) return EINVAL;  // ended, or no window yet
   const int fd = ::fileno(transfer.file.get());
+  const std::size_t block_size = transfer.block_size;
   transfer.window_sent = 0;
-  for (std::uint32_t i = 0; i < transfer.window_size; ++i) {
-    const std::uint64_t index = transfer.window_first + i;
-    if (transfer.window_last != 0 && index > transfer.window_last) break;
+  OutgoingDatagram batch[kMostBatch];
+  bool final_sent = false;
+  while (!final_sent && transfer.window_sent < transfer.window_size) {
+    const std::uint64_t first = transfer.window_first + transfer.window_sent;
+    if (transfer.window_last != 0 && first > transfer.window_last) break;
+    std::uint64_t count = std::min<std::uint64_t>(transfer.window_chunk, transfer.window_size - transfer.window_sent);
+    if (transfer.window_last != 0) count = std::min<std::uint64_t>(count, transfer.window_last - first + 1);
     // the final block is sent again as first read, whatever the file has done since
-    const std::size_t wanted = index == transfer.window_last ? transfer.window_last_length : transfer.block_size;
-    write16(packet, kData);
-    write16(packet + 2, static_cast<std::uint16_t>(index));
+    const bool holds_last = transfer.window_last != 0 && first + count - 1 == transfer.window_last;
+    const std::size_t wanted = (count - (holds_last ? 1 : 0)) * block_size + (holds_last ? transfer.window_last_length : 0);
     errno = 0;
-    const long got = read_at(fd, packet + 4, wanted, (index - 1) * transfer.block_size);
+    const long got = read_at(fd, data, wanted, (first - 1) * block_size);
     if (got < 0) {
       const int error = errno != 0 ? errno : EIO;
       send_error(context, transfer, 4, std::strerror(error));
       return error;
     }
-    if (context.send(transfer.listening_slot, packet, static_cast<std::size_t>(got) + 4, transfer.client) < 0)
-      return failed_send(context, transfer);
-    ++transfer.window_sent;
-    if (static_cast<std::size_t>(got) < transfer.block_size) {
-      transfer.window_last = index;
-      transfer.window_last_length = static_cast<std::uint32_t>(got);
-      break;
+    std::size_t blocks = 0;
+    for (; blocks < count && !final_sent; ++blocks) {
+      const std::size_t offset = blocks * block_size;
+      const std::size_t length = std::min(block_size, static_cast<std::size_t>(got) - std::min(offset, static_cast<std::size_t>(got)));
+      const std::uint64_t index = first + blocks;
+      write16(headers + 4 * blocks, kData);
+      write16(headers + 4 * blocks + 2, static_cast<std::uint16_t>(index));
+      batch[blocks] = {headers + 4 * blocks, 4, data + offset, length};
+      if (length < block_size) {
+        // a short block ends the file: the window ends with it
+        transfer.window_last = index;
+        transfer.window_last_length = static_cast<std::uint32_t>(length);
+        final_sent = true;
+      }
     }
+    const long sent = context.send_batch(transfer.listening_slot, batch, blocks, transfer.client);
+    if (sent < 0 || static_cast<std::size_t>(sent) < blocks) return failed_send(context, transfer);
+    transfer.window_sent += static_cast<std::uint32_t>(blocks);
   }
   // marks a DATA as the packet awaiting its answer, so that a time-out sends the window again
   transfer.outgoing.set_header(kData, transfer.block_number);

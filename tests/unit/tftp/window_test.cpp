@@ -2,6 +2,8 @@
 // any ACK of the window, writes acknowledged at each window's end, and the limits kept.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tftp_client.h"
 
 namespace brenvik::tftp::test {
@@ -180,6 +182,69 @@ TEST(WindowRead, BlockNumbersRollOverInsideAWindow) {
   EXPECT_EQ(expected, 2);
   EXPECT_TRUE(got == content);
   EXPECT_TRUE(server.wait_for_log("big, 65539 Blocks Served\n")) << server.log().substr(server.log().size() - 200);
+}
+
+// A server driven datagram by datagram, its packets kept in order: a window far larger than one
+// socket buffer is seen whole, however the server batches its reads and sends.
+class DirectServer {
+ public:
+  DirectServer()
+      : log_([this](std::string_view text) { log_text_ += text; }),
+        server_(log_, ServerOptions{[] { return std::int64_t{1'700'000'000}; }, 0,
+                                    [this](int, const void* bytes, std::size_t length, const sockaddr_in&) -> long {
+                                      const auto* begin = static_cast<const std::uint8_t*>(bytes);
+                                      sent_.emplace_back(begin, begin + length);
+                                      return static_cast<long>(length);
+                                    }}) {
+    ServerSettings settings;
+    settings.homes = {{"", root_.path().string() + "/"}};
+    server_.use_settings(settings);
+    server_.allocate_receive_buffer();
+  }
+  const std::filesystem::path& root() const { return root_.path(); }
+  // What the server sent in answer to the packet.
+  std::vector<Bytes> answer(const Bytes& packet) {
+    sent_.clear();
+    std::memcpy(server_.receive_buffer(), packet.data(), packet.size());
+    server_.receive_buffer()[packet.size()] = 0;
+    sockaddr_in client{};
+    client.sin_family = AF_INET;
+    client.sin_addr.s_addr = htonl(0x7f000001);
+    client.sin_port = htons(40001);
+    server_.handle_datagram(0, static_cast<int>(packet.size()), client);
+    return sent_;
+  }
+  const std::string& log() const { return log_text_; }
+
+ private:
+  brenvik::test::TempDir root_;
+  std::string log_text_;
+  ServerLog log_;
+  Server server_;
+  std::vector<Bytes> sent_;
+};
+
+TEST(WindowRead, LargeWindowsGoOutWholeFromAnyAckToTheShortLastBlock) {
+  DirectServer server;
+  constexpr std::size_t kBlock = 8192;
+  const std::string content = pattern(50 * kBlock + 100);  // blocks 1..50 full, 51 short
+  write_file(server.root() / "f", content);
+  const auto expect_blocks = [&](const std::vector<Bytes>& sent, std::uint16_t first, std::size_t count) {
+    ASSERT_EQ(sent.size(), count) << "from block " << first;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto number = static_cast<std::uint16_t>(first + i);
+      ASSERT_EQ(get16(sent[i], 0), kData);
+      ASSERT_EQ(get16(sent[i], 2), number);
+      const std::size_t at = (number - 1u) * kBlock;
+      EXPECT_TRUE(payload(sent[i]) == content.substr(at, kBlock)) << "block " << number;
+    }
+  };
+  ASSERT_EQ(server.answer(request(kRrq, "f", "octet", {{"blksize", "8192"}, {"windowsize", "40"}})).size(), 1u);
+  expect_blocks(server.answer(ack(0)), 1, 40);
+  // the client missed block 21: the window starts again there and ends with the file
+  expect_blocks(server.answer(ack(20)), 21, 31);
+  EXPECT_TRUE(server.answer(ack(51)).empty());
+  EXPECT_NE(server.log().find("f, 52 Blocks Served\n"), std::string::npos) << server.log();
 }
 
 TEST(WindowWrite, AckAtEachWindowsEndAndOnceAtAGap) {
