@@ -135,6 +135,42 @@ const KeyField kKeyFields[] = {
     SwitchField{&kUpdateVerify, &ProgramSettings::update_verify},
     NumberField{&kUpdateVerifyTimeout, &ProgramSettings::update_verify_timeout_s},
 };
+constexpr const TextKey* kTextKeys[] = {&kCameraUser, &kCameraPassword, &kLoginUser, &kLoginPassword};
+
+const char* section_of(const KeyField& entry) {
+  return std::visit([](const auto& bound) { return bound.key->section; }, entry);
+}
+
+bool is_setting(std::string_view section, std::string_view key) {
+  for (const TextKey* text : kTextKeys)
+    if (section == text->section && key == text->key) return true;
+  for (const KeyField& entry : kKeyFields)
+    if (section == section_of(entry) && key == std::visit([](const auto& bound) { return bound.key->key; }, entry))
+      return true;
+  return false;
+}
+
+bool is_program_section(std::string_view section) {
+  for (const TextKey* text : kTextKeys)
+    if (section == text->section) return true;
+  for (const KeyField& entry : kKeyFields)
+    if (section == section_of(entry)) return true;
+  return false;
+}
+
+// A key the program never reads, in one of its sections or before any: most likely a typo that
+// would leave the default in force without a word. Only its name is told, never its value.
+void tell_unknown_keys(const IniDocument& document, const std::string& file_name, std::vector<std::string>& warnings) {
+  for (const auto& [section, entries] : document.sections) {
+    if (!section.empty() && !is_program_section(section)) continue;
+    for (const auto& [key, value] : entries) {
+      if (section.empty())
+        warnings.push_back(file_name + ": " + printable(key) + " is outside any section; it is ignored");
+      else if (!is_setting(section, key))
+        warnings.push_back(file_name + ": [" + section + "] " + printable(key) + " is not a setting; it is ignored");
+    }
+  }
+}
 }  // namespace
 
 ProgramSettings program_settings_of(std::string_view text, const std::string& file_name) {
@@ -160,6 +196,7 @@ ProgramSettings program_settings_of(std::string_view text, const std::string& fi
             settings.*bound.field = number_setting(document, *bound.key, file_name, settings.warnings);
         },
         entry);
+  tell_unknown_keys(document, file_name, settings.warnings);
   document.wipe_values();
   return settings;
 }

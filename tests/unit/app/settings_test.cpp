@@ -64,7 +64,7 @@ TEST(ProgramSettings, ProbeFreeIsOnUnlessSwitchedOffAndABadValueKeepsIt) {
       {"[netcfg]\nprobe_free = no\n", false, false},
       {"[netcfg]\nprobe_free = maybe\n", true, true},
       {"[netcfg]\nprobe_free =\n", true, false},
-      {"[camera]\nprobe_free = 0\n", true, false},  // another section's key
+      {"[other]\nprobe_free = 0\n", true, false},  // another section's key
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -132,7 +132,7 @@ TEST(ProgramSettings, UpdateNumbersInRangeOrTheDefaultWithAWarning) {
       {"[update]\nparallel = 17\n", 1, 0, 1},
       {"[update]\nparallel = 0\nmax_failures = -1\n", 1, 0, 2},
       {"[update]\nparallel = 4x\nmax_failures = many\n", 1, 0, 2},
-      {"[camera]\nparallel = 4\n", 1, 0, 0},
+      {"[other]\nparallel = 4\n", 1, 0, 0},
       {"[update]\nverify = 1\nverify_timeout_s = 60\n", 1, 0, 0},
       {"[update]\nverify = maybe\nverify_timeout_s = 0\n", 1, 0, 2},
   };
@@ -147,6 +147,34 @@ TEST(ProgramSettings, UpdateNumbersInRangeOrTheDefaultWithAWarning) {
   }
   EXPECT_EQ(program_settings_of("[update]\nparallel = 17\n", "brenvik.conf").warnings.at(0),
             "brenvik.conf: [update] parallel must be a number from 1 to 16, not \"17\"; using 1");
+}
+
+}  // namespace
+}  // namespace brenvik::app
+
+namespace brenvik::app {
+namespace {
+
+// A key the program never reads is told, or a typo such as "paralel" leaves the default in force
+// without a word; sections that are not the program's are left alone.
+TEST(ProgramSettings, AKeyThatIsNoSettingIsToldAndLeavesTheDefault) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"[update]\nparalel = 4\n", {"brenvik.conf: [update] paralel is not a setting; it is ignored"}},
+      {"parallel = 4\n[update]\n", {"brenvik.conf: parallel is outside any section; it is ignored"}},
+      {"[Camera]\nUser = op\npasword = x\n", {"brenvik.conf: [camera] pasword is not a setting; it is ignored"}},
+      {"[update]\nparallel = 4\nverify = 1\n[login]\nuser = a\npassword = b\n", {}},
+      {"[elsewhere]\nanything = 1\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto settings = program_settings_of(c.text, "brenvik.conf");
+    EXPECT_EQ(settings.warnings, c.warnings);
+    EXPECT_EQ(settings.update_parallel, std::string(c.text).starts_with("[update]\nparallel") ? 4 : 1);
+  }
 }
 
 }  // namespace
