@@ -26,8 +26,7 @@ bool check_camera_addresses(const std::vector<std::string>& cameras) {
   return true;
 }
 
-void load_camera_settings(app::MainState& state, const GlobalOptions& globals) {
-  state.settings = app::load_program_settings(app::settings_path(state.path_overrides));
+void apply_camera_options(app::MainState& state, const GlobalOptions& globals) {
   if (globals.user) state.settings.camera_user = *globals.user;
   if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
 }

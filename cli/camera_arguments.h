@@ -16,8 +16,8 @@ bool is_address(const std::string& text);
 std::optional<discovery::MacAddress> parse_mac(const std::string& text);
 // Every --camera an IPv4 address and none given twice; else the reason on stderr and false.
 bool check_camera_addresses(const std::vector<std::string>& cameras);
-// The camera credentials from the settings, --user and BRENVIK_CAMERA_PASSWORD.
-void load_camera_settings(app::MainState& state, const GlobalOptions& globals);
+// The camera credentials: the settings the session read, then --user and BRENVIK_CAMERA_PASSWORD.
+void apply_camera_options(app::MainState& state, const GlobalOptions& globals);
 // The addresses as list rows 0, 1, ..., as a search would have entered them.
 void list_addresses(app::MainState& state, const std::vector<std::string>& addresses);
 

@@ -104,7 +104,7 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
   app::MainState& state = session.state();
   frontend.attach(state);
   state.selected_adapter = globals.adapter;
-  load_camera_settings(state, globals);
+  apply_camera_options(state, globals);
   list_addresses(state, {options.camera});
   CredentialLookup lookup;
   lookup.attach(state);

@@ -24,7 +24,7 @@ void CredentialLookup::learn_macs(app::MainState& state, const GlobalOptions& gl
   if (!holds_cameras_) return;
   EventLoop loop;
   CliFrontend frontend(loop);
-  session::Session session(frontend, app::Timing{}, globals.paths());
+  session::Session session(frontend, app::Timing{}, globals.paths(), state.settings);
   app::MainState& search = session.state();
   frontend.attach(search);
   search.selected_adapter = globals.adapter;

@@ -73,7 +73,7 @@ struct Discovery {
     app::WorkerBodies workers;
     workers.auto_assign = netcfg::run_auto_assign_worker;
     session.start(std::move(workers));
-    load_camera_settings(state, globals);
+    apply_camera_options(state, globals);
     for (const auto& warning : state.settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     if (no_probe) state.settings.probe_free = false;
     loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
@@ -210,7 +210,7 @@ int run_camera_command(const GlobalOptions& globals, netcfg::CameraCommand comma
   session::Session session(frontend, app::Timing{}, globals.paths());
   app::MainState& state = session.state();
   frontend.attach(state);
-  load_camera_settings(state, globals);
+  apply_camera_options(state, globals);
   list_addresses(state, cameras);
   CredentialLookup lookup;
   lookup.attach(state);

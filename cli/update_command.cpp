@@ -12,6 +12,8 @@
 #include <optional>
 #include <sstream>
 
+#include "app/settings.h"
+#include "app/timing.h"
 #include "common/printable.h"
 #include "update/discovery_sightings.h"
 #include "update/journal.h"
@@ -21,11 +23,11 @@
 #include "cli/credential_lookup.h"
 #include "discovery/discovery.h"
 #include "update/file_choices.h"
+#include "update/file_slots.h"
 #include "update/report.h"
 #include "update/update_engine.h"
 #include "update/update_job.h"
 #include "update/run_summary.h"
-#include "update/update_settings.h"
 #include "session/session.h"
 
 namespace brenvik::cli {
@@ -33,20 +35,18 @@ namespace brenvik::cli {
 namespace {
 struct UpdateOptions {
   std::vector<std::string> cameras;
-  std::string cfg;
-  std::array<std::string, 4> defs;
-  std::string bin;
+  std::array<std::string, update::kFileSlots.size()> files;  // by slot; empty: not sent
   bool reset = false;
   bool reboot = false;
-  int pass_pause_ms = 10000;
-  int flash_wait_s = 600;
-  std::optional<int> parallel;      // else the settings file's, else 1
-  std::optional<int> max_failures;  // else the settings file's, else none
+  int pass_pause_ms = app::Timing{}.update_pass_pause_ms;
+  int flash_wait_s = app::Timing{}.update_flash_wait_ms / 1000;
+  std::optional<int> parallel;      // else the settings file's
+  std::optional<int> max_failures;  // else the settings file's
   bool progress = false;
   bool json = false;
   bool verify = false;
-  std::optional<int> verify_timeout_s;  // else the settings file's, else 300
-  int verify_settle_ms = 15000;
+  std::optional<int> verify_timeout_s;  // else the settings file's
+  int verify_settle_ms = app::Timing{}.update_verify_settle_ms;
   std::optional<double> discover_seconds;  // a search before the run; 3 s with --verify or --resume
   std::string resume;  // a journal
   bool follow_moved = false;  // a resumed camera heard only at another address is followed there
@@ -151,7 +151,8 @@ struct Watch {
   session::Session session;
   std::unique_ptr<update::DiscoverySightings> sightings;
 
-  Watch(const GlobalOptions& globals, double seconds) : session(frontend, app::Timing{}, globals.paths()) {
+  Watch(const GlobalOptions& globals, const app::ProgramSettings& settings, double seconds)
+      : session(frontend, app::Timing{}, globals.paths(), settings) {
     frontend.attach(session.state());
     session.state().selected_adapter = globals.adapter;
     session.start({});
@@ -208,18 +209,16 @@ std::optional<int> open_resume(const UpdateOptions& options, std::optional<Resum
 
 // The run's options from the arguments, else the settings file, else the defaults; whether it verifies.
 bool configure_run(app::MainState& state, const GlobalOptions& globals, const UpdateOptions& options) {
-  state.settings = app::load_program_settings(app::settings_path(state.path_overrides));
-  const update::UpdateSettings run_settings = update::load_update_settings(app::settings_path(state.path_overrides));
-  for (const auto& warning : run_settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
-  state.update.parallel = options.parallel.value_or(run_settings.parallel);
-  state.update.max_failures = options.max_failures.value_or(run_settings.max_failures);
+  const app::ProgramSettings& settings = state.settings;  // as the session read them
+  for (const auto& warning : settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  state.update.parallel = options.parallel.value_or(settings.update_parallel);
+  state.update.max_failures = options.max_failures.value_or(settings.update_max_failures);
   // the settings file may ask for it; without a restart there is simply nothing to verify
-  const bool verify = options.verify || run_settings.verify;
+  const bool verify = options.verify || settings.update_verify;
   state.update.verify = verify;
-  state.update.verify_timeout_s = options.verify_timeout_s.value_or(run_settings.verify_timeout_s);
+  state.update.verify_timeout_s = options.verify_timeout_s.value_or(settings.update_verify_timeout_s);
   state.timing.update_verify_settle_ms = options.verify_settle_ms;
-  if (globals.user) state.settings.camera_user = *globals.user;
-  if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
+  apply_camera_options(state, globals);
   state.seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
   return verify;
 }
@@ -340,18 +339,18 @@ void print_resume_plan(const std::string& journal_path, const update::FirmwareCh
 
 // The same clicks a user makes in the group, in the same order; false when a file was refused.
 bool choose_files(update::FirmwareChoices& choices, const UpdateOptions& options, app::Frontend& frontend) {
-  const auto choose = [&](update::FileSlot slot, const std::string& path) {
-    if (path.empty()) return true;
-    update::file_chosen(choices, slot, path, frontend);
-    if (update::path_of(choices, slot).empty()) return false;
-    update::check_value(choices, slot) = 1;
-    return true;
-  };
-  bool chosen = choose(update::FileSlot::Cfg, options.cfg);
-  const update::FileSlot def_slots[] = {update::FileSlot::Def1, update::FileSlot::Def2, update::FileSlot::Def3,
-                                        update::FileSlot::Def4};
-  for (std::size_t i = 0; i < 4; ++i) chosen = choose(def_slots[i], options.defs[i]) && chosen;
-  return choose(update::FileSlot::Bin, options.bin) && chosen;
+  bool chosen = true;
+  for (const update::FileSlotInfo& file : update::kFileSlots) {
+    const std::string& path = options.files[update::slot_index(file.slot)];
+    if (path.empty()) continue;
+    update::file_chosen(choices, file.slot, path, frontend);
+    if (update::path_of(choices, file.slot).empty()) {
+      chosen = false;
+      continue;
+    }
+    update::check_value(choices, file.slot) = 1;
+  }
+  return chosen;
 }
 
 // The run's cameras, from the journal or the arguments; an exit code instead when the journal
@@ -447,7 +446,7 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   // verified one) with what they show now.
   std::unique_ptr<Watch> watch;
   if (resume || verify || options.discover_seconds || credentials.holds_cameras())
-    watch = std::make_unique<Watch>(globals, options.discover_seconds.value_or(3));
+    watch = std::make_unique<Watch>(globals, state.settings, options.discover_seconds.value_or(3));
   Targets run;
   if (const auto done = collect_targets(options, resume, watch.get(), run)) return *done;
   if (StopOnSignals::exit_code() != 0) return StopOnSignals::exit_code();  // stopped before anything was sent
@@ -483,37 +482,48 @@ void register_update_command(CLI::App& app, GlobalOptions& globals) {
                     "address (else it is left for a later resume)")
       ->needs(resume);
   command->add_option("--camera", options->cameras, "camera address, in the order the rows are ticked")->excludes(resume);
-  command->add_option("--cfg", options->cfg, "configuration file")->excludes(resume);
-  for (int i = 0; i < 4; ++i)
+  for (const update::FileSlotInfo& file : update::kFileSlots)
     command
-        ->add_option("--def" + std::to_string(i + 1), options->defs[static_cast<std::size_t>(i)],
-                     "definition file " + std::to_string(i + 1))
+        ->add_option(std::string("--") + file.name, options->files[update::slot_index(file.slot)], file.option_help)
         ->excludes(resume);
-  command->add_option("--bin", options->bin, "firmware image (validated by every camera first)")->excludes(resume);
   auto* reset = command->add_flag("--reset", options->reset, "hardware reset of each camera that took its files");
   auto* reboot = command->add_flag("--reboot", options->reboot, "reboot each camera that took its files")->excludes(reset);
   reset->excludes(resume);
   reboot->excludes(resume);
   command->add_flag("--verify", options->verify,
                     "after the restarts, wait for each restarted camera to answer discovery again and report its firmware");
-  command->add_option("--verify-timeout-s", options->verify_timeout_s, "how long to wait for them (default 300)")
-      ->check(CLI::Range(1, 86400));
+  const auto with_default = [](const char* text, int value) {
+    return std::string(text) + " (default " + std::to_string(value) + ")";
+  };
+  const app::Timing timing;
+  using app::kUpdateMaxFailures, app::kUpdateParallel, app::kUpdateVerifyTimeout;
+  command->add_option("--verify-timeout-s", options->verify_timeout_s,
+                      with_default("how long to wait for them", kUpdateVerifyTimeout.fallback))
+      ->check(CLI::Range(kUpdateVerifyTimeout.lowest, kUpdateVerifyTimeout.highest));
   command->add_option("--verify-settle-ms", options->verify_settle_ms,
-                      "an answer with the old firmware counts only this long after the restart (default 15000)")
+                      with_default("an answer with the old firmware counts only this long after the restart",
+                                   timing.update_verify_settle_ms))
       ->check(CLI::Range(0, 600000));
   command->add_option("--discover-seconds", options->discover_seconds,
                       "search this long before the run, so that the journal and the verification know each "
                       "camera's MAC (default: 3 with --verify or --resume, else no search)")
       ->check(CLI::Range(1.0, 600.0));
-  command->add_option("--pass-pause-ms", options->pass_pause_ms, "pause after each file (default 10000)")
+  command->add_option("--pass-pause-ms", options->pass_pause_ms,
+                      with_default("pause after each file", timing.update_pass_pause_ms))
       ->check(CLI::Range(0, 3600000));
-  command->add_option("--flash-wait-s", options->flash_wait_s, "wait after the image (default 600)")
+  command->add_option("--flash-wait-s", options->flash_wait_s,
+                      with_default("wait after the image", timing.update_flash_wait_ms / 1000))
       ->check(CLI::Range(0, 86400));
-  command->add_option("--parallel", options->parallel, "cameras served at once within each file (1 to 16; default 1)")
-      ->check(CLI::Range(1, 16));
+  command->add_option("--parallel", options->parallel,
+                      "cameras served at once within each file (" + std::to_string(kUpdateParallel.lowest) + " to " +
+                          std::to_string(kUpdateParallel.highest) + "; default " +
+                          std::to_string(kUpdateParallel.fallback) + ")")
+      ->check(CLI::Range(kUpdateParallel.lowest, kUpdateParallel.highest));
+  // 0, the settings' "no limit", is what leaving the option out gives
+  static_assert(kUpdateMaxFailures.fallback == 0 && kUpdateMaxFailures.lowest == 0);
   command->add_option("--max-failures", options->max_failures,
                       "start no further camera once this many have failed (default none)")
-      ->check(CLI::Range(1, 256));
+      ->check(CLI::Range(1, kUpdateMaxFailures.highest));
   command->add_flag("--progress", options->progress, "each camera's state changes on stderr");
   command->add_flag("--json", options->json, "state changes and a final summary as JSON lines on stdout");
   command->callback([&globals, options] { globals.exit_code = run_update(globals, *options); });

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <iterator>
+#include <type_traits>
+#include <variant>
 
 #include "app/private_files.h"
 #include "common/diagnostics.h"
+#include "common/printable.h"
 
 namespace brenvik::app {
 
@@ -99,19 +103,100 @@ bool switch_setting(const IniDocument& document, const char* section, const char
   return fallback;
 }
 
+int number_setting(const IniDocument& document, const NumberKey& key, const std::string& file_name,
+                   std::vector<std::string>& warnings) {
+  const std::string* text = document.find(key.section, key.key);
+  if (text == nullptr || text->empty()) return key.fallback;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error == std::errc() && end == text->data() + text->size() && value >= key.lowest && value <= key.highest)
+    return value;
+  warnings.push_back(file_name + ": [" + key.section + "] " + key.key + " must be a number from " +
+                     std::to_string(key.lowest) + " to " + std::to_string(key.highest) + ", not \"" + printable(*text) +
+                     "\"; using " + std::to_string(key.fallback));
+  return key.fallback;
+}
+
+namespace {
+// Where each on/off and number key of the file goes, in the order their warnings are told.
+struct SwitchField {
+  const SwitchKey* key;
+  bool ProgramSettings::*field;
+};
+struct NumberField {
+  const NumberKey* key;
+  int ProgramSettings::*field;
+};
+using KeyField = std::variant<SwitchField, NumberField>;
+const KeyField kKeyFields[] = {
+    SwitchField{&kProbeFree, &ProgramSettings::probe_free},
+    NumberField{&kUpdateParallel, &ProgramSettings::update_parallel},
+    NumberField{&kUpdateMaxFailures, &ProgramSettings::update_max_failures},
+    SwitchField{&kUpdateVerify, &ProgramSettings::update_verify},
+    NumberField{&kUpdateVerifyTimeout, &ProgramSettings::update_verify_timeout_s},
+};
+constexpr const TextKey* kTextKeys[] = {&kCameraUser, &kCameraPassword, &kLoginUser, &kLoginPassword};
+
+const char* section_of(const KeyField& entry) {
+  return std::visit([](const auto& bound) { return bound.key->section; }, entry);
+}
+
+bool is_setting(std::string_view section, std::string_view key) {
+  for (const TextKey* text : kTextKeys)
+    if (section == text->section && key == text->key) return true;
+  for (const KeyField& entry : kKeyFields)
+    if (section == section_of(entry) && key == std::visit([](const auto& bound) { return bound.key->key; }, entry))
+      return true;
+  return false;
+}
+
+bool is_program_section(std::string_view section) {
+  for (const TextKey* text : kTextKeys)
+    if (section == text->section) return true;
+  for (const KeyField& entry : kKeyFields)
+    if (section == section_of(entry)) return true;
+  return false;
+}
+
+// A key the program never reads, in one of its sections or before any: most likely a typo that
+// would leave the default in force without a word. Only its name is told, never its value.
+void tell_unknown_keys(const IniDocument& document, const std::string& file_name, std::vector<std::string>& warnings) {
+  for (const auto& [section, entries] : document.sections) {
+    if (!section.empty() && !is_program_section(section)) continue;
+    for (const auto& [key, value] : entries) {
+      if (section.empty())
+        warnings.push_back(file_name + ": " + printable(key) + " is outside any section; it is ignored");
+      else if (!is_setting(section, key))
+        warnings.push_back(file_name + ": [" + section + "] " + printable(key) + " is not a setting; it is ignored");
+    }
+  }
+}
+}  // namespace
+
 ProgramSettings program_settings_of(std::string_view text, const std::string& file_name) {
   ProgramSettings settings;
   IniDocument document = parse_ini(text);
   // the parsed values hold the passwords: taken without copies, then wiped
-  const auto take = [&document](Secret& secret, const char* section, const char* key) {
-    if (const std::string* value = document.find(section, key)) secret = *value;
+  const auto take = [&document](Secret& secret, const TextKey& key) {
+    if (const std::string* value = document.find(key.section, key.key)) secret = *value;
   };
-  settings.camera_user = document.get("camera", "user", settings.camera_user);
-  take(settings.camera_password, "camera", "password");
-  take(settings.login_id, "login", "user");
-  take(settings.login_password, "login", "password");
+  settings.camera_user = document.get(kCameraUser.section, kCameraUser.key, settings.camera_user);
+  take(settings.camera_password, kCameraPassword);
+  take(settings.login_id, kLoginUser);
+  take(settings.login_password, kLoginPassword);
   for (const auto& warning : document.warnings) settings.warnings.push_back(file_name + ": " + warning);
-  settings.probe_free = switch_setting(document, "netcfg", "probe_free", settings.probe_free, file_name, settings.warnings);
+  for (const KeyField& entry : kKeyFields)
+    std::visit(
+        [&](const auto& bound) {
+          using Bound = std::decay_t<decltype(bound)>;
+          if constexpr (std::is_same_v<Bound, SwitchField>)
+            settings.*bound.field = switch_setting(document, bound.key->section, bound.key->key, bound.key->fallback,
+                                                   file_name, settings.warnings);
+          else
+            settings.*bound.field = number_setting(document, *bound.key, file_name, settings.warnings);
+        },
+        entry);
+  tell_unknown_keys(document, file_name, settings.warnings);
   document.wipe_values();
   return settings;
 }

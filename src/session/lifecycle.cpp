@@ -39,7 +39,6 @@ void stop_workers(app::MainState& state, int receiver_wait_ms) {
 
 void initialise(app::MainState& state) {
   state.program_directory = app::program_directory(state.path_overrides);
-  state.settings = app::load_program_settings(app::settings_path(state.path_overrides));
   for (const auto& notice : state.settings.notices)
     state.frontend.show_message(
         {notice, "Settings", app::MessageIcon::Warning, app::MessageButtons::Ok, app::MessageOwner::MainWindow});

@@ -5,7 +5,8 @@
 
 namespace brenvik::session {
 
-// Start-up after the front end's own set-up: flags cleared, discovery sockets opened, workers
+// Start-up after the front end's own set-up: the settings' notices told (the session read the
+// file when it was made), flags cleared, discovery sockets opened, workers
 // started (TFTP server, receiver, configuration session), the update finished event signalled,
 // the first-search timer armed, the auto-assign worker started, the generator seeded.
 void initialise(app::MainState& state);

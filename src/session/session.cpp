@@ -1,9 +1,19 @@
 #include "session/session.h"
 
+#include "app/paths.h"
+
 namespace brenvik::session {
 
 Session::Session(app::Frontend& frontend, app::Timing timing, app::PathOverrides paths)
-    : state_(std::make_unique<app::MainState>(frontend, timing, std::move(paths))) {}
+    : state_(std::make_unique<app::MainState>(frontend, timing, std::move(paths))) {
+  state_->settings = app::load_program_settings(app::settings_path(state_->path_overrides));
+}
+
+Session::Session(app::Frontend& frontend, app::Timing timing, app::PathOverrides paths,
+                 const app::ProgramSettings& settings)
+    : state_(std::make_unique<app::MainState>(frontend, timing, std::move(paths))) {
+  state_->settings = settings;
+}
 
 Session::~Session() { stop(); }
 

@@ -10,7 +10,10 @@ namespace brenvik::session {
 // runs the stop sequence once. The window and every command of the command line make one.
 class Session {
  public:
+  // Reads the program's settings file, the one place it is read; start() tells its notices.
   explicit Session(app::Frontend& frontend, app::Timing timing = {}, app::PathOverrides paths = {});
+  // A session beside another one of the same command, on the settings that one read.
+  Session(app::Frontend& frontend, app::Timing timing, app::PathOverrides paths, const app::ProgramSettings& settings);
   // Stops what still runs: no thread outlives the state it uses.
   ~Session();
   Session(const Session&) = delete;

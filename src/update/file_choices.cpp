@@ -34,6 +34,14 @@ std::string& path_of(FirmwareChoices& choices, FileSlot slot) {
   return choices.bin_path;
 }
 
+std::int32_t check_value(const FirmwareChoices& choices, FileSlot slot) {
+  return check_value(const_cast<FirmwareChoices&>(choices), slot);
+}
+
+const std::string& path_of(const FirmwareChoices& choices, FileSlot slot) {
+  return path_of(const_cast<FirmwareChoices&>(choices), slot);
+}
+
 void file_box_clicked(FirmwareChoices& choices, FileSlot slot) {
   if (check_value(choices, slot) != 1) return;
   choices.hardware_reboot = 1;
@@ -46,7 +54,7 @@ void reboot_box_clicked(FirmwareChoices& choices) { choices.hardware_reset = 0; 
 std::string file_name_of(const std::string& path) { return http::form_file_name(path); }
 
 const char* file_name_refusal(FileSlot slot, std::string_view name) {
-  if (slot == FileSlot::Bin && name.find('&') != std::string_view::npos)
+  if (slot_info(slot).kind == kFileImage && name.find('&') != std::string_view::npos)
     return "File name contains '&' character, not supported !";
   if (name.find_first_of("\"\r\n") != std::string_view::npos)
     return "File name contains '\"' or line break character, not supported !";
@@ -57,20 +65,19 @@ void file_chosen(FirmwareChoices& choices, FileSlot slot, const std::string& cho
   std::string& path = path_of(choices, slot);
   path = chosen_path;
   const std::string name = file_name_of(chosen_path);
-  if (slot == FileSlot::Bin) choices.bin_file_name = name;
+  const bool image = slot_info(slot).kind == kFileImage;
+  if (image) choices.bin_file_name = name;
   if (const char* refusal = file_name_refusal(slot, name)) {
     error_box(frontend, refusal, app::MessageOwner::MainWindow);
     path.clear();
-    if (slot == FileSlot::Bin) choices.bin_file_name.clear();
+    if (image) choices.bin_file_name.clear();
   }
 }
 
 bool take_file_names(FirmwareChoices& job_choices, app::Frontend& frontend) {
-  constexpr FileSlot kSlots[] = {FileSlot::Cfg, FileSlot::Def1, FileSlot::Def2, FileSlot::Def3, FileSlot::Def4,
-                                 FileSlot::Bin};
-  for (const FileSlot slot : kSlots) {
-    if (check_value(job_choices, slot) != 1) continue;
-    if (const char* refusal = file_name_refusal(slot, file_name_of(path_of(job_choices, slot)))) {
+  for (const FileSlotInfo& file : kFileSlots) {
+    if (check_value(job_choices, file.slot) != 1) continue;
+    if (const char* refusal = file_name_refusal(file.slot, file_name_of(path_of(job_choices, file.slot)))) {
       error_box(frontend, refusal, app::MessageOwner::MainWindow);
       return false;
     }
@@ -85,10 +92,11 @@ bool check_file_paths(const FirmwareChoices& choices, app::Frontend& frontend) {
     error_box(frontend, text, app::MessageOwner::None);
     return false;
   };
-  if (choices.select_cfg == 1 && choices.cfg_path.empty()) return refuse("Config file path is not set");
-  if (choices.select_bin == 1 && choices.bin_path.empty()) return refuse("Bin file path is not set");
-  for (std::size_t i = 0; i < choices.select_def.size(); ++i)
-    if (choices.select_def[i] == 1 && choices.def_path[i].empty()) return refuse("Def file path is not set");
+  for (std::size_t turn = 0; turn < kFileSlots.size(); ++turn)
+    for (const FileSlotInfo& file : kFileSlots)
+      if (file.path_check_turn == static_cast<int>(turn) && check_value(choices, file.slot) == 1 &&
+          path_of(choices, file.slot).empty())
+        return refuse(file.missing_path);
   return true;
 }
 

@@ -10,8 +10,11 @@ namespace brenvik::update {
 // The rules of the "Update Firmware" group. The front end reads its controls into the choices
 // before each call and writes them back after; the file dialogs are its own.
 
+// A slot's fields of the choices (kFileSlots says the rest of each file).
 std::int32_t& check_value(FirmwareChoices& choices, FileSlot slot);
 std::string& path_of(FirmwareChoices& choices, FileSlot slot);
+std::int32_t check_value(const FirmwareChoices& choices, FileSlot slot);
+const std::string& path_of(const FirmwareChoices& choices, FileSlot slot);
 
 // A file's tick box was clicked: a ticked file asks for a reboot afterwards, not a reset.
 void file_box_clicked(FirmwareChoices& choices, FileSlot slot);

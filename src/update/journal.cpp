@@ -28,8 +28,6 @@ constexpr int kMaxDepth = 4;
 constexpr std::size_t kMaxPathBytes = 4096;
 constexpr std::size_t kMaxJournalBytes = 64u * 1024 * 1024;
 
-constexpr FileSlot kSlots[] = {FileSlot::Cfg, FileSlot::Def1, FileSlot::Def2, FileSlot::Def3, FileSlot::Def4, FileSlot::Bin};
-
 // A path as the file system has it: a JSON string when it is UTF-8, else its bytes in hex, so
 // that a resume opens the very file the first run sent.
 json path_value(const std::string& path) {
@@ -64,8 +62,8 @@ std::optional<std::string> path_from(const json& value) {
 }
 
 std::optional<FileSlot> slot_named(std::string_view name) {
-  for (const FileSlot slot : kSlots)
-    if (name == slot_name(slot)) return slot;
+  for (const FileSlotInfo& file : kFileSlots)
+    if (name == file.name) return file.slot;
   return std::nullopt;
 }
 
@@ -259,9 +257,8 @@ JournalParse parse_journal(std::string_view text) {
 }
 
 bool unfinished(const Journal& journal, const JournalCamera& camera) {
-  FirmwareChoices choices = journal.choices;
-  for (const FileSlot slot : kSlots)
-    if (check_value(choices, slot) == 1 && !camera.taken[static_cast<std::size_t>(slot)]) return true;
+  for (const FileSlotInfo& file : kFileSlots)
+    if (check_value(journal.choices, file.slot) == 1 && !camera.taken[slot_index(file.slot)]) return true;
   return restart_kind_of(journal.choices) != RestartKind::None && !camera.restarted;
 }
 

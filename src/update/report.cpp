@@ -8,19 +8,11 @@
 
 #include "common/write_all.h"
 #include "http/camera_http.h"
+#include "update/file_slots.h"
 
 namespace brenvik::update {
 
 namespace {
-const char* kind_prefix(std::int32_t kind) {
-  switch (kind) {
-    case kFileImage: return "BIN: ";
-    case kFileDefinition: return "DEF: ";
-    case kFileConfiguration: return "CFG: ";
-    default: return "";
-  }
-}
-
 const char* reason_text(std::int32_t result) {
   switch (result) {
     case http::kResultInvalidFirmware: return "Invalid firmware";
@@ -41,7 +33,7 @@ std::string result_line(const CameraResult& camera, bool restart) {
     line += ", not attempted";
   } else if (camera.result != 0) {
     line += ", upload failed, ";
-    line += kind_prefix(camera.file_kind);
+    if (const std::string_view label = kind_label(camera.file_kind); !label.empty()) line.append(label).append(": ");
     line += reason_text(camera.result);
   } else {
     if (camera.file_kind != kFileNone) line += ", upload succeeded";

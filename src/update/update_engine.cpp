@@ -8,6 +8,7 @@
 
 #include "common/diagnostics.h"
 #include "common/printable.h"
+#include "update/file_choices.h"
 #include "update/report.h"
 
 namespace brenvik::update {
@@ -66,24 +67,13 @@ const char* state_name(CameraState state) {
   return "";
 }
 
-const char* slot_name(FileSlot slot) {
-  switch (slot) {
-    case FileSlot::Cfg: return "cfg";
-    case FileSlot::Def1: return "def1";
-    case FileSlot::Def2: return "def2";
-    case FileSlot::Def3: return "def3";
-    case FileSlot::Def4: return "def4";
-    case FileSlot::Bin: return "bin";
-  }
-  return "";
-}
+const char* slot_name(FileSlot slot) { return slot_info(slot).name; }
 
 std::vector<Pass> passes_of(const FirmwareChoices& choices) {
-  std::vector<Pass> passes = {{FileSlot::Cfg, choices.select_cfg == 1, choices.cfg_path, kFileConfiguration, true}};
-  const FileSlot defs[] = {FileSlot::Def1, FileSlot::Def2, FileSlot::Def3, FileSlot::Def4};
-  for (std::size_t i = 0; i < choices.select_def.size(); ++i)
-    passes.push_back({defs[i], choices.select_def[i] == 1, choices.def_path[i], kFileDefinition, true});
-  passes.push_back({FileSlot::Bin, choices.select_bin == 1, choices.bin_path, kFileImage, false});
+  std::vector<Pass> passes;
+  for (const FileSlotInfo& file : kFileSlots)
+    passes.push_back({file.slot, check_value(choices, file.slot) == 1, path_of(choices, file.slot), file.kind,
+                      file.text_file});
   return passes;
 }
 
@@ -313,7 +303,7 @@ std::string UpdateEngine::line_of(std::size_t camera, bool restart) const {
     for (const Pass& pass : passes_of(plan_.choices)) {
       const std::int32_t code = file_results_[camera][static_cast<std::size_t>(pass.slot)];
       if (pass.ticked && (code == http::kResultSuccess || code == kTakenEarlier))
-        last = pass.kind == kFileImage ? "BIN" : pass.kind == kFileDefinition ? "DEF" : "CFG";
+        last = kind_label(pass.kind);
     }
     if (last == nullptr) return result_line(result, restart);
     return "IP: " + result.address.str() + ", not attempted after " + last + ", not restarted\n";

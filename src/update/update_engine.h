@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
+#include "app/timing.h"
 #include "net/waker.h"
 #include "update/camera_client.h"
 #include "update/update_state.h"
@@ -115,14 +117,16 @@ struct VerifyResult {
 // The report's words after "IP: <address>, ": "verified, firmware V1 -> V2", "not seen again".
 std::string verification_words(const VerifyResult& result);
 
+// Defaults: the production values of app::Timing and of the settings' verify time-out.
 struct JobTiming {
-  int pass_pause_ms = 10000;
-  int flash_wait_ms = 600000;
+  int pass_pause_ms = app::Timing{}.update_pass_pause_ms;
+  int flash_wait_ms = app::Timing{}.update_flash_wait_ms;
   int progress_interval_ms = 250;  // bytes are told at most this often per camera
-  int verify_timeout_ms = 300000;  // how long restarted cameras are waited for
+  // how long restarted cameras are waited for
+  int verify_timeout_ms = app::kUpdateVerifyTimeout.fallback * 1000;
   // A reply with the old firmware text counts as the camera back only this long after its
   // restart request: before that it may be the camera still going down.
-  int verify_settle_ms = 15000;
+  int verify_settle_ms = app::Timing{}.update_verify_settle_ms;
   int verify_poll_ms = 250;
 };
 
@@ -139,9 +143,10 @@ struct JobPlan {
   std::vector<LeftOut> left_out;
   FirmwareChoices choices;      // the job choices, file names taken
   JobTiming timing;
-  int parallel = 1;      // cameras served at once within a pass (and at validation)
-  int max_failures = 0;  // 0: no limit; else no camera starts once this many have failed
-  bool verify = false;   // after the restarts, wait for each restarted camera to be heard again
+  int parallel = app::kUpdateParallel.fallback;  // cameras served at once within a pass (and at validation)
+  // 0: no limit; else no camera starts once this many have failed
+  int max_failures = app::kUpdateMaxFailures.fallback;
+  bool verify = app::kUpdateVerify.fallback;  // after the restarts, wait for each restarted camera to be heard again
 };
 
 // Leaves out every target whose address another target has (a request to that address reaches

@@ -9,13 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/settings.h"
 #include "common/fixed_text.h"
 #include "net/waker.h"
+#include "update/file_slots.h"
 
 namespace brenvik::update {
-
-// The six files in the order the job sends them.
-enum class FileSlot { Cfg, Def1, Def2, Def3, Def4, Bin };
 
 // What the "Update Firmware" group holds: eight check values (1 ticked, 0 not) and the paths.
 struct FirmwareChoices {
@@ -30,8 +29,6 @@ struct FirmwareChoices {
   // set by the image's file dialog; "Start" takes the job's from the image path itself
   std::string bin_file_name;
 };
-
-enum FileKind : std::int32_t { kFileNone = 0, kFileImage = 1, kFileDefinition = 2, kFileConfiguration = 3 };
 
 // A camera's result when the run's failure limit came before its turn ("IP: <address>, not attempted").
 inline constexpr std::int32_t kResultNotAttempted = 6;
@@ -62,13 +59,12 @@ struct UpdateState {
   std::filesystem::path last_report_path;
   bool last_report_written = false;
 
-  // Cameras served at once within a pass, 1 to 16 (1: one after the other).
-  int parallel = 1;
-  // No camera starts once this many have failed; 0: no limit.
-  int max_failures = 0;
-  // After the restarts, wait up to verify_timeout_s for each restarted camera to be heard again.
-  bool verify = false;
-  int verify_timeout_s = 300;
+  // The run's options; the front end sets them from the program's settings (app/settings.h says
+  // what each means) and, in the command line, from its arguments.
+  int parallel = app::kUpdateParallel.fallback;
+  int max_failures = app::kUpdateMaxFailures.fallback;
+  bool verify = app::kUpdateVerify.fallback;
+  int verify_timeout_s = app::kUpdateVerifyTimeout.fallback;
   // Where restarted cameras are heard; none: this state's own discovery. Outlives the run.
   CameraSightings* sightings = nullptr;
   // A resumed run: its journal, to go on at its end; empty: a new journal beside the report.

@@ -24,6 +24,8 @@
 #include "ui/password_dlg.h"
 #include "ui/port_scan_dlg.h"
 #include "ui/skin_header_ctrl.h"
+#include "update/file_choices.h"
+#include "update/file_slots.h"
 #include "update/update_job.h"
 
 namespace brenvik::ui {
@@ -47,28 +49,23 @@ void CKesmoDlg::connect_controls() {
   on_click(9, [this] { on_apply(); });
   on_click(1052, [this] { on_select_all(); });
   on_click(1030, [this] { on_start_update(); });
-  using update::FileSlot;
-  const std::pair<int, FileSlot> boxes[] = {{1032, FileSlot::Cfg},  {1033, FileSlot::Def1}, {1039, FileSlot::Def2},
-                                            {1046, FileSlot::Def3}, {1047, FileSlot::Def4}, {1034, FileSlot::Bin}};
-  for (const auto& [id, slot] : boxes) on_click(id, [this, slot = slot] { on_file_box(slot); });
   on_click(1043, [this] { on_reset_box(); });
   on_click(1044, [this] { on_reboot_box(); });
-  on_click(1036, [this] { on_browse(FileSlot::Cfg); });
-  on_click(1035, [this] { on_definition_browse(0); });
-  on_click(1041, [this] { on_definition_browse(1); });
-  on_click(1050, [this] { on_definition_browse(2); });
-  on_click(1051, [this] { on_definition_browse(3); });
-  on_click(1031, [this] { on_browse(FileSlot::Bin); });
-
-  // a typed path is the path: Start runs it, and a later write of the fields (a row click, a
-  // browse of another row) puts it back rather than the path last read
   update::FirmwareChoices& choices = state_->update.choices;
-  const std::pair<int, std::string*> paths[] = {{1037, &choices.cfg_path},    {1038, &choices.def_path[0]},
-                                                {1042, &choices.def_path[1]}, {1048, &choices.def_path[2]},
-                                                {1049, &choices.def_path[3]}, {1040, &choices.bin_path}};
-  for (const auto& [id, path] : paths)
-    connect(control_as<QLineEdit>(id), &QLineEdit::textEdited, this,
-            [path = path](const QString& text) { *path = text.toStdString(); });
+  for (const update::FileSlotInfo& file : update::kFileSlots) {
+    const update::FileSlot slot = file.slot;
+    on_click(file.check_id, [this, slot] { on_file_box(slot); });
+    // the four definition buttons share one operation that takes the definition's number
+    if (const int definition = update::definition_number(slot); definition >= 0)
+      on_click(file.browse_id, [this, definition] { on_definition_browse(definition); });
+    else
+      on_click(file.browse_id, [this, slot] { on_browse(slot); });
+    // a typed path is the path: Start runs it, and a later write of the fields (a row click, a
+    // browse of another row) puts it back rather than the path last read
+    std::string* path = &update::path_of(choices, slot);
+    connect(control_as<QLineEdit>(file.edit_id), &QLineEdit::textEdited, this,
+            [path](const QString& text) { *path = text.toStdString(); });
+  }
 
   connect(control_as<QComboBox>(1054), &QComboBox::activated, this, [this](int index) { on_adapter_chosen(index); });
   connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { on_item_changed(item); });

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -34,6 +35,8 @@
 #include "ui/main_window/kesmo_list_status.h"
 #include "ui/main_window/update_progress_panel.h"
 #include "ui/wait_dlg.h"
+#include "update/file_choices.h"
+#include "update/file_slots.h"
 #include "update/update_job.h"
 
 namespace brenvik::ui {
@@ -271,23 +274,14 @@ void CKesmoDlg::build_command_groups() {
 void CKesmoDlg::build_firmware_group() {
   const DialogUnits units(font());
   add_group(content_, QStringLiteral("Update Firmware"), 1029, units.rect(7, 422, 493, 108));
-  struct FileRow {
-    int check;
-    const char* caption;
-    int edit;
-    int browse;
-  };
-  const FileRow rows[] = {{1032, "Select Cfg", 1037, 1036},   {1033, "Select Def 1", 1038, 1035},
-                          {1039, "Select Def 2", 1042, 1041}, {1046, "Select Def 3", 1048, 1050},
-                          {1047, "Select Def 4", 1049, 1051}, {1034, "Select Bin", 1040, 1031}};
   int top = 435;
-  for (const FileRow& row : rows) {
-    add_check(row.check, QString::fromLatin1(row.caption), 14, top, 58, 10);
-    add(new QLineEdit(content_), row.edit, 74, top - 1, 210, 12);
-    add_button(row.browse, QStringLiteral("..."), 287, top - 1, 16, 12);
+  for (const update::FileSlotInfo& file : update::kFileSlots) {
+    add_check(file.check_id, QString::fromLatin1(file.caption), 14, top, 58, 10);
+    add(new QLineEdit(content_), file.edit_id, 74, top - 1, 210, 12);
+    add_button(file.browse_id, QStringLiteral("..."), 287, top - 1, 16, 12);
     top += 15;
   }
-  control_as<QLineEdit>(1040)->setMaxLength(260);
+  control_as<QLineEdit>(update::slot_info(update::FileSlot::Bin).edit_id)->setMaxLength(260);
   add_check(1043, QStringLiteral("Hardware  Reset"), 320, 440, 80, 10);
   add_check(1044, QStringLiteral("Hardware  Reboot"), 320, 456, 80, 10);
   add_button(1030, QStringLiteral("Start"), 320, 484, 60, 18);
@@ -334,16 +328,18 @@ bool CKesmoDlg::update_data(bool read) {
     int id;
     std::int32_t* value;
   };
-  const Check checks[] = {{1032, &choices.select_cfg},     {1033, &choices.select_def[0]},
-                          {1039, &choices.select_def[1]},  {1046, &choices.select_def[2]},
-                          {1047, &choices.select_def[3]},  {1034, &choices.select_bin},
-                          {1043, &choices.hardware_reset}, {1044, &choices.hardware_reboot}};
   struct Path {
     int id;
     std::string* value;
   };
-  const Path paths[] = {{1037, &choices.cfg_path},    {1038, &choices.def_path[0]}, {1042, &choices.def_path[1]},
-                        {1048, &choices.def_path[2]}, {1049, &choices.def_path[3]}, {1040, &choices.bin_path}};
+  std::vector<Check> checks;
+  std::vector<Path> paths;
+  for (const update::FileSlotInfo& file : update::kFileSlots) {
+    checks.push_back({file.check_id, &update::check_value(choices, file.slot)});
+    paths.push_back({file.edit_id, &update::path_of(choices, file.slot)});
+  }
+  checks.push_back({1043, &choices.hardware_reset});
+  checks.push_back({1044, &choices.hardware_reboot});
   auto* adapters = control_as<QComboBox>(1054);
   if (read) {
     const QString text = port->text().trimmed();
@@ -421,6 +417,15 @@ void CKesmoDlg::init_dialog() {
   // after the window is up: a keyring that can't be read says so in a box
   if (credential_store() != nullptr) QTimer::singleShot(0, this, [this] { refresh_credential_marks(); });
 
+  // a value of the settings file that was not taken is told once, or a run takes its default
+  // without a word (the command line prints them)
+  if (!state.settings.warnings.empty()) {
+    std::string text;
+    for (const std::string& warning : state.settings.warnings) text += (text.empty() ? "" : "\n") + warning;
+    frontend_->show_message(
+        {text, "Settings", app::MessageIcon::Warning, app::MessageButtons::Ok, app::MessageOwner::MainWindow});
+  }
+
   if (!options_.start_discovery) return;
   session_->start(options_.worker_bodies ? *options_.worker_bodies : session::standard_worker_bodies());
 }
@@ -478,7 +483,8 @@ void CKesmoDlg::show_update_wait_dialog() {
   dialog->setWindowModality(Qt::NonModal);
   // a line per camera uploading at once
   const int cameras = static_cast<int>(update::run_camera_count(*state_));
-  const int rows = std::clamp(std::min(state_->update.parallel, cameras), 1, 16);
+  const int rows = std::clamp(std::min(state_->update.parallel, cameras), app::kUpdateParallel.lowest,
+                              app::kUpdateParallel.highest);
   dialog->set_detail(new UpdateProgressPanel(rows), UpdateProgressPanel::height_units(rows));
   update_wait_ = dialog;
   show_update_progress(frontend_->run_progress());

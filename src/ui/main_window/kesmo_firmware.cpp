@@ -1,8 +1,7 @@
 // CKesmoDlg: the "Update Firmware" group: tick rules, file dialogs and "Start".
-#include "app/paths.h"
 #include "update/file_choices.h"
+#include "update/file_slots.h"
 #include "update/update_job.h"
-#include "update/update_settings.h"
 #include "ui/main_window/gui_frontend.h"
 #include "ui/main_window/kesmo_dlg.h"
 
@@ -11,17 +10,6 @@ namespace brenvik::ui {
 namespace {
 // A path from the file dialog fits its 260-character buffer with the terminating zero.
 constexpr int kChosenPathLimit = 259;
-
-// "All Files (*.*)" matches every file, as "*.*" does on the platform the filters come from; the
-// dialog shows the descriptions only (the pattern in the last brackets is hidden).
-QString filter_of(update::FileSlot slot) {
-  switch (slot) {
-    case update::FileSlot::Cfg: return QStringLiteral("Cfg Files (*.cfg);;All Files (*.*) (*)");
-    case update::FileSlot::Bin: return QStringLiteral("Bin Files (*.bin);;All Files (*.*) (*)");
-    default: break;
-  }
-  return QStringLiteral("Def Files (*.def);;All Files (*.*) (*)");
-}
 }  // namespace
 
 void CKesmoDlg::on_file_box(update::FileSlot slot) {
@@ -44,7 +32,7 @@ void CKesmoDlg::on_reboot_box() {
 
 void CKesmoDlg::on_browse(update::FileSlot slot) {
   FileDialogRequest request;
-  request.filter = filter_of(slot);
+  request.filter = QString::fromLatin1(update::slot_info(slot).filter);
   const std::optional<QString> chosen = run_file_dialog(request);
   // a cancelled dialog leaves the path empty, as its emptied buffer did; a path the buffer can't
   // hold is refused rather than cut to the path of another file
@@ -60,18 +48,17 @@ void CKesmoDlg::on_browse(update::FileSlot slot) {
 
 void CKesmoDlg::on_definition_browse(int definition) {
   using update::FileSlot;
-  constexpr FileSlot definition_slots[] = {FileSlot::Def1, FileSlot::Def2, FileSlot::Def3, FileSlot::Def4};
   if (definition < 0 || definition > 3) return;
-  on_browse(definition_slots[definition]);
+  on_browse(static_cast<FileSlot>(static_cast<int>(FileSlot::Def1) + definition));
 }
 
 void CKesmoDlg::on_start_update() {
-  // read at each Start, as the command line reads it at each run; the default keeps the serial run
-  const update::UpdateSettings settings = update::load_update_settings(app::settings_path(state_->path_overrides));
-  state_->update.parallel = settings.parallel;
-  state_->update.max_failures = settings.max_failures;
-  state_->update.verify = settings.verify;
-  state_->update.verify_timeout_s = settings.verify_timeout_s;
+  // the settings the session read at start-up; the defaults keep the serial run
+  const app::ProgramSettings& settings = state_->settings;
+  state_->update.parallel = settings.update_parallel;
+  state_->update.max_failures = settings.update_max_failures;
+  state_->update.verify = settings.update_verify;
+  state_->update.verify_timeout_s = settings.update_verify_timeout_s;
   frontend_->expect_new_run();
   update::start_update(*state_);
   if (update::update_validating(*state_)) show_validation_wait_dialog();

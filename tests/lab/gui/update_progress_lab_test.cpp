@@ -236,11 +236,11 @@ class UpdateProgressLabTest : public QObject {
   }
 
   // With [update] parallel = 3 the cameras are asked at once and the dialog has a line for each
-  // camera uploading at the same time.
+  // camera uploading at the same time. The file is read when the window starts: the settings it
+  // gave are changed in place.
   void parallel_run_shows_a_line_per_camera_uploading() {
     QTest::qWait(1000);  // the rebooted cameras answer again
-    std::ofstream(settings_file()) << "[update]\nparallel = 3\n";
-    QCOMPARE(::chmod(settings_file().c_str(), 0600), 0);
+    window_->state().settings.update_parallel = 3;
     tick_all_cameras();
     const std::size_t uploads_before = uploads();
     click_through_window(window_->control(1030));

@@ -1,7 +1,9 @@
 // The "Update Firmware" group's file dialogs, driven by clicks on the window's own buttons.
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -74,6 +76,45 @@ class FirmwareGroupTest : public QObject {
       QCOMPARE(shown, c.entries);
       // "All Files" lists every file, also one without a dot, as the platform it came from does
       QVERIFY(filters.size() == 2 && filters[1].endsWith("(*)"));
+    }
+  }
+
+  // The [update] keys as the window's session read them at start-up: a value it could not take is
+  // told in one box, and "Start" runs with what was taken.
+  void the_settings_files_update_keys_reach_start_and_a_bad_one_is_told() {
+    struct Case {
+      const char* text;
+      int parallel;
+      QStringList told;
+    };
+    const Case cases[] = {
+        {"[update]\nparallel = 3\n", 3, {}},
+        {"[update]\nparallel = 40\nverify = maybe\n", 1,
+         {"[update] parallel must be a number from 1 to 16, not \"40\"; using 1",
+          "[update] verify must be 1 or 0 (or yes/no, on/off, true/false); using 0"}},
+    };
+    for (const Case& c : cases) {
+      QTemporaryDir dir;
+      const QString file = dir.filePath("brenvik.conf");
+      {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(c.text);
+        QVERIFY(out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+      }
+      KesmoOptions options = Window::options();
+      options.paths.settings_file = file.toStdString();
+      Window w(std::move(options));
+      std::vector<app::MessageBoxRequest> at_start = w.boxes;
+      QCOMPARE(at_start.size(), std::size_t{c.told.isEmpty() ? 0u : 1u});
+      if (!c.told.isEmpty()) {
+        QCOMPARE(at_start[0].caption, std::string("Settings"));
+        QStringList lines = QString::fromStdString(at_start[0].text).split('\n');
+        for (QString& line : lines) line.remove(file + ": ");
+        QCOMPARE(lines, c.told);
+      }
+      QTest::mouseClick(w.get<QPushButton>(1030), Qt::LeftButton);
+      QCOMPARE(w.dialog.state().update.parallel, c.parallel);
     }
   }
 };

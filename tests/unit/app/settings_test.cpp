@@ -5,7 +5,6 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "support/lab.h"
-#include "update/update_settings.h"
 
 namespace brenvik::app {
 namespace {
@@ -65,7 +64,7 @@ TEST(ProgramSettings, ProbeFreeIsOnUnlessSwitchedOffAndABadValueKeepsIt) {
       {"[netcfg]\nprobe_free = no\n", false, false},
       {"[netcfg]\nprobe_free = maybe\n", true, true},
       {"[netcfg]\nprobe_free =\n", true, false},
-      {"[camera]\nprobe_free = 0\n", true, false},  // another section's key
+      {"[other]\nprobe_free = 0\n", true, false},  // another section's key
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -104,12 +103,77 @@ TEST(ProgramSettings, EveryOnOffKeyTakesTheSameWords) {
     const auto program = program_settings_of(std::string("[netcfg]\nprobe_free = ") + c.word + "\n", "brenvik.conf");
     EXPECT_EQ(program.probe_free, c.value.value_or(true));
     EXPECT_EQ(program.warnings.size(), c.value ? 0u : 1u);
-    const auto update = update::update_settings_of(std::string("[update]\nverify = ") + c.word + "\n", "brenvik.conf");
-    EXPECT_EQ(update.verify, c.value.value_or(false));
+    const auto update = program_settings_of(std::string("[update]\nverify = ") + c.word + "\n", "brenvik.conf");
+    EXPECT_EQ(update.update_verify, c.value.value_or(false));
     ASSERT_EQ(update.warnings.size(), c.value ? 0u : 1u);
     if (!c.value)
       EXPECT_EQ(update.warnings[0],
                 "brenvik.conf: [update] verify must be 1 or 0 (or yes/no, on/off, true/false); using 0");
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::app
+
+namespace brenvik::app {
+namespace {
+
+TEST(ProgramSettings, UpdateNumbersInRangeOrTheDefaultWithAWarning) {
+  struct Case {
+    const char* text;
+    int parallel;
+    int max_failures;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"", 1, 0, 0},
+      {"[update]\nparallel = 8\nmax_failures = 3\n", 8, 3, 0},
+      {"[Update]\nParallel=16\nmax_failures = 0\n", 16, 0, 0},
+      {"[update]\nparallel = 17\n", 1, 0, 1},
+      {"[update]\nparallel = 0\nmax_failures = -1\n", 1, 0, 2},
+      {"[update]\nparallel = 4x\nmax_failures = many\n", 1, 0, 2},
+      {"[other]\nparallel = 4\n", 1, 0, 0},
+      {"[update]\nverify = 1\nverify_timeout_s = 60\n", 1, 0, 0},
+      {"[update]\nverify = maybe\nverify_timeout_s = 0\n", 1, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ProgramSettings settings = program_settings_of(c.text, "brenvik.conf");
+    EXPECT_EQ(settings.update_parallel, c.parallel);
+    EXPECT_EQ(settings.update_max_failures, c.max_failures);
+    EXPECT_EQ(settings.warnings.size(), c.warnings);
+    EXPECT_EQ(settings.update_verify, std::string(c.text).find("verify = 1") != std::string::npos);
+    EXPECT_EQ(settings.update_verify_timeout_s, settings.update_verify ? 60 : 300);
+  }
+  EXPECT_EQ(program_settings_of("[update]\nparallel = 17\n", "brenvik.conf").warnings.at(0),
+            "brenvik.conf: [update] parallel must be a number from 1 to 16, not \"17\"; using 1");
+}
+
+}  // namespace
+}  // namespace brenvik::app
+
+namespace brenvik::app {
+namespace {
+
+// A key the program never reads is told, or a typo such as "paralel" leaves the default in force
+// without a word; sections that are not the program's are left alone.
+TEST(ProgramSettings, AKeyThatIsNoSettingIsToldAndLeavesTheDefault) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"[update]\nparalel = 4\n", {"brenvik.conf: [update] paralel is not a setting; it is ignored"}},
+      {"parallel = 4\n[update]\n", {"brenvik.conf: parallel is outside any section; it is ignored"}},
+      {"[Camera]\nUser = op\npasword = x\n", {"brenvik.conf: [camera] pasword is not a setting; it is ignored"}},
+      {"[update]\nparallel = 4\nverify = 1\n[login]\nuser = a\npassword = b\n", {}},
+      {"[elsewhere]\nanything = 1\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto settings = program_settings_of(c.text, "brenvik.conf");
+    EXPECT_EQ(settings.warnings, c.warnings);
+    EXPECT_EQ(settings.update_parallel, std::string(c.text).starts_with("[update]\nparallel") ? 4 : 1);
   }
 }
 

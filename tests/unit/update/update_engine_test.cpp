@@ -13,7 +13,6 @@
 #include "update/run_summary.h"
 #include "update/update_engine.h"
 #include <nlohmann/json.hpp>
-#include "update/update_settings.h"
 
 namespace brenvik::update {
 namespace {
@@ -525,41 +524,6 @@ TEST(UpdateEngine, AnImageTakenEarlierStillGetsItsFlashWait) {
   run(engine);
   const auto of = events.of("10.0.0.1");
   EXPECT_NE(std::find(of.begin(), of.end(), "flash_wait"), of.end());
-}
-
-}  // namespace
-}  // namespace brenvik::update
-
-namespace brenvik::update {
-namespace {
-
-TEST(UpdateSettings, NumbersInRangeOrTheDefaultWithAWarning) {
-  struct Case {
-    const char* text;
-    int parallel;
-    int max_failures;
-    std::size_t warnings;
-  };
-  const Case cases[] = {
-      {"", 1, 0, 0},
-      {"[update]\nparallel = 8\nmax_failures = 3\n", 8, 3, 0},
-      {"[Update]\nParallel=16\nmax_failures = 0\n", 16, 0, 0},
-      {"[update]\nparallel = 17\n", 1, 0, 1},
-      {"[update]\nparallel = 0\nmax_failures = -1\n", 1, 0, 2},
-      {"[update]\nparallel = 4x\nmax_failures = many\n", 1, 0, 2},
-      {"[camera]\nparallel = 4\n", 1, 0, 0},
-      {"[update]\nverify = 1\nverify_timeout_s = 60\n", 1, 0, 0},
-      {"[update]\nverify = maybe\nverify_timeout_s = 0\n", 1, 0, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const UpdateSettings settings = update_settings_of(c.text, "brenvik.conf");
-    EXPECT_EQ(settings.parallel, c.parallel);
-    EXPECT_EQ(settings.max_failures, c.max_failures);
-    EXPECT_EQ(settings.warnings.size(), c.warnings);
-    EXPECT_EQ(settings.verify, std::string(c.text).find("verify = 1") != std::string::npos);
-    EXPECT_EQ(settings.verify_timeout_s, settings.verify ? 60 : 300);
-  }
 }
 
 }  // namespace
