@@ -145,11 +145,10 @@ struct MainState {
   AddressProbe address_probe;
 
   // firmware update
-  std::atomic<std::int32_t> update_running{0};
-  ManualResetEvent update_finished{true};
-  update::UpdateState update;  // file choices, job lists, the job thread
+  update::UpdateState update;  // file choices, job lists, the job thread, the run's phase
 
-  // ticks: window's thread only
+  // ticks by the row's address text: the window's thread only (the command's in the command line);
+  // the update job posts its unticks there
   std::map<std::string, std::uint8_t> tick_map;
 
   // process-wide in the original design; one per state here, which is the same for one window

@@ -38,8 +38,8 @@ WaitWatcher::WaitWatcher(MainState& state, WaitWatcherTiming timing, Hooks hooks
 WaitWatcher::~WaitWatcher() { stop_and_join(); }
 
 void WaitWatcher::start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] { run(); });
+  if (worker_.exists()) return;
+  worker_.start("wait watcher", [this] { run(); });
 }
 
 void WaitWatcher::detach() {
@@ -53,7 +53,8 @@ bool WaitWatcher::finished() const { return shared_->done.is_set(); }
 
 void WaitWatcher::stop_and_join() {
   detach();
-  if (thread_.joinable()) thread_.join();
+  // its sleeps end at the stop request; a box the front end still shows is waited for
+  worker_.stop_wait(milliseconds(5000));
 }
 
 void WaitWatcher::run() {
@@ -97,8 +98,8 @@ void WaitWatcher::run() {
     if (flag->load() == 0) continue;
     if (poll_until_down(*flag, stopped)) stopped = sleep(timing_.after_transfer_ms);
   }
-  if (!stopped && state_.update_running.load() != 0) {
-    while (!state_.update_finished.wait_for(milliseconds(timing_.stop_slice_ms)))
+  if (!stopped && state_.update.phase.sending()) {
+    while (!state_.update.phase.wait_sent_for(milliseconds(timing_.stop_slice_ms)))
       if (shared.stop.is_set()) break;
   }
   {

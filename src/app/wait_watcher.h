@@ -2,9 +2,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "app/frontend.h"
+#include "app/worker.h"
 
 namespace brenvik::app {
 
@@ -56,7 +56,7 @@ class WaitWatcher {
   MainState& state_;
   WaitWatcherTiming timing_;
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  Worker worker_;
 };
 
 }  // namespace brenvik::app
