@@ -33,6 +33,7 @@ struct Gate {
       const int index = static_cast<int>(gate->calls.size());
       gate->calls.emplace_back(address, port);
       gate->threads.push_back(std::this_thread::get_id());
+      gate->changed.notify_all();  // the attempt has begun
       while (!gate->changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return gate->open_attempts > index; }))
         if (stop.is_set()) {
           ++gate->stopped;
