@@ -33,6 +33,8 @@ void CliFrontend::post_update_start_enabled(bool enabled) {
 void CliFrontend::run_until_idle(const update::RunPhaseValue& phase) {
   // the phase turns idle just after the run's last task is posted: the slice only covers that gap
   while (phase.active()) loop_.run_for(std::chrono::milliseconds(100));
+  // what the run posted before it turned idle, when that came before the first look
+  loop_.run_for(std::chrono::milliseconds(0));
 }
 
 void tell_table_full(const discovery::TableFull& table_full) {
