@@ -23,6 +23,20 @@ void CliFrontend::start_timer(int timer_id, int duration_ms) {
 
 void CliFrontend::stop_timer(int timer_id) { loop_.stop_timer(timer_id); }
 
+void CliFrontend::post_to_window_thread(std::function<void()> task) { loop_.post(std::move(task)); }
+
+void CliFrontend::post_update_start_enabled(bool enabled) {
+  // a task, not quit(): it stays queued until the loop runs, and runs after every earlier task
+  if (enabled) loop_.post([this] { loop_.quit(); });
+}
+
+void CliFrontend::run_until_idle(const update::RunPhaseValue& phase) {
+  // the phase turns idle just after the run's last task is posted: the slice only covers that gap
+  while (phase.active()) loop_.run_for(std::chrono::milliseconds(100));
+  // what the run posted before it turned idle, when that came before the first look
+  loop_.run_for(std::chrono::milliseconds(0));
+}
+
 void tell_table_full(const discovery::TableFull& table_full) {
   if (table_full.count == 0) return;
   std::fprintf(stderr, "warning: %s: %d are listed\n", discovery::table_full_sentence(table_full).c_str(),

@@ -22,6 +22,12 @@ class CliFrontend : public app::Frontend {
   void post_controls_enabled(app::ControlGroup, bool) override {}
   void start_timer(int timer_id, int duration_ms) override;
   void stop_timer(int timer_id) override;
+  // Onto the command's event loop: the command's thread runs them, as a window's thread would.
+  void post_to_window_thread(std::function<void()> task) override;
+  // Enabled again: the run is over, and the command's wait for it (run_until_idle) ends.
+  void post_update_start_enabled(bool enabled) override;
+  // Runs posted tasks and timers on this thread until the state's update run is over.
+  void run_until_idle(const update::RunPhaseValue& phase);
 
  private:
   EventLoop& loop_;

@@ -460,6 +460,8 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
     return kExitFailed;
 
   update::start_update(state, std::move(run.targets));
+  // what the run posts for the window's thread (a refusal's Finish, unticks) runs here
+  frontend.run_until_idle(state.update.phase);
   update::wait_for_update_job(state);
   print_run_result(state, options.json);
   if (StopOnSignals::exit_code() != 0) return StopOnSignals::exit_code();

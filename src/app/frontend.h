@@ -65,13 +65,14 @@ class Frontend {
   virtual void start_timer(int timer_id, int duration_ms) = 0;
   virtual void stop_timer(int timer_id) = 0;
 
-  // Firmware update. The job shows the wait dialog at its first file; the dialog closes itself when
-  // the update finished event is set. Never blocks.
+  // Firmware update. The job shows the wait dialog at its first file; the dialog closes itself once
+  // the run no longer sends (update::RunPhaseValue::sending). Never blocks.
   virtual void post_update_wait_dialog() {}
   // Button 1030 "Start".
   virtual void post_update_start_enabled(bool /*enabled*/) {}
-  // Runs a task on the window's thread (the job unticks rows there); never waits for it.
-  virtual void post_to_window_thread(std::function<void()> task) { task(); }
+  // Runs a task on the window's thread, the one that owns the tick map (the job unticks rows
+  // there); never waits for it. The window's is the Qt thread, the command line's the command's.
+  virtual void post_to_window_thread(std::function<void()> task) = 0;
   // On the window's thread once the cameras have all been asked about the image (validation runs
   // on the job's thread): a wait shown for it closes, before any box of a refusal or the first file.
   virtual void update_validation_ended() {}

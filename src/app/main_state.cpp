@@ -19,8 +19,8 @@ MainState::~MainState() {
 
 WatchedRequests MainState::watched_requests() {
   return {frontend, settings_change_pending, import_request, export_request,
-          [this] { return update_running.load() != 0; },
-          [this](std::chrono::milliseconds slice) { return update_finished.wait_for(slice); }};
+          [this] { return update.phase.sending(); },
+          [this](std::chrono::milliseconds slice) { return update.phase.wait_sent_for(slice); }};
 }
 
 int MainState::next_random() {

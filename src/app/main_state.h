@@ -73,9 +73,7 @@ struct MainState : discovery::Directory,
   ArchiveAccess archive_access;
 
   // firmware update
-  std::atomic<std::int32_t> update_running{0};
-  ManualResetEvent update_finished{true};
-  update::UpdateState update;  // file choices, job lists, the job thread
+  update::UpdateState update;  // file choices, job lists, the job thread, the run's phase
 
   // the program's own settings (camera credentials, login defaults)
   ProgramSettings settings;

@@ -38,8 +38,8 @@ WaitWatcher::WaitWatcher(WatchedRequests requests, WaitWatcherTiming timing, Hoo
 WaitWatcher::~WaitWatcher() { stop_and_join(); }
 
 void WaitWatcher::start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] { run(); });
+  if (worker_.exists()) return;
+  worker_.start("wait watcher", [this] { run(); });
 }
 
 void WaitWatcher::detach() {
@@ -53,7 +53,8 @@ bool WaitWatcher::finished() const { return shared_->done.is_set(); }
 
 void WaitWatcher::stop_and_join() {
   detach();
-  if (thread_.joinable()) thread_.join();
+  // its sleeps end at the stop request; a box the front end still shows is waited for
+  worker_.stop_wait(milliseconds(5000));
 }
 
 void WaitWatcher::run() {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "app/frontend.h"
+#include "app/worker.h"
 
 namespace brenvik::app {
 
@@ -20,8 +20,9 @@ struct WatchedRequests {
   std::atomic<std::uint8_t>& settings_change_pending;
   const std::atomic<std::uint8_t>& import_request;
   const std::atomic<std::uint8_t>& export_request;
+  // whether an update run is sending, and a wait for it to be done with that (true when it was
+  // within the time given)
   std::function<bool()> update_running;
-  // true when the update ended within the time given
   std::function<bool(std::chrono::milliseconds)> wait_update_finished;
 };
 
@@ -74,7 +75,7 @@ class WaitWatcher {
   WatchedRequests requests_;
   WaitWatcherTiming timing_;
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  Worker worker_;
 };
 
 }  // namespace brenvik::app

@@ -10,9 +10,9 @@
 
 namespace brenvik::app {
 
-// A worker thread handle. Nothing is ever killed: every blocking wait of a worker can be woken by
-// its stop flag, so a bounded stop wait normally succeeds; one that does not is logged and then
-// joined, so no thread outlives the state it uses.
+// The one way a thread is owned here. Nothing is ever killed or detached: every blocking wait of a
+// worker can be woken by its stop flag, so a bounded stop wait normally succeeds; one that does not
+// is logged and then joined, so no thread outlives the state it uses.
 class Worker {
  public:
   Worker() = default;
@@ -24,7 +24,9 @@ class Worker {
   // The handle is "not null". Safe to ask from any thread; start and stop_wait belong to the owner's.
   bool exists() const { return exists_.load(); }
   bool finished() const { return done_ && done_->is_set(); }
-  // Waits up to timeout for the end, then releases the handle. Returns false when the wait ran out.
+  // Waits up to timeout for the end, logs a wait that ran out and joins anyway, then releases the
+  // handle. Returns false when the wait ran out. On the worker's own thread it can't wait for
+  // itself: false, and the handle stays with the owner.
   bool stop_wait(std::chrono::milliseconds timeout);
 
  private:

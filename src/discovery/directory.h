@@ -39,7 +39,8 @@ struct Directory {
   // under device_table_lock; set and cleared under it. The update's verification hears restarted
   // cameras through it, since a known camera's record keeps its first firmware text.
   std::function<void(const DeviceRecord& heard)> reply_heard;
-  // Ticks by address text, so that a tick outlives a Search that renumbers the rows; window's thread only.
+  // Ticks by the row's address text: the window's thread only (the command's in the command line);
+  // the update job posts its unticks there.
   std::map<std::string, std::uint8_t> tick_map;
 };
 

@@ -1,21 +1,14 @@
 #include "netcfg/camera_commands.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <mutex>
-#include <thread>
 
 #include "discovery/moved_camera.h"
 #include "common/diagnostics.h"
+#include "common/spawn.h"
 #include "discovery/discovery.h"
 #include "http/camera_http.h"
 #include "net/socket.h"
 #include "app/camera_access.h"
-
-extern char** environ;
 
 namespace brenvik::netcfg {
 
@@ -67,24 +60,7 @@ std::optional<std::string> web_page_url(std::string_view address, int http_port)
   return "http://" + std::string(address) + ":" + std::to_string(http_port) + "/";
 }
 
-void flush_neighbour_table() {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char program[] = "ip";
-  char family[] = "-4";
-  char object[] = "neigh";
-  char verb[] = "flush";
-  char scope[] = "all";
-  char* argv[] = {program, family, object, verb, scope, nullptr};
-  pid_t pid = -1;
-  const int started = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return;
-  // nobody waits for it; this only reaps it
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-}
+void flush_neighbour_table() { spawn_reparented({"ip", "-4", "neigh", "flush", "all"}); }
 
 std::optional<std::string> open_web_page(Context ctx, const std::function<void()>& flush_neighbours) {
   int index = -1;

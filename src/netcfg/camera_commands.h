@@ -31,6 +31,7 @@ std::vector<CameraCommandSent> camera_command(Context ctx, CameraCommand command
 std::optional<std::string> web_page_url(std::string_view address, int http_port);
 
 // Empties the neighbour (ARP) table without a shell, without waiting; the outcome is ignored.
+// The `ip` it starts is reparented (spawn_reparented): no thread of ours waits for it.
 void flush_neighbour_table();
 
 // Button 5 "Open WEB": for the marked camera, flushes the neighbour table and hands the URL to the

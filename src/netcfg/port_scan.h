@@ -4,15 +4,17 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "app/worker.h"
+#include "net/waker.h"
 #include "netcfg/port_probe.h"
 
 // The port scan's thread and probe hook, without any toolkit, beside the probe it runs.
 namespace brenvik::netcfg {
 
-// One connection attempt: address and port in, status text out. Called on the scan thread.
-using PortProbe = std::function<std::string(const std::string& address, int port)>;
+// One connection attempt: address and port in, status text out. Called on the scan thread; the
+// attempt ends at once when stop is set.
+using PortProbe = std::function<std::string(const std::string& address, int port, const net::StopFlag& stop)>;
 // The core's TCP probe, giving up after time_limit_ms (the platform's own limit was about 21 s).
 PortProbe tcp_connect_probe(int time_limit_ms = 21000);
 
@@ -21,23 +23,27 @@ struct PortScanTiming {
   int ok_wait_ms = 9000;  // "OK" waits this long for the scan to end
 };
 
-// Runs the three attempts on a thread of its own. The thread shares only its own record with the
-// owner, so an attempt still blocked when the owner has gone touches nothing of it.
+// Runs the three attempts on a thread of its own, which it always joins: an attempt still under
+// way is woken through the probe's stop flag, never left behind.
 class PortScan {
  public:
   using Results = std::array<std::optional<std::string>, kProbePorts.size()>;
 
   PortScan(std::string address, PortProbe probe, PortScanTiming timing, std::function<void()> changed);
-  ~PortScan();  // stops and detaches: never waits for a blocked attempt
+  ~PortScan();  // ends the scan as end_now() does
   PortScan(const PortScan&) = delete;
   PortScan& operator=(const PortScan&) = delete;
 
   void start();
+  // The scan ends after the current attempt and its pause.
   void request_stop();
   // True when the thread ended within the wait.
   bool wait_for_end(int timeout_ms);
+  // Wakes the current attempt and its pause and joins the thread; an attempt cut short leaves its
+  // row without a result.
+  void end_now();
   // No change callback runs after this returns.
-  void detach();
+  void disconnect();
   Results results() const;
   bool ended() const;
 
@@ -47,7 +53,7 @@ class PortScan {
   PortProbe probe_;
   PortScanTiming timing_;
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  app::Worker worker_;
 };
 
 }  // namespace brenvik::netcfg

@@ -56,7 +56,6 @@ void initialise(app::MainState& state) {
 
   state.another_searcher.store(0);
   state.search_declined.store(0);
-  state.update_running.store(0);
 
   start_sockets_and_workers(state);
   state.seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
@@ -69,7 +68,6 @@ void start_sockets_and_workers(app::MainState& state, bool with_discovery) {
   if (with_discovery) state.receiver_thread.start("discovery receiver", [&state] { discovery::run_receiver(state); });
   start_worker(state.config_worker, "configuration session", state.worker_bodies.config_session, config::Context(state));
   if (!with_discovery) return;
-  state.update_finished.set();
   state.frontend.start_timer(app::kFirstSearchTimer, state.timing.first_search_timer_ms);
   start_worker(state.auto_assign_worker, "auto-assign", state.worker_bodies.auto_assign, netcfg::Context(state));
 }

@@ -42,8 +42,9 @@ PortScanDlg::PortScanDlg(std::string address, netcfg::PortProbe probe, netcfg::P
 }
 
 PortScanDlg::~PortScanDlg() {
-  // a scan still under way is detached: it can no longer reach this dialog
-  if (scan_) scan_->detach();
+  // a scan still under way is woken and joined before the dialog goes
+  if (scan_) scan_->disconnect();
+  scan_.reset();
 }
 
 void PortScanDlg::showEvent(QShowEvent* event) {
@@ -67,7 +68,7 @@ void PortScanDlg::init_dialog() {
   }
   address_control_->set_address(address_);
 
-  // runs on the scan thread while the dialog is alive: detach() waits for it
+  // runs on the scan thread while the dialog is alive: disconnect() waits for it
   scan_ = std::make_unique<netcfg::PortScan>(address_, probe_, timing_, [this] {
     QMetaObject::invokeMethod(this, &PortScanDlg::show_results, Qt::QueuedConnection);
   });
@@ -85,8 +86,9 @@ void PortScanDlg::accept() {
   if (closed_) return;
   if (scan_) {
     scan_->request_stop();
-    scan_->wait_for_end(timing_.ok_wait_ms);
-    scan_->detach();
+    // an attempt still blocked at the bound is woken, not left behind
+    if (!scan_->wait_for_end(timing_.ok_wait_ms)) scan_->end_now();
+    scan_->disconnect();
     show_results();  // what ended during the wait
   }
   closed_ = true;

@@ -28,7 +28,7 @@ class PortScanDlg : public QDialog {
   QPushButton* ok_button() const { return ok_button_; }
   bool closed() const { return closed_; }
 
-  void accept() override;  // "OK": stop the scan, wait for it a bounded time, close
+  void accept() override;  // "OK": stop the scan, wait for it a bounded time, wake it, close
   void reject() override;  // Esc: the same as "OK"
 
  protected:

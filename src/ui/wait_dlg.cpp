@@ -109,7 +109,7 @@ void CWaitDlg::on_stop() {
   if (closed_) return;
   // waiting for restarted cameras sends nothing: a stop ends that wait, and the run reports
   if (!options_.stop_refused && update::stop_verification(state_)) return;
-  if (options_.stop_refused || state_.update_running.load() != 0) {
+  if (options_.stop_refused || state_.update.phase.sending()) {
     // one box at a time: a closed one may still wait for its deferred deletion
     if (!refusal_box_ || !refusal_box_->isVisible()) refusal_box_ = show_message_box_async(update_still_running_message());
     return;
@@ -123,7 +123,7 @@ void CWaitDlg::on_stop() {
 void CWaitDlg::on_stop_button() {
   // the button, not Esc or a close request: the run stops short, and the dialog stays until its
   // Finish closes it. The box first: a stop can end the run before the flag is looked at again.
-  const bool stop_run = !closed_ && !options_.stop_refused && state_.update_running.load() != 0 && options_.stop_run;
+  const bool stop_run = !closed_ && !options_.stop_refused && state_.update.phase.sending() && options_.stop_run;
   on_stop();
   if (stop_run) options_.stop_run();
 }

@@ -25,9 +25,8 @@ struct RunContext final : JobEvents {
         engine(std::move(plan), client, *this, state.update.stop) {}
 
   void first_file() override {
-    if (state.update_running.load() != 0) return;
-    state.update_finished.reset();
-    state.update_running.store(1);
+    if (state.update.phase.get() != RunPhase::Starting) return;
+    state.update.phase.set(RunPhase::Uploading);
     state.frontend.post_update_wait_dialog();
   }
   void camera_changed(const CameraEvent& event) override {
@@ -58,11 +57,7 @@ struct RunContext final : JobEvents {
   std::shared_ptr<JournalFile> journal;  // held, and so locked, until the run's end
   // the state's own discovery, when the front end gave none: from Start to the end of Finish
   std::unique_ptr<DiscoverySightings> own_sightings;
-  // from Start until the job's thread has asked every camera about the image
-  std::atomic<bool> validating{false};
-  // while Finish waits for the restarted cameras to be heard again
-  std::atomic<bool> verifying{false};
-  std::atomic<bool> verify_stopped{false};  // the user ended that wait
+  std::atomic<bool> verify_stopped{false};  // the user ended the wait for the restarted cameras
 };
 
 namespace {
@@ -106,10 +101,10 @@ std::vector<Target> ticked_targets(app::MainState& state) {
 void run_job(app::MainState& state) {
   RunContext& run = *state.update.run;
   UpdateEngine& engine = run.engine;
-  if (run.validating.load()) {
+  if (state.update.phase.get() == RunPhase::Validating) {
     // each camera may take the CGI time limit: asked here, not on the window's thread
     const bool accepted = engine.validate();
-    run.validating.store(false);
+    state.update.phase.set(RunPhase::Starting);
     if (state.update.stop.is_set()) {
       // shutdown: the window is going and waits for this thread; nothing may be left to it
       if (!accepted) {
@@ -136,12 +131,12 @@ void run_job(app::MainState& state) {
 namespace {
 void start_with(app::MainState& state, const std::function<std::vector<Target>()>& collect) {
   UpdateState& update = state.update;
-  if (state.update_running.load() != 0 || update.run_active.load()) {
+  if (update.phase.active()) {
     state.frontend.show_message({"Reject!!", "Last upgrade firmware is still working!", app::MessageIcon::None,
                                  app::MessageButtons::Ok, app::MessageOwner::None});
     return;
   }
-  if (update.job.joinable()) update.job.join();  // the last run's thread, already done
+  update.job.stop_wait(std::chrono::seconds(30));  // the last run's thread, already done
   if (update.stop.value() == UpdateState::kStopByUser) update.stop.clear();
   update.run.reset();
   update.result_text.clear();
@@ -180,9 +175,8 @@ void start_with(app::MainState& state, const std::function<std::vector<Target>()
   }
   // with an image, every camera is asked before anything is sent: on the job's thread, which
   // uploads nothing unless all of them accept
-  run.validating.store(update.job_choices.select_bin == 1);
-  update.run_active.store(true);
-  update.job = std::thread([&state] { run_job(state); });
+  update.phase.set(update.job_choices.select_bin == 1 ? RunPhase::Validating : RunPhase::Starting);
+  update.job.start("update job", [&state] { run_job(state); });
 }
 }  // namespace
 
@@ -215,16 +209,15 @@ void finish_update(app::MainState& state, bool restart) {
     }
     if (verify) {
       CameraSightings* sightings = update.sightings != nullptr ? update.sightings : run.own_sightings.get();
-      run.verifying.store(true);
+      update.phase.set(RunPhase::Verifying);
       const std::string lines = engine.verify(*sightings);
-      run.verifying.store(false);
       update.result_text += lines;
       if (report) report->add(lines);
     }
     run.own_sightings.reset();
   }
-  state.update_running.store(0);
-  state.update_finished.set();
+  // nothing goes out any more: the wait dialog may close (a Finish without a run stays idle)
+  if (update.phase.active()) update.phase.set(RunPhase::Reporting);
 
   const bool stopping = update.stop.value() == UpdateState::kStopShutdown;
   if (!update.result_text.empty()) {
@@ -236,6 +229,7 @@ void finish_update(app::MainState& state, bool restart) {
       void post_controls_enabled(app::ControlGroup, bool) override {}
       void start_timer(int, int) override {}
       void stop_timer(int) override {}
+      void post_to_window_thread(std::function<void()> task) override { task(); }  // never asked
     } silent;
     if (!report) {
       report.emplace(update.report_folder);
@@ -252,22 +246,14 @@ void finish_update(app::MainState& state, bool restart) {
     state.frontend.show_message({"No IPCam is updated", "Upload firmware result"});
   }
   state.frontend.post_update_start_enabled(true);
-  update.run_active.store(false);
-}
-
-bool update_verifying(const app::MainState& state) {
-  return state.update.run && state.update.run->verifying.load();
+  update.phase.set(RunPhase::Idle);
 }
 
 bool stop_verification(app::MainState& state) {
-  if (!update_verifying(state)) return false;
+  if (state.update.phase.get() != RunPhase::Verifying || !state.update.run) return false;
   state.update.run->verify_stopped.store(true);
   state.update.stop.set(UpdateState::kStopByUser);
   return true;
-}
-
-bool update_validating(const app::MainState& state) {
-  return state.update.run && state.update.run->validating.load();
 }
 
 std::size_t run_camera_count(const app::MainState& state) {
@@ -279,7 +265,9 @@ const UpdateEngine* last_run(const app::MainState& state) {
 }
 
 void wait_for_update_job(app::MainState& state) {
-  if (state.update.job.joinable()) state.update.job.join();
+  // a run takes as long as its cameras; once it is over its thread only returns
+  state.update.phase.wait_idle();
+  state.update.job.stop_wait(std::chrono::seconds(30));
 }
 
 }  // namespace brenvik::update

@@ -16,15 +16,12 @@ struct Target;
 // from its arguments and its search); rows of targets with a list row are unticked at the end.
 // Either way each target gets its credentials here, by its MAC, from app::camera_credentials.
 void start_update(app::MainState& state, std::vector<Target> targets);
-// Whether the run Start began is still asking its cameras about the image (window's thread).
-bool update_validating(const app::MainState& state);
-// Whether the run is waiting for its restarted cameras to be heard again: a stop ends that wait.
-bool update_verifying(const app::MainState& state);
-// Ends that wait (window's thread): the cameras not heard yet are reported not seen again. False
-// when the run is not waiting for them (a stop then is refused as before).
+// Ends the wait for the restarted cameras (RunPhase::Verifying, window's thread): the cameras not
+// heard yet are reported not seen again. False when the run is not waiting for them (a stop then
+// is refused as before).
 bool stop_verification(app::MainState& state);
 
-// Ends a run: result lines, restarts, unticks, flags, report.
+// Ends a run: result lines, restarts, unticks, the run's phase, report.
 void finish_update(app::MainState& state, bool restart);
 
 class UpdateEngine;
@@ -34,7 +31,8 @@ std::size_t run_camera_count(const app::MainState& state);
 // Read it only while no run is active.
 const UpdateEngine* last_run(const app::MainState& state);
 
-// Waits until a started job has ended (front ends without a window loop).
+// Waits until a started run is over and joins its thread (front ends whose own thread runs no
+// task the run posts).
 void wait_for_update_job(app::MainState& state);
 
 }  // namespace brenvik::update

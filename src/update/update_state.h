@@ -6,13 +6,14 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/settings.h"
+#include "app/worker.h"
 #include "common/fixed_text.h"
 #include "net/waker.h"
 #include "update/file_slots.h"
+#include "update/run_phase.h"
 
 namespace brenvik::update {
 
@@ -77,19 +78,21 @@ struct UpdateState {
   JobEvents* events = nullptr;
   std::shared_ptr<RunContext> run;
 
-  // The job thread is kept joinable so that shutdown can stop it and wait.
-  std::thread job;
-  std::atomic<bool> run_active{false};  // from the job's start to the end of its Finish
+  // The job's thread, kept until joined so that shutdown can stop it and wait.
+  app::Worker job;
+  RunPhaseValue phase;
   net::StopFlag stop;  // kStopShutdown or kStopByUser
 
   static constexpr std::int32_t kStopShutdown = 1;
   // The user stopped the run: it ends without restarts and reports as usual; the next Start clears it.
   static constexpr std::int32_t kStopByUser = 2;
 
-  // Ends the pause or flash wait at once, lets nothing more be sent, and joins the job.
+  // Ends the pause or flash wait at once, lets nothing more be sent, and joins the job (from its
+  // own thread it can't: that is left to the owner).
   void stop_and_join() {
     stop.set(kStopShutdown);
-    if (job.joinable() && job.get_id() != std::this_thread::get_id()) job.join();
+    // a request under way ends within the CGI time limit; a wait past this is logged
+    job.stop_wait(std::chrono::seconds(30));
   }
 };
 

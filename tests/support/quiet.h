@@ -18,6 +18,7 @@ class SilentFrontend : public app::Frontend {
   void post_controls_enabled(app::ControlGroup, bool) override {}
   void start_timer(int, int) override {}
   void stop_timer(int) override {}
+  void post_to_window_thread(std::function<void()> task) override { task(); }
 };
 
 // Collects the debug channel's lines while it lives.

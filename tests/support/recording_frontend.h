@@ -22,6 +22,8 @@ class RecordingFrontend : public app::Frontend {
   bool run_wait_dialog() override;
   void post_import_file_name(const std::string& name) override;
   void open_url(const std::string& url) override;
+  // At once, on the posting thread: the tests read what such a task wrote only after joining it.
+  void post_to_window_thread(std::function<void()> task) override { task(); }
 
   // Answer for the next boxes (default: Ok for an OK box, Yes for Yes/No).
   void answer_next(app::MessageResult result);

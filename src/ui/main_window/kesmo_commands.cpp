@@ -102,9 +102,9 @@ void CKesmoDlg::on_set() {
   // a free address is one that nobody answers for within a second: ask off the window's thread
   address_probe_running_ = true;
   enable_set_button();
-  if (set_probe_thread_.joinable()) set_probe_thread_.join();
-  set_probe_thread_ = std::thread([this, probe = *probe, values, ask = state_->address_probe,
-                                   adapter = state_->selected_adapter, wait_ms = state_->timing.address_probe_wait_ms] {
+  set_probe_worker_.start("address probe", [this, probe = *probe, values, ask = state_->address_probe,
+                                            adapter = state_->selected_adapter,
+                                            wait_ms = state_->timing.address_probe_wait_ms] {
     const auto holder = ask(probe.address, adapter, wait_ms);
     frontend_->post_to_window_thread([this, probe, values, holder] { finish_set(probe, values, holder); });
   });

@@ -76,7 +76,7 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
 
 CKesmoDlg::~CKesmoDlg() {
   // its answer is posted to the front end, which goes with this window
-  if (set_probe_thread_.joinable()) set_probe_thread_.join();
+  set_probe_worker_.stop_wait(std::chrono::milliseconds(state_->timing.address_probe_wait_ms + 1000));
   // closed some other way than through a handler: the workers still end before the state goes
   stop_sequence();
   // children go after this object's part is gone: none of their signals may reach it then
@@ -448,7 +448,7 @@ void CKesmoDlg::stop_sequence() {
 bool CKesmoDlg::refuse_close_during_run() {
   // from Start to the end of its Finish: a window gone mid-run would leave cameras holding files
   // they were never restarted for
-  if (state_->update_running.load() == 0 && !state_->update.run_active.load()) return false;
+  if (!state_->update.phase.active()) return false;
   app::MessageBoxRequest box;
   box.text = "Last upgrade firmware is still working!";
   box.caption = "Reject!! Can't close UI";
@@ -549,7 +549,7 @@ void CKesmoDlg::show_update_progress(const RunProgress& progress) {
     if (auto* panel = qobject_cast<UpdateProgressPanel*>(update_wait_->detail())) panel->show_run(run_progress_);
 }
 
-void CKesmoDlg::refresh_status_column() { list_status_->refresh(state_->update.run_active.load()); }
+void CKesmoDlg::refresh_status_column() { list_status_->refresh(state_->update.phase.active()); }
 
 void CKesmoDlg::set_import_file_name(const std::string& name) {
   QWidget* edit = control(1025);

@@ -218,7 +218,7 @@ class CKesmoDlg : public QDialog {
   bool set_wanted_ = false;          // the selection asks for "Set"
   bool auto_assign_running_ = false;  // a pass keeps "Set" disabled
   bool address_probe_running_ = false;  // so does Set's own probe
-  std::thread set_probe_thread_;        // asks the segment; joined before the state goes
+  app::Worker set_probe_worker_;        // asks the segment; joined before the state goes
   DeviceListHealth* list_health_ = nullptr;
   std::unique_ptr<DeviceListStatus> list_status_;
 };

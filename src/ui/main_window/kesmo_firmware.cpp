@@ -61,7 +61,7 @@ void CKesmoDlg::on_start_update() {
   state_->update.verify_timeout_s = settings.update_verify_timeout_s;
   frontend_->expect_new_run();
   update::start_update(*state_);
-  if (update::update_validating(*state_)) show_validation_wait_dialog();
+  if (state_->update.phase.get() == update::RunPhase::Validating) show_validation_wait_dialog();
 }
 
 }  // namespace brenvik::ui

@@ -75,7 +75,7 @@ app::MessageBoxRequest dressed_result_box(const app::MainState& state, const app
   // the report's own box: shown while the run's Finish waits for it, so its engine holds still
   const update::UpdateState& update = state.update;
   const update::UpdateEngine* engine = update::last_run(state);
-  if (request.caption != "Upload firmware result" || engine == nullptr || !update.run_active.load()) return request;
+  if (request.caption != "Upload firmware result" || engine == nullptr || !update.phase.active()) return request;
   const std::filesystem::path shown(request.text);
   if (request.text.find('\n') != std::string::npos || shown.filename().string().rfind("FWUpload_", 0) != 0)
     return request;

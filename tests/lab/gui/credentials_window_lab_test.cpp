@@ -84,7 +84,7 @@ class CredentialsWindowLabTest : public QObject {
     tick(kOwn);
     boxes_.clear();
     test::click_through_window(window_->control(1030));  // "Start"
-    QTRY_VERIFY_WITH_TIMEOUT(!boxes_.empty() && !window_->state().update.run_active.load(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes_.empty() && !window_->state().update.phase.active(), 20000);
   }
   QMenu* right_click(const QString& address) { return test::right_click_row(list(), row_of(address)); }
   static QAction* action(QMenu* menu, const QString& text) {

@@ -71,7 +71,7 @@ class FirmwareNameLabTest : public QObject {
   void start_and_wait() {
     boxes_.clear();
     click(1030);
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.phase.active(), 30000);
     QVERIFY(window_->state().update.last_report_written);
   }
   std::vector<std::string> validated_names() const {

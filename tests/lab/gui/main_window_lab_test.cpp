@@ -199,10 +199,10 @@ class MainWindowLabTest : public QObject {
     boxes_.clear();
     click(1030);  // "Start"
     QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() != nullptr, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(window_->state().update_running.load() == 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.phase.sending(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() == nullptr, 5000);
-    // the flag falls before Finish writes the report: the fields are the test's once the job has ended
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 30000);
+    // sending ends before Finish writes the report: the fields are the test's once the job has ended
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.phase.active(), 30000);
     QVERIFY(window_->state().update.last_report_written);
     const std::string report = test::read_file(window_->state().update.last_report_path);
     QCOMPARE(window_->state().update.last_report_path.parent_path(), dir_->path());
@@ -266,7 +266,7 @@ class MainWindowLabTest : public QObject {
     click_through_window(window_->control(1030));
     QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() != nullptr, 5000);
     CWaitDlg* wait = window_->update_wait_dialog();
-    QVERIFY(window_->state().update_running.load() != 0);
+    QVERIFY(window_->state().update.phase.sending());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QTRY_VERIFY(!window_->control(1030)->isEnabled());
     click_through_window(window_->control(1030));
@@ -281,7 +281,7 @@ class MainWindowLabTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(window_->control(1030)->isEnabled(), 5000);
     window_->state().timing.update_pass_pause_ms = 50;
     // the report fields are the job thread's until the run has ended
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.phase.active(), 30000);
     QVERIFY(window_->state().update.last_report_written);
     const std::string report = test::read_file(window_->state().update.last_report_path);
     const std::string line = "IP: " + address.toStdString() + ", upload succeeded, run reboot/reset\n";

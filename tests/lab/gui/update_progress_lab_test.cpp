@@ -224,7 +224,7 @@ class UpdateProgressLabTest : public QObject {
     QCOMPARE(status_of(kAddresses[1]), kDropped);
 
     QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() == nullptr, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.phase.active(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(status_of(kAddresses[0]), QStringLiteral("done"), 2000);
     QCOMPARE(status_of(kAddresses[1]), kDropped);
     QCOMPARE(status_of(kAddresses[2]), QStringLiteral("done"));
@@ -263,7 +263,7 @@ class UpdateProgressLabTest : public QObject {
     QCOMPARE(panel->overall_text(), QStringLiteral("Cameras done: 1 of 3"));
     QCOMPARE(status_of(kAddresses[1]), kDropped);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.phase.active(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(status_of(kAddresses[2]), QStringLiteral("done"), 2000);
     QCOMPARE(status_of(kAddresses[0]), QStringLiteral("done"));
     QCOMPARE(status_of(kAddresses[1]), kDropped);
@@ -303,7 +303,7 @@ class UpdateProgressLabTest : public QObject {
     QCOMPARE(boxes_[0].caption, std::string("Upload firmware result"));
     // the counts, then the report; no journal yet, so nothing to resume
     QCOMPARE(boxes_[0].text, "0 done, 1 failed, 2 not attempted\n\n" + window_->state().update.last_report_path.string());
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.phase.active(), 5000);
     QCOMPARE(test::read_file(window_->state().update.last_report_path),
              std::string("IP: 10.77.1.50, upload failed, Abort by firmware validation process\n"
                          "IP: 10.77.1.51, upload failed, Invalid firmware\n"

@@ -126,7 +126,7 @@ class UpdateStopLabTest : public QObject {
     refusal()->done(QMessageBox::Ok);
 
     QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() == nullptr, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.phase.active(), 20000);
     QCOMPARE(boxes_.size(), std::size_t{1});
     const QString text = QString::fromStdString(boxes_[0].text);
     QCOMPARE(boxes_[0].caption, std::string("Upload firmware result"));
@@ -159,7 +159,7 @@ class UpdateStopLabTest : public QObject {
     boxes_.clear();
     test::click_through_window(window_->control(1030));
     QTRY_VERIFY_WITH_TIMEOUT(window_->update_wait_dialog() != nullptr, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.phase.active(), 60000);
     QCOMPARE(boxes_.size(), std::size_t{1});
     const QString text = QString::fromStdString(boxes_[0].text);
     QVERIFY2(text.startsWith(QStringLiteral("3 done, 0 failed, 0 not attempted\n")), qPrintable(text));

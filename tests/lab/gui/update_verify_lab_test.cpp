@@ -105,13 +105,13 @@ class UpdateVerifyLabTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(status_of(QStringLiteral("02a1b2-c3d460")),
                               QStringLiteral("back, firmware unchanged V1"), 30000);
     QCOMPARE(status_of(QStringLiteral("02a1b2-c3d461")), QStringLiteral("verifying"));
-    QVERIFY(window_->state().update.run_active.load());
+    QVERIFY(window_->state().update.phase.active());
 
     // waiting for a camera that never comes: "Stop" ends the wait, and the run reports
     CWaitDlg* wait = window_->update_wait_dialog();
     QVERIFY(wait != nullptr);
     QTest::mouseClick(wait->stop_button(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.run_active.load(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().update.phase.active(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(status_of(QStringLiteral("02a1b2-c3d461")), QStringLiteral("not seen again"), 2000);
     QVERIFY(window_->state().update.last_report_written);
     QCOMPARE(test::read_file(window_->state().update.last_report_path),

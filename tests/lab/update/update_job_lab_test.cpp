@@ -254,8 +254,7 @@ TEST_F(UpdateJobLab, TwoCamerasOnlyImage) {
   EXPECT_FALSE(ticked("10.77.1.1"));
   EXPECT_FALSE(ticked("10.77.1.2"));
   EXPECT_EQ(frontend_.start_enabled, (std::vector<bool>{false, true}));
-  EXPECT_EQ(state_->update_running.load(), 0);
-  EXPECT_TRUE(state_->update_finished.is_set());
+  EXPECT_EQ(state_->update.phase.get(), RunPhase::Idle);
 }
 
 TEST_F(UpdateJobLab, OnlyConfigurationNoValidationNoFlashWait) {
@@ -465,8 +464,7 @@ TEST_F(UpdateJobLab, ShutdownEndsTheFlashWaitAndSendsNothingMore) {
   state_->update.stop_and_join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_TRUE(requests_matching("reboot").empty());
-  EXPECT_EQ(state_->update_running.load(), 0);
-  EXPECT_TRUE(state_->update_finished.is_set());
+  EXPECT_EQ(state_->update.phase.get(), RunPhase::Idle);
   EXPECT_EQ(stored(0, "fw.bin"), "image");
 }
 

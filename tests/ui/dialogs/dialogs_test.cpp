@@ -29,6 +29,7 @@ class QuietFrontend : public app::Frontend {
   void post_controls_enabled(app::ControlGroup, bool) override {}
   void start_timer(int, int) override {}
   void stop_timer(int) override {}
+  void post_to_window_thread(std::function<void()> task) override { task(); }
   std::mutex mutex;
   std::vector<app::MessageBoxRequest> messages;
 };
@@ -210,8 +211,7 @@ class DialogsTest : public QObject {
   }
 
   void stop_is_refused_during_an_update_and_the_dialog_closes_by_itself_after_it() {
-    state_->update_finished.reset();
-    state_->update_running = 1;
+    state_->update.phase.set(brenvik::update::RunPhase::Uploading);
     CWaitDlg dialog(*state_, fast_options());
     dialog.show();
     for (bool escape : {false, true}) {
@@ -232,8 +232,7 @@ class DialogsTest : public QObject {
     }
     QTest::qWait(100);
     QVERIFY(dialog.isVisible());
-    state_->update_running = 0;
-    state_->update_finished.set();
+    state_->update.phase.set(brenvik::update::RunPhase::Idle);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 2000);
     QVERIFY(visible_box() == nullptr);
   }
@@ -275,8 +274,7 @@ class DialogsTest : public QObject {
 
   // The dialog may go while the watcher waits for an endless update or shows its box.
   void destroying_the_dialog_mid_wait_is_safe_and_prompt() {
-    state_->update_finished.reset();
-    state_->update_running = 1;
+    state_->update.phase.set(brenvik::update::RunPhase::Uploading);
     {
       auto dialog = std::make_unique<CWaitDlg>(*state_, fast_options());
       dialog->show();
@@ -286,8 +284,7 @@ class DialogsTest : public QObject {
       dialog.reset();
       QVERIFY(clock.elapsed() < kPromptMs);
     }
-    state_->update_running = 0;
-    state_->update_finished.set();
+    state_->update.phase.set(brenvik::update::RunPhase::Idle);
     state_->settings_change_pending = 1;
     {
       auto dialog = std::make_unique<CWaitDlg>(*state_, fast_options());

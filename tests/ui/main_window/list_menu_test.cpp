@@ -45,7 +45,7 @@ struct Window {
     o.start_discovery = false;
     o.timing = timing;
     o.list_health_interval_ms = 50;
-    o.port_probe = [](const std::string&, int) { return std::string("Closed!!!"); };
+    o.port_probe = [](const std::string&, int, const net::StopFlag&) { return std::string("Closed!!!"); };
     return o;
   }
   explicit Window(app::Timing timing = {}) : dialog(options(timing)) {
@@ -464,7 +464,7 @@ class ListMenuTest : public QObject {
       });
       engine.join();
     };
-    state.update.run_active.store(true);
+    state.update.phase.set(update::RunPhase::Uploading);
     state.update.job_choices.select_bin = 1;  // one file each
     w.dialog.frontend().expect_new_run();
     tell({{0, CameraState::Queued}, {1, CameraState::Queued}, {2, CameraState::Queued},
@@ -500,7 +500,7 @@ class ListMenuTest : public QObject {
     tell({{1, CameraState::Restarting, "", 0, 0, 1}});
     QTRY_COMPARE(status(2), QStringLiteral("restarting"));
     tell({{1, CameraState::Done, "", 0, 0, 1}});
-    state.update.run_active.store(false);
+    state.update.phase.set(update::RunPhase::Idle);
     // the outcome stays, and the warnings come back beside it
     QTRY_COMPARE(status(2), QStringLiteral("done"));
     QTRY_COMPARE(status(1), QStringLiteral("upload failed, BIN: Encounter network error; ") + duplicate(3));

@@ -220,7 +220,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.get<QLineEdit>(1037)->text(), typed);
 
     QTest::mouseClick(w.get<QPushButton>(1030), Qt::LeftButton);  // "Start", no camera ticked
-    QTRY_VERIFY(!w.dialog.state().update.run_active.load());
+    QTRY_VERIFY(!w.dialog.state().update.phase.active());
     for (const auto& box : w.boxes) QVERIFY2(box.text != "Config file path is not set", box.text.c_str());
     QCOMPARE(w.dialog.state().update.job_choices.cfg_path, typed.toStdString());
     QCOMPARE(w.boxes.back().text, std::string("No IPCam is updated"));
@@ -375,14 +375,12 @@ class MainWindowTest : public QObject {
       test::click_cell(w.dialog.device_list(), 0, 1);
       auto& state = w.dialog.state();
       std::atomic<bool> release{false};
-      state.update.run_active.store(true);
-      state.update_running.store(1);
+      state.update.phase.set(update::RunPhase::Uploading);
       // a job that runs until it is let go or stopped
-      state.update.job = std::thread([&state, &release] {
+      state.update.job.start("update job", [&state, &release] {
         while (!release.load() && !state.update.stop.is_set())
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        state.update_running.store(0);
-        state.update.run_active.store(false);
+        state.update.phase.set(update::RunPhase::Idle);
       });
       const auto close_by = [&w, way = way] {
         switch (way) {
@@ -410,7 +408,7 @@ class MainWindowTest : public QObject {
       QVERIFY(w.boxes[0].owner == app::MessageOwner::None);
 
       release.store(true);
-      state.update.job.join();
+      state.update.job.stop_wait(std::chrono::seconds(30));
       close_by();
       QVERIFY2(w.dialog.stopped() && !w.dialog.isVisible(), name);
       QCOMPARE(w.boxes.size(), std::size_t{1});
@@ -661,10 +659,8 @@ class MainWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
     auto& state = w.dialog.state();
     state.frontend.post_update_start_enabled(false);
-    state.update.run_active.store(true);
-    state.update.job = std::thread([&state] {
-      state.update_finished.reset();
-      state.update_running.store(1);
+    state.update.phase.set(update::RunPhase::Uploading);
+    state.update.job.start("update job", [&state] {
       state.frontend.post_update_wait_dialog();
       while (!state.update.stop.is_set()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       update::finish_update(state, false);
@@ -705,7 +701,7 @@ class MainWindowTest : public QObject {
     // the run ends by itself: the dialog goes, the result is told, and the window is the user's again
     QTRY_VERIFY(w.dialog.update_wait_dialog() == nullptr);
     QTRY_VERIFY(w.enabled(1030));
-    state.update.job.join();
+    state.update.job.stop_wait(std::chrono::seconds(30));
     QCOMPARE(w.boxes.back().text, std::string("No IPCam is updated"));
     QVERIFY(w.dialog.close());
     QVERIFY(w.dialog.stopped());

@@ -28,7 +28,7 @@ constexpr const char* kNow = "198.51.100.77";
 // No probe leaves the machine: each is only counted.
 ui::KesmoOptions counted_probes(std::shared_ptr<int> probes) {
   auto o = test::TestWindow::options();
-  o.port_probe = [probes](const std::string&, int) {
+  o.port_probe = [probes](const std::string&, int, const net::StopFlag&) {
     ++*probes;
     return std::string("Closed!!!");
   };

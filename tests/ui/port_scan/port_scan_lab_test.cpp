@@ -64,7 +64,7 @@ class PortScanLabTest : public QObject {
   }
 
   // No host answers at an address outside the camera side: the attempt outlasts a shortened bound,
-  // and the dialog closes at the bound all the same.
+  // and at the bound the dialog wakes it and closes.
   void silent_address_closes_at_the_bound() {
     auto dialog = std::make_unique<PortScanDlg>("10.77.250.250", netcfg::tcp_connect_probe(1500), netcfg::PortScanTiming{500, 700});
     dialog->show();
@@ -75,7 +75,6 @@ class PortScanLabTest : public QObject {
     QVERIFY2(elapsed >= 650 && elapsed < 1400, qPrintable(QString::number(elapsed)));
     for (int row = 0; row < 3; ++row) QCOMPARE(status(*dialog, row), QString());
     dialog.reset();
-    QTest::qWait(2500);  // the left-behind attempt ends and touches nothing
   }
 };
 

@@ -16,8 +16,8 @@ using brenvik::netcfg::PortScanTiming;
 
 namespace {
 
-// A probe whose attempts the test lets through one by one. Shared, so that a scan thread
-// outliving the dialog and the test case still has it.
+// A probe whose attempts the test lets through one by one; like the real probe, an attempt ends
+// when the scan's stop flag is set.
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
@@ -25,14 +25,22 @@ struct Gate {
   std::vector<std::pair<std::string, int>> calls;
   std::vector<std::thread::id> threads;
   int returned = 0;
+  int stopped = 0;
 
   static PortProbe probe(std::shared_ptr<Gate> gate, std::vector<std::string> answers) {
-    return [gate, answers](const std::string& address, int port) {
+    return [gate, answers](const std::string& address, int port, const brenvik::net::StopFlag& stop) {
       std::unique_lock lock(gate->mutex);
       const int index = static_cast<int>(gate->calls.size());
       gate->calls.emplace_back(address, port);
       gate->threads.push_back(std::this_thread::get_id());
-      gate->changed.wait(lock, [&] { return gate->open_attempts > index; });
+      gate->changed.notify_all();  // the attempt has begun
+      while (!gate->changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return gate->open_attempts > index; }))
+        if (stop.is_set()) {
+          ++gate->stopped;
+          ++gate->returned;
+          gate->changed.notify_all();
+          return std::string("stopped");
+        }
       ++gate->returned;
       gate->changed.notify_all();
       return answers[static_cast<std::size_t>(index)];
@@ -156,36 +164,50 @@ class PortScanTest : public QObject {
     QCOMPARE(gate->calls.size(), std::size_t{1});
   }
 
-  // An attempt that blocks past the bound: the dialog closes at the bound and goes, and the attempt
-  // that ends later reaches nothing of it.
-  void blocked_attempt_is_left_behind_at_the_bound_data() {
+  // An attempt that blocks past the bound: at the bound the dialog wakes it, joins the scan and
+  // closes; the row keeps no result.
+  void blocked_attempt_is_woken_at_the_bound_data() {
     QTest::addColumn<bool>("escape");
     QTest::newRow("OK") << false;
     QTest::newRow("Esc") << true;
   }
 
-  void blocked_attempt_is_left_behind_at_the_bound() {
+  void blocked_attempt_is_woken_at_the_bound() {
     QFETCH(bool, escape);
     auto gate = std::make_shared<Gate>();
     auto dialog = std::make_unique<PortScanDlg>("10.77.1.9", Gate::probe(gate, {"Closed!!!", "x", "x"}),
                                                 PortScanTiming{20, 400});
     dialog->show();
-    QElapsedTimer clock;
-    clock.start();
     if (escape)
       QTest::keyClick(dialog.get(), Qt::Key_Escape);
     else
       QTest::mouseClick(dialog->ok_button(), Qt::LeftButton);
-    const qint64 elapsed = clock.elapsed();
     QVERIFY(!dialog->isVisible());
-    QVERIFY2(elapsed >= 380 && elapsed < 900, qPrintable(QString::number(elapsed)));
+    {
+      // the scan thread was joined: its attempt has returned, woken by the stop
+      std::lock_guard lock(gate->mutex);
+      QCOMPARE(gate->calls.size(), std::size_t{1});
+      QCOMPARE(gate->returned, 1);
+      QCOMPARE(gate->stopped, 1);
+    }
     for (int row = 0; row < 3; ++row) QCOMPARE(status(*dialog, row), QString());
+  }
+
+  // The dialog closed while its attempt blocks (as with the window going): nothing waits for the
+  // bound, and the scan is joined before the dialog is gone.
+  void dialog_going_mid_attempt_joins_its_scan() {
+    auto gate = std::make_shared<Gate>();
+    auto dialog = std::make_unique<PortScanDlg>("10.77.1.9", Gate::probe(gate, {"x", "x", "x"}),
+                                                PortScanTiming{20, 60000});
+    dialog->show();
+    {
+      std::unique_lock lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return !gate->calls.empty(); });
+    }
     dialog.reset();
-    gate->open(3);
-    QVERIFY(gate->wait_returned(1, 2000));
-    QTest::qWait(100);  // the detached scan ends after its pause, having touched no dialog
     std::lock_guard lock(gate->mutex);
-    QCOMPARE(gate->calls.size(), std::size_t{1});
+    QCOMPARE(gate->returned, 1);
+    QCOMPARE(gate->stopped, 1);
   }
 };
 

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     state.import_request = 0;
   }
   {
-    const netcfg::PortProbe canned = [](const std::string&, int port) {
+    const netcfg::PortProbe canned = [](const std::string&, int port, const net::StopFlag&) {
       return std::string(port == 21 ? "Closed!!!" : "Connect OK");
     };
     PortScanDlg dialog("192.168.0.100", canned, {10, 2000});

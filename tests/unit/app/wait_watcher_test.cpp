@@ -153,15 +153,15 @@ INSTANTIATE_TEST_SUITE_P(Requests, WaitWatcherTransfer,
                                            TransferCase{"ExportStuck", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WaitWatcher, RunningUpdateIsWaitedForWithoutLimitUntilItsEventIsSet) {
+TEST(WaitWatcher, RunningUpdateIsWaitedForWithoutLimitUntilItNoLongerSends) {
   Fixture f;
-  f.state.update_finished.reset();
-  f.state.update_running = 1;
+  f.state.update.phase.set(update::RunPhase::Uploading);
   auto watcher = f.make();
   watcher->start();
   EXPECT_FALSE(f.closed.wait_for(600ms));  // longer than any polling step
-  f.state.update_running = 0;
-  f.state.update_finished.set();
+  f.state.update.phase.set(update::RunPhase::Verifying);
+  EXPECT_FALSE(f.closed.wait_for(300ms));
+  f.state.update.phase.set(update::RunPhase::Reporting);
   EXPECT_TRUE(f.closed.wait_for(2s));
 }
 
@@ -176,8 +176,7 @@ TEST(WaitWatcher, DetachedWatcherPostsNothingAndJoinsPromptlyFromEveryWait) {
       case Waiting::Settings: f.state.settings_change_pending = 1; break;
       case Waiting::Import: f.state.import_request = 1; break;
       case Waiting::Update:
-        f.state.update_finished.reset();
-        f.state.update_running = 1;
+        f.state.update.phase.set(update::RunPhase::Uploading);
         break;
       case Waiting::FailureBox: f.state.settings_change_pending = 1; break;
     }
@@ -193,8 +192,7 @@ TEST(WaitWatcher, DetachedWatcherPostsNothingAndJoinsPromptlyFromEveryWait) {
     watcher->detach();
     f.state.settings_change_pending = 0;
     f.state.import_request = 0;
-    f.state.update_running = 0;
-    f.state.update_finished.set();
+    f.state.update.phase.set(update::RunPhase::Idle);
     const auto begin = Clock::now();
     watcher.reset();
     EXPECT_LT(Clock::now() - begin, kPrompt);

@@ -167,9 +167,10 @@ TEST(PortProbe, ConnectedAndRefusedOnLoopback) {
   EXPECT_EQ(probe_port("not an address", 80, 2000), ProbeOutcome::OtherError);
   // the scan's hook gives the status texts of the same outcomes
   const PortProbe probe = tcp_connect_probe(2000);
-  EXPECT_EQ(probe("127.0.0.1", open_port), "Connect OK");
-  EXPECT_EQ(probe("127.0.0.1", free_loopback_port()), "Closed!!!");
-  EXPECT_EQ(probe("not an address", 80), "** Unknown Error **");
+  const net::StopFlag stop;
+  EXPECT_EQ(probe("127.0.0.1", open_port, stop), "Connect OK");
+  EXPECT_EQ(probe("127.0.0.1", free_loopback_port(), stop), "Closed!!!");
+  EXPECT_EQ(probe("not an address", 80, stop), "** Unknown Error **");
 }
 
 }  // namespace

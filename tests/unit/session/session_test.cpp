@@ -93,14 +93,14 @@ TEST(Session, NeverStartedStopsOnlyAnUpdateRun) {
   test::RecordingFrontend frontend;
   Session session(frontend);
   std::atomic<bool> run_ended{false};
-  session.state().update.job = std::thread([&] {
+  session.state().update.job.start("update job", [&] {
     wait_for(session.state().update.stop);
     run_ended = true;
   });
   session.stop();
   EXPECT_FALSE(session.started());
   EXPECT_TRUE(run_ended.load());
-  EXPECT_FALSE(session.state().update.job.joinable());
+  EXPECT_FALSE(session.state().update.job.exists());
   EXPECT_EQ(session.state().update.stop.value(), update::UpdateState::kStopShutdown);
 }
 
