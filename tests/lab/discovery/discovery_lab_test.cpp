@@ -142,7 +142,8 @@ TEST_F(DiscoveryLab, AnotherSearcherDeclinedMeansNoSearchesButTheListStillFills)
   EXPECT_EQ(question.caption, "IP");
   EXPECT_EQ(question.buttons, app::MessageButtons::YesNo);
   EXPECT_EQ(question.icon, app::MessageIcon::Error);
-  EXPECT_EQ(state->search_declined, 1);
+  // the receiver takes the answer once the box has returned, which is after it was recorded
+  EXPECT_TRUE(wait_until([&] { return state->search_declined.load() == 1; }, 2s));
   EXPECT_FALSE(state->sender_thread.exists());
   EXPECT_TRUE(searches(camera, 1500ms).empty());
   ASSERT_TRUE(camera.send_from("10.77.1.2", test::basic_reply("10.77.1.2", {0, 1, 2, 3, 4, 6})));
