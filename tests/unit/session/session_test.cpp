@@ -36,10 +36,9 @@ struct Seen {
   }
 };
 
-app::WorkerBodies fake_bodies(Seen& seen) {
-  app::WorkerBodies bodies;
+session::WorkerBodies fake_bodies(Seen& seen) {
+  session::WorkerBodies bodies;
   bodies.tftp_server = [&seen](tftp::Context ctx) {
-    seen.tftp_stop = &ctx.server.tftp_stop_request;
     seen.add("tftp started");
     wait_for(ctx.server.tftp_stop_request);
     seen.add("tftp ended");
@@ -60,6 +59,8 @@ TEST(Session, StopsTheWorkersItStartedOnceInTheSequenceOrder) {
   Seen seen;
   test::RecordingFrontend frontend;
   Session session(frontend);
+  // the state's flag, not the thread's: the server's thread may not have run yet when the stop comes
+  seen.tftp_stop = &session.state().tftp_stop_request;
   session.start_without_discovery(fake_bodies(seen));
   EXPECT_TRUE(session.started());
   EXPECT_TRUE(session.state().tftp_thread.exists());
@@ -82,6 +83,7 @@ TEST(Session, EndsItsWorkersWhenItGoesWithoutAStop) {
   test::RecordingFrontend frontend;
   {
     Session session(frontend);
+    seen.tftp_stop = &session.state().tftp_stop_request;
     session.start_without_discovery(fake_bodies(seen));
   }
   auto events = seen.copy();
