@@ -26,23 +26,23 @@ bool check_camera_addresses(const std::vector<std::string>& cameras) {
   return true;
 }
 
-void apply_camera_options(app::MainState& state, const GlobalOptions& globals) {
-  if (globals.user) state.settings.camera_user = *globals.user;
-  if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) state.settings.camera_password = password;
+void apply_camera_options(app::ProgramSettings& settings, const GlobalOptions& globals) {
+  if (globals.user) settings.camera_user = *globals.user;
+  if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) settings.camera_password = password;
 }
 
 // Enters the given addresses as list rows 0, 1, ... as a search would have, without a search.
-void list_addresses(app::MainState& state, const std::vector<std::string>& addresses) {
-  std::lock_guard lock(state.device_table_lock);
+void list_addresses(discovery::Directory& directory, const std::vector<std::string>& addresses) {
+  std::lock_guard lock(directory.device_table_lock);
   for (std::size_t i = 0; i < addresses.size() && i < discovery::kMaxDevices; ++i) {
-    state.devices[i].ip = addresses[i];
-    state.devices[i].http_port = 80;
-    state.devices[i].reply_form = discovery::kFormBasic;
+    directory.devices[i].ip = addresses[i];
+    directory.devices[i].http_port = 80;
+    directory.devices[i].reply_form = discovery::kFormBasic;
     discovery::DeviceListModel::Cells cells{};
     cells[0] = std::to_string(i + 1);
     cells[1] = addresses[i];
-    state.device_list.append_row(cells);
-    state.device_count.store(static_cast<std::int32_t>(i + 1));
+    directory.device_list.append_row(cells);
+    directory.device_count.store(static_cast<std::int32_t>(i + 1));
   }
 }
 

@@ -4,9 +4,10 @@
 
 #include <optional>
 
-#include "app/main_state.h"
+#include "app/settings.h"
 #include "cli/commands.h"
 #include "discovery/device.h"
+#include "discovery/directory.h"
 
 namespace brenvik::cli {
 
@@ -17,8 +18,8 @@ std::optional<discovery::MacAddress> parse_mac(const std::string& text);
 // Every --camera an IPv4 address and none given twice; else the reason on stderr and false.
 bool check_camera_addresses(const std::vector<std::string>& cameras);
 // The camera credentials: the settings the session read, then --user and BRENVIK_CAMERA_PASSWORD.
-void apply_camera_options(app::MainState& state, const GlobalOptions& globals);
+void apply_camera_options(app::ProgramSettings& settings, const GlobalOptions& globals);
 // The addresses as list rows 0, 1, ..., as a search would have entered them.
-void list_addresses(app::MainState& state, const std::vector<std::string>& addresses);
+void list_addresses(discovery::Directory& directory, const std::vector<std::string>& addresses);
 
 }  // namespace brenvik::cli

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "session/lifecycle.h"
 #include "common/printable.h"
 
 namespace brenvik::cli {
@@ -17,7 +16,7 @@ app::MessageResult CliFrontend::show_message(const app::MessageBoxRequest& reque
 
 void CliFrontend::start_timer(int timer_id, int duration_ms) {
   loop_.start_timer(timer_id, duration_ms, [this, timer_id] {
-    if (state_) session::on_timer(*state_, timer_id);
+    if (session_) session_->on_timer(timer_id);
   });
 }
 
@@ -43,9 +42,9 @@ void tell_table_full(const discovery::TableFull& table_full) {
                discovery::kMaxDevices);
 }
 
-void tell_table_full(app::MainState& state) {
-  std::lock_guard lock(state.device_table_lock);
-  tell_table_full(discovery::table_full(state));
+void tell_table_full(discovery::Directory& directory) {
+  std::lock_guard lock(directory.device_table_lock);
+  tell_table_full(discovery::table_full(directory));
 }
 
 }  // namespace brenvik::cli

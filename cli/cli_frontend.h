@@ -1,6 +1,7 @@
 #pragma once
 #include "app/frontend.h"
-#include "app/main_state.h"
+#include "discovery/directory.h"
+#include "session/session.h"
 #include "common/event_loop.h"
 #include "discovery/listing.h"
 
@@ -12,9 +13,10 @@ class CliFrontend : public app::Frontend {
  public:
   explicit CliFrontend(EventLoop& loop) : loop_(loop) {}
   // A command line can't be asked: a camera marked moved is refused unless --follow-moved says otherwise.
-  void attach(app::MainState& state) {
-    state_ = &state;
-    state.moved_camera_policy = app::MainState::MovedCameraPolicy::Refuse;
+  // Its timers go to the session.
+  void attach(session::Session& session) {
+    session_ = &session;
+    session.state().moved_camera_policy = discovery::Directory::MovedCameraPolicy::Refuse;
   }
 
   app::MessageResult show_message(const app::MessageBoxRequest& request) override;
@@ -31,12 +33,12 @@ class CliFrontend : public app::Frontend {
 
  private:
   EventLoop& loop_;
-  app::MainState* state_ = nullptr;
+  session::Session* session_ = nullptr;
 };
 
 // One line on stderr when cameras answered that the full list could not take; nothing otherwise.
 void tell_table_full(const discovery::TableFull& table_full);
-// The same from a state; call once, after discovery has ended.
-void tell_table_full(app::MainState& state);
+// The same from a directory; call once, after discovery has ended.
+void tell_table_full(discovery::Directory& directory);
 
 }  // namespace brenvik::cli

@@ -24,20 +24,20 @@ struct TransferOptions {
 
 // The TFTP server for the camera's transfer, and the worker that holds the session; the
 // server's log goes to stderr: stdout carries the command's own result.
-app::WorkerBodies transfer_workers() {
+session::WorkerBodies transfer_workers() {
   tftp::ServerThreadOptions tftp_options;
   tftp_options.log_sink = [](std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   };
-  app::WorkerBodies workers;
+  session::WorkerBodies workers;
   workers.tftp_server = tftp::make_server_body(std::move(tftp_options));
   workers.config_session = config::run_session_worker;
   return workers;
 }
 
 // The site default from the settings, --login-id and the environment; the camera's own over it.
-config::Login login_of(const TransferOptions& options, app::MainState& state, CredentialLookup& lookup) {
+config::Login login_of(const TransferOptions& options, session::MainState& state, CredentialLookup& lookup) {
   const app::ProgramSettings& settings = state.settings;
   credentials::CredentialSource source{
       lookup.store(), {settings.camera_user, settings.camera_password, settings.login_id, settings.login_password}};
@@ -52,7 +52,7 @@ config::Login login_of(const TransferOptions& options, app::MainState& state, Cr
   return config::Login{effective.login_id, effective.login_password};
 }
 
-config::CommandOutcome run_command(app::MainState& state, Transfer kind, const TransferOptions& options,
+config::CommandOutcome run_command(session::MainState& state, Transfer kind, const TransferOptions& options,
                                    const config::Login& login) {
   const config::LoginDialog login_dialog = [&] { return std::optional<config::Login>(login); };
   const config::FileDialog file_dialog = [&](const std::filesystem::path&) {
@@ -75,7 +75,7 @@ config::CommandOutcome run_command(app::MainState& state, Transfer kind, const T
   return config::CommandOutcome::Cancelled;
 }
 
-int transfer_exit_code(const app::MainState& state, Transfer kind, const TransferOptions& options,
+int transfer_exit_code(const session::MainState& state, Transfer kind, const TransferOptions& options,
                        config::CommandOutcome outcome) {
   if (outcome != config::CommandOutcome::Ran) return kExitFailed;
   const auto session = static_cast<config::SessionOutcome>(state.config_session_outcome.load());
@@ -101,14 +101,14 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
   EventLoop loop;
   CliFrontend frontend(loop);
   session::Session session(frontend, app::Timing{}, globals.paths());
-  app::MainState& state = session.state();
-  frontend.attach(state);
+  session::MainState& state = session.state();
+  frontend.attach(session);
   state.selected_adapter = globals.adapter;
-  apply_camera_options(state, globals);
+  apply_camera_options(state.settings, globals);
   list_addresses(state, {options.camera});
   CredentialLookup lookup;
-  lookup.attach(state);
-  lookup.learn_macs(state, globals);
+  state.own_credentials = lookup.own_credentials();
+  lookup.learn_macs(state, state.settings, globals);
   {
     std::lock_guard lock(state.device_table_lock);
     state.device_list.set_marked_row(0);

@@ -20,33 +20,46 @@ CredentialLookup::CredentialLookup() : guarded_(keyring_, print_credentials_unav
   holds_cameras_ = cameras && !cameras->empty();
 }
 
-void CredentialLookup::learn_macs(app::MainState& state, const GlobalOptions& globals, double seconds) {
-  if (!holds_cameras_) return;
+std::vector<std::string> CredentialLookup::macs_at(const std::vector<std::string>& addresses,
+                                                   const app::ProgramSettings& settings, const GlobalOptions& globals,
+                                                   double seconds) {
+  std::vector<std::string> found(addresses.size());
+  if (!holds_cameras_) return found;
   EventLoop loop;
   CliFrontend frontend(loop);
-  session::Session session(frontend, app::Timing{}, globals.paths(), state.settings);
-  app::MainState& search = session.state();
-  frontend.attach(search);
-  search.selected_adapter = globals.adapter;
+  session::Session session(frontend, app::Timing{}, globals.paths(), settings);
+  frontend.attach(session);
+  session.state().selected_adapter = globals.adapter;
   std::vector<std::vector<std::string>> macs;
   {
     session.start({});
-    update::DiscoverySightings sightings(search);
+    update::DiscoverySightings sightings(session.state());
     loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
-    std::lock_guard lock(state.device_table_lock);
-    for (int i = 0; i < state.device_count.load(); ++i)
-      macs.push_back(sightings.macs_at(state.devices[static_cast<std::size_t>(i)].ip.str(), 0));
+    for (const std::string& address : addresses) macs.push_back(sightings.macs_at(address, 0));
   }
   session.stop();
-  std::lock_guard lock(state.device_table_lock);
   for (std::size_t i = 0; i < macs.size(); ++i) {
-    const std::string address = state.devices[i].ip.str();
     if (macs[i].size() > 1)
       std::fprintf(stderr, "Warning: %zu cameras answered from %s: its own credentials are not used\n", macs[i].size(),
-                   address.c_str());
-    if (macs[i].size() != 1) continue;
-    if (const auto mac = parse_mac(macs[i].front())) state.devices[i].mac = *mac;
+                   addresses[i].c_str());
+    if (macs[i].size() == 1) found[i] = macs[i].front();
   }
+  return found;
+}
+
+void CredentialLookup::learn_macs(discovery::Directory& directory, const app::ProgramSettings& settings,
+                                  const GlobalOptions& globals, double seconds) {
+  if (!holds_cameras_) return;
+  std::vector<std::string> addresses;
+  {
+    std::lock_guard lock(directory.device_table_lock);
+    for (int i = 0; i < directory.device_count.load(); ++i)
+      addresses.push_back(directory.devices[static_cast<std::size_t>(i)].ip.str());
+  }
+  const std::vector<std::string> macs = macs_at(addresses, settings, globals, seconds);
+  std::lock_guard lock(directory.device_table_lock);
+  for (std::size_t i = 0; i < macs.size(); ++i)
+    if (const auto mac = parse_mac(macs[i])) directory.devices[i].mac = *mac;
 }
 
 }  // namespace brenvik::cli

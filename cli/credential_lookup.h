@@ -2,10 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "app/main_state.h"
+#include "app/settings.h"
 #include "cli/commands.h"
 #include "credentials/credential_store.h"
 #include "credentials/keyring/secret_service_store.h"
+#include "discovery/directory.h"
+#include "http/camera_http.h"
 
 namespace brenvik::cli {
 
@@ -25,14 +27,18 @@ class CredentialLookup {
   credentials::CredentialStore* store() { return holds_cameras_ ? &guarded_ : nullptr; }
   // Whether a command that knows its cameras by address only must learn their MACs first.
   bool holds_cameras() const { return holds_cameras_; }
-  // The state's commands look their cameras up here (the site default stays the settings').
-  void attach(app::MainState& state) { state.own_credentials = credentials::own_credentials_of(store()); }
+  // What the commands look their cameras up in (the site default stays the settings').
+  http::OwnCredentials own_credentials() { return credentials::own_credentials_of(store()); }
 
-  // With cameras stored: a search of `seconds` on the adapter, then each listed record (the
-  // addresses list_addresses entered) takes the MAC that answered from its address. A record
-  // whose address answered with no MAC or with two keeps none: it gets the site default, since
-  // a camera's own password must not go to whichever of two hosts answers.
-  void learn_macs(app::MainState& state, const GlobalOptions& globals, double seconds = 3);
+  // With cameras stored: a search of `seconds` on the adapter, on the given settings, and for each
+  // address the MAC that answered from it, as the list shows it. An address that answered with no
+  // MAC or with two gets none (so the site default), since a camera's own password must not go
+  // to whichever of two hosts answers. Without cameras stored: no search, no MACs.
+  std::vector<std::string> macs_at(const std::vector<std::string>& addresses, const app::ProgramSettings& settings,
+                                   const GlobalOptions& globals, double seconds = 3);
+  // The same for each listed record (the addresses list_addresses entered), which takes its MAC.
+  void learn_macs(discovery::Directory& directory, const app::ProgramSettings& settings, const GlobalOptions& globals,
+                  double seconds = 3);
 
  private:
   credentials::SecretServiceStore keyring_;

@@ -60,8 +60,8 @@ Discovered discover(const GlobalOptions& globals, double seconds, int search_cyc
   // a camera counts as silent after five cycles: a short cycle finds it sooner
   timing.search_step_ms = search_cycle_ms / timing.search_steps;
   session::Session session(frontend, timing, globals.paths());
-  app::MainState& state = session.state();
-  frontend.attach(state);
+  session::MainState& state = session.state();
+  frontend.attach(session);
   state.selected_adapter = globals.adapter;
   session.start({});
   loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));

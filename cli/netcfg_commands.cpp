@@ -63,17 +63,17 @@ struct Discovery {
   EventLoop loop;
   CliFrontend frontend{loop};
   session::Session session;
-  app::MainState& state;
+  session::MainState& state;
 
   Discovery(const GlobalOptions& globals, double seconds, bool no_probe = false)
       : session(frontend, app::Timing{}, globals.paths()), state(session.state()) {
-    frontend.attach(state);
+    frontend.attach(session);
     state.selected_adapter = globals.adapter;
     state.address_probe = netcfg::segment_probe;
-    app::WorkerBodies workers;
+    session::WorkerBodies workers;
     workers.auto_assign = netcfg::run_auto_assign_worker;
     session.start(std::move(workers));
-    apply_camera_options(state, globals);
+    apply_camera_options(state.settings, globals);
     for (const auto& warning : state.settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     if (no_probe) state.settings.probe_free = false;
     loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
@@ -85,7 +85,7 @@ struct Discovery {
 };
 
 // The record of the camera with this MAC, marked in the list as a click would; none if it did not answer.
-std::optional<discovery::DeviceRecord> mark_camera(app::MainState& state, const discovery::MacAddress& mac) {
+std::optional<discovery::DeviceRecord> mark_camera(session::MainState& state, const discovery::MacAddress& mac) {
   std::lock_guard lock(state.device_table_lock);
   int found = -1;
   for (int i = 0; i < state.device_count.load(); ++i)
@@ -134,7 +134,7 @@ int run_set(const GlobalOptions& globals, const SetOptions& options) {
     return kExitUsage;
   }
   Discovery discovery(globals, options.seconds, options.no_probe);
-  app::MainState& state = discovery.state;
+  session::MainState& state = discovery.state;
   const auto current = mark_camera(state, *mac);
   if (!current) {
     std::fprintf(stderr, "Error: no camera with MAC %s answered\n", options.mac.c_str());
@@ -164,7 +164,7 @@ int run_auto_assign(const GlobalOptions& globals, const AutoAssignOptions& optio
     return kExitUsage;
   }
   Discovery discovery(globals, options.seconds, options.no_probe);
-  app::MainState& state = discovery.state;
+  session::MainState& state = discovery.state;
   netcfg::auto_assign_button(state, netcfg::ip_fields_from_text(options.device), netcfg::ip_fields_from_text(options.start));
   while (state.auto_assign_request.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {
@@ -208,16 +208,17 @@ int run_camera_command(const GlobalOptions& globals, netcfg::CameraCommand comma
   EventLoop loop;
   CliFrontend frontend(loop);
   session::Session session(frontend, app::Timing{}, globals.paths());
-  app::MainState& state = session.state();
-  frontend.attach(state);
-  apply_camera_options(state, globals);
-  list_addresses(state, cameras);
+  session::MainState& state = session.state();
+  frontend.attach(session);
+  apply_camera_options(state.settings, globals);
   CredentialLookup lookup;
-  lookup.attach(state);
-  lookup.learn_macs(state, globals);
-  for (int row = 0; row < state.device_list.row_count(); ++row) discovery::set_row_checked(state, row, true);
+  state.own_credentials = lookup.own_credentials();
+  const std::vector<std::string> macs = lookup.macs_at(cameras, state.settings, globals);
+  std::vector<netcfg::CameraTarget> targets;
+  for (std::size_t i = 0; i < cameras.size(); ++i) targets.push_back({-1, cameras[i], macs[i]});
   int exit_code = kExitOk;
-  for (const auto& sent : netcfg::camera_command(state, command, app::camera_credentials(state.settings, state.own_credentials))) {
+  for (const auto& sent :
+       netcfg::camera_command(state, command, targets, app::camera_credentials(state.settings, state.own_credentials))) {
     std::printf("%s %d\n", sent.address.c_str(), sent.result);
     if (sent.result != 0) exit_code = kExitFailed;
   }
@@ -231,7 +232,7 @@ int run_web_url(const GlobalOptions& globals, const WebUrlOptions& options) {
     return kExitUsage;
   }
   Discovery discovery(globals, options.seconds);
-  app::MainState& state = discovery.state;
+  session::MainState& state = discovery.state;
   int device = -1;
   {
     std::lock_guard lock(state.device_table_lock);
@@ -242,7 +243,7 @@ int run_web_url(const GlobalOptions& globals, const WebUrlOptions& options) {
       if (state.device_moved_from[static_cast<std::size_t>(i)] == camera) device = i;
     if (device >= 0) state.device_list.set_marked_row(state.device_list.row_of_device(device));
   }
-  if (options.follow_moved) state.moved_camera_policy = app::MainState::MovedCameraPolicy::Follow;
+  if (options.follow_moved) state.moved_camera_policy = discovery::Directory::MovedCameraPolicy::Follow;
   if (const auto moved = discovery::moved_camera(state, device); moved && !options.follow_moved) {
     std::fprintf(stderr, "Error: %s Not followed without --follow-moved.\n", discovery::moved_camera_text(*moved).c_str());
     return kExitFailed;

@@ -153,7 +153,7 @@ struct Watch {
 
   Watch(const GlobalOptions& globals, const app::ProgramSettings& settings, double seconds)
       : session(frontend, app::Timing{}, globals.paths(), settings) {
-    frontend.attach(session.state());
+    frontend.attach(session);
     session.state().selected_adapter = globals.adapter;
     session.start({});
     sightings = std::make_unique<update::DiscoverySightings>(session.state());
@@ -208,7 +208,7 @@ std::optional<int> open_resume(const UpdateOptions& options, std::optional<Resum
 }
 
 // The run's options from the arguments, else the settings file, else the defaults; whether it verifies.
-bool configure_run(app::MainState& state, const GlobalOptions& globals, const UpdateOptions& options) {
+bool configure_run(session::MainState& state, const GlobalOptions& globals, const UpdateOptions& options) {
   const app::ProgramSettings& settings = state.settings;  // as the session read them
   for (const auto& warning : settings.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   state.update.parallel = options.parallel.value_or(settings.update_parallel);
@@ -218,7 +218,7 @@ bool configure_run(app::MainState& state, const GlobalOptions& globals, const Up
   state.update.verify = verify;
   state.update.verify_timeout_s = options.verify_timeout_s.value_or(settings.update_verify_timeout_s);
   state.timing.update_verify_settle_ms = options.verify_settle_ms;
-  apply_camera_options(state, globals);
+  apply_camera_options(state.settings, globals);
   state.seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
   return verify;
 }
@@ -381,10 +381,10 @@ bool set_choices(update::FirmwareChoices& choices, const UpdateOptions& options,
   return true;
 }
 
-void print_run_result(app::MainState& state, bool as_json) {
+void print_run_result(session::MainState& state, bool as_json) {
   const auto& update = state.update;
   if (as_json) {
-    const update::UpdateEngine* engine = update::last_run(state);
+    const update::UpdateEngine* engine = update::last_run(state.update);
     if (engine != nullptr)
       std::printf("%s\n", update::run_summary_json(*engine,
                                                    update.last_report_written ? update.last_report_path
@@ -399,8 +399,8 @@ void print_run_result(app::MainState& state, bool as_json) {
 }
 
 // Success only when every camera took every file, restarted when asked and came back verified.
-int exit_code_of_run(app::MainState& state, bool left_behind) {
-  const update::UpdateEngine* engine = update::last_run(state);
+int exit_code_of_run(session::MainState& state, bool left_behind) {
+  const update::UpdateEngine* engine = update::last_run(state.update);
   if (engine == nullptr || engine->results().empty() || !engine->plan().left_out.empty() || left_behind)
     return kExitFailed;
   for (const auto& camera : engine->results())
@@ -433,14 +433,14 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   timing.update_flash_wait_ms = options.flash_wait_s * 1000;
   // the run's own state: its job thread is the only worker
   session::Session session(frontend, timing, globals.paths());
-  app::MainState& state = session.state();
-  frontend.attach(state);
+  session::MainState& state = session.state();
+  frontend.attach(session);
   const bool verify = configure_run(state, globals, options);
   CliEvents events(options.progress, options.json);
   if (options.progress || options.json) state.update.events = &events;
   const StopOnSignals signals(state.update.stop);
   CredentialLookup credentials;
-  credentials.attach(state);
+  state.own_credentials = credentials.own_credentials();
 
   // Cameras found by MAC (a resumed run, cameras with their own credentials) or by address (a
   // verified one) with what they show now.
@@ -462,7 +462,7 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   update::start_update(state, std::move(run.targets));
   // what the run posts for the window's thread (a refusal's Finish, unticks) runs here
   frontend.run_until_idle(state.update.phase);
-  update::wait_for_update_job(state);
+  update::wait_for_update_job(state.update);
   print_run_result(state, options.json);
   if (StopOnSignals::exit_code() != 0) return StopOnSignals::exit_code();
   return exit_code_of_run(state, run.left_behind);

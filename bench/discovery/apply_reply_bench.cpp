@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "discovery/datagrams.h"
 #include "discovery/discovery.h"
 #include "support/quiet.h"
@@ -38,7 +38,7 @@ BENCHMARK(BM_ParseReply);
 // The common case: 256 cameras known, each search cycle brings a reply from the last one found.
 void BM_ApplyReplyKnownCamera(benchmark::State& run) {
   NullFrontend frontend;
-  app::MainState state(frontend);
+  session::MainState state(frontend);
   std::vector<std::vector<std::uint8_t>> replies;
   for (int n = 0; n < discovery::kMaxDevices - 1; ++n)
     replies.push_back(padded(test::full_reply("10.77.1." + std::to_string(n % 250), mac_of(n))));
@@ -51,7 +51,7 @@ BENCHMARK(BM_ApplyReplyKnownCamera);
 // Filling an empty table with 255 new cameras, per camera.
 void BM_ApplyReplyNewCameras(benchmark::State& run) {
   NullFrontend frontend;
-  app::MainState state(frontend);
+  session::MainState state(frontend);
   std::vector<std::vector<std::uint8_t>> replies;
   for (int n = 0; n < discovery::kMaxDevices - 1; ++n)
     replies.push_back(padded(test::full_reply("10.77.1." + std::to_string(n % 250), mac_of(n))));

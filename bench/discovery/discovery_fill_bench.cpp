@@ -28,7 +28,7 @@ double program_fill_ms(const test::LabEnvironment&, int cameras) {
   test::LoopFrontend frontend;
   app::Timing timing;
   timing.first_search_timer_ms = 0;
-  app::MainState state(frontend, timing, app::PathOverrides{dir.path() / "data"});
+  session::MainState state(frontend, timing, app::PathOverrides{dir.path() / "data"});
   frontend.attach(state);
   const auto begin = Clock::now();
   frontend.call([&] { session::initialise(state); });

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   test::LoopFrontend frontend;
   app::Timing timing;
   timing.first_search_timer_ms = 0;
-  app::MainState state(frontend, timing, app::PathOverrides{dir.path() / "data"});
+  session::MainState state(frontend, timing, app::PathOverrides{dir.path() / "data"});
   frontend.attach(state);
   frontend.call([&] { session::initialise(state); });
   const auto filled_by = Clock::now() + std::chrono::seconds(10);

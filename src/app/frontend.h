@@ -14,9 +14,6 @@ namespace brenvik::app {
 inline constexpr int kFirstSearchTimer = 101;
 inline constexpr int kRestartTimer = 103;
 
-
-struct MainState;
-
 enum class MessageIcon { None, Error, Warning, Information, Question };
 enum class MessageButtons { Ok, YesNo, OkCancel };
 enum class MessageResult { Ok, Yes, No, Cancel };

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/fixed_text.h"
@@ -42,6 +43,12 @@ struct Directory {
   // Ticks by the row's address text: the window's thread only (the command's in the command line);
   // the update job posts its unticks there.
   std::map<std::string, std::uint8_t> tick_map;
+
+  // The record the marked row shows: its index, or -1 without a marked row or when the row names
+  // no record in use. Under device_table_lock.
+  int marked_device() const;
+  // A copy of the marked camera's record, taken under the lock.
+  std::optional<DeviceRecord> marked();
 };
 
 }  // namespace brenvik::discovery

@@ -47,9 +47,8 @@ bool go_ahead_with_moved_marked(Directory& directory, app::Frontend& frontend, c
   int device = -1;
   {
     std::lock_guard lock(directory.device_table_lock);
-    const int row = directory.device_list.marked_row();
-    if (row < 0) return true;
-    device = directory.device_list.device_of_row(row);
+    device = directory.marked_device();
+    if (device < 0) return true;
   }
   return go_ahead_with_moved(directory, frontend, device, caption);
 }

@@ -24,35 +24,44 @@ const char* cgi_path(CameraCommand command) {
   return "";
 }
 
-std::vector<CameraCommandSent> camera_command(Context ctx, CameraCommand command,
+std::vector<CameraTarget> ticked_cameras(Context ctx) {
+  std::vector<CameraTarget> targets;
+  for (int row = 0; row < discovery::kMaxDevices; ++row) {
+    if (!discovery::row_is_ticked(ctx.discovery(), row)) continue;
+    std::lock_guard lock(ctx.directory.device_table_lock);
+    const int index = ctx.directory.device_list.device_of_row(row);
+    if (index >= 0 && index < discovery::kMaxDevices) targets.push_back({index, {}, {}});
+  }
+  return targets;
+}
+
+std::vector<CameraCommandSent> camera_command(Context ctx, CameraCommand command, const std::vector<CameraTarget>& targets,
                                               const http::CredentialsOf& credentials_of) {
   std::vector<CameraCommandSent> sent;
   auto config = app::camera_http_config(ctx.settings, ctx.timing);
-  for (int row = 0; row < discovery::kMaxDevices; ++row) {
-    if (!discovery::row_is_ticked(ctx.discovery(), row)) continue;
-    int index = -1;
-    {
+  for (CameraTarget target : targets) {
+    if (target.device >= 0) {
+      // a camera that moved by itself may be another host now: asked per camera, the others go on
+      if (!discovery::go_ahead_with_moved(ctx.directory, ctx.frontend, target.device,
+                                          command == CameraCommand::FactoryDefault ? "FactoryDefault" : "DHCP"))
+        continue;
       std::lock_guard lock(ctx.directory.device_table_lock);
-      index = ctx.directory.device_list.device_of_row(row);
+      const discovery::DeviceRecord& record = ctx.directory.devices[static_cast<std::size_t>(target.device)];
+      target.address = record.ip.str();
+      target.mac = record.mac == discovery::MacAddress{} ? std::string() : discovery::mac_list_text(record.mac);
     }
-    if (index < 0 || index >= discovery::kMaxDevices) continue;
-    // a camera that moved by itself may be another host now: asked per camera, the others go on
-    if (!discovery::go_ahead_with_moved(ctx.directory, ctx.frontend, index, command == CameraCommand::FactoryDefault ? "FactoryDefault" : "DHCP"))
-      continue;
-    std::string address;
-    discovery::MacAddress mac{};
-    {
-      std::lock_guard lock(ctx.directory.device_table_lock);
-      address = ctx.directory.devices[static_cast<std::size_t>(index)].ip.str();
-      mac = ctx.directory.devices[static_cast<std::size_t>(index)].mac;
-    }
-    auto own = credentials_of(mac == discovery::MacAddress{} ? std::string() : discovery::mac_list_text(mac));
+    auto own = credentials_of(target.mac);
     config.user = std::move(own.user);
     config.password = std::move(own.password);
-    const int result = http::execute_cgi(config, address, cgi_path(command));
-    sent.push_back({address, result});
+    const int result = http::execute_cgi(config, target.address, cgi_path(command));
+    sent.push_back({target.address, result});
   }
   return sent;
+}
+
+std::vector<CameraCommandSent> camera_command(Context ctx, CameraCommand command,
+                                              const http::CredentialsOf& credentials_of) {
+  return camera_command(ctx, command, ticked_cameras(ctx), credentials_of);
 }
 
 std::optional<std::string> web_page_url(std::string_view address, int http_port) {
@@ -66,10 +75,8 @@ std::optional<std::string> open_web_page(Context ctx, const std::function<void()
   int index = -1;
   {
     std::lock_guard lock(ctx.directory.device_table_lock);
-    const int row = ctx.directory.device_list.marked_row();
-    if (row < 0) return std::nullopt;
-    index = ctx.directory.device_list.device_of_row(row);
-    if (index < 0 || index >= ctx.directory.device_count.load()) return std::nullopt;
+    index = ctx.directory.marked_device();
+    if (index < 0) return std::nullopt;
   }
   if (!discovery::go_ahead_with_moved(ctx.directory, ctx.frontend, index, "Open WEB")) return std::nullopt;
   std::string address;

@@ -20,10 +20,24 @@ struct CameraCommandSent {
   int result = 0;  // the executor's request result code; the commands themselves ignore it
 };
 
-// Buttons 1045, 12 and 13: one CGI request per ticked row, in row order, on the caller's thread.
-// Ticks are looked up by the row's address text; the request goes to the row's own record. A
-// camera marked moved is served only once its new address is taken (discovery::go_ahead_with_moved).
-// Each request carries the credentials credentials_of gives for the record's MAC.
+// A camera a command goes to: a listed record (device), or an address and MAC named by the
+// command line (device -1; an empty MAC: the site's credentials).
+struct CameraTarget {
+  int device = -1;
+  std::string address;
+  std::string mac;
+};
+
+// The records of the ticked rows, in row order; ticks are looked up by the row's address text.
+std::vector<CameraTarget> ticked_cameras(Context ctx);
+
+// One CGI request per target, in order, on the caller's thread. A listed record gets it at its
+// address of the moment, and when marked moved only once its new address is taken
+// (discovery::go_ahead_with_moved). Each request carries the credentials credentials_of gives for
+// the camera's MAC.
+std::vector<CameraCommandSent> camera_command(Context ctx, CameraCommand command, const std::vector<CameraTarget>& targets,
+                                              const http::CredentialsOf& credentials_of);
+// Buttons 1045, 12 and 13: the same for the ticked rows.
 std::vector<CameraCommandSent> camera_command(Context ctx, CameraCommand command,
                                               const http::CredentialsOf& credentials_of);
 

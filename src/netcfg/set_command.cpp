@@ -60,11 +60,9 @@ struct MarkedCamera {
 
 std::optional<MarkedCamera> marked_camera(Context ctx, const std::string& new_address) {
   std::lock_guard lock(ctx.directory.device_table_lock);
-  const int row = ctx.directory.device_list.marked_row();
-  if (row < 0) return std::nullopt;
-  const int index = ctx.directory.device_list.device_of_row(row);
+  const int index = ctx.directory.marked_device();
+  if (index < 0) return std::nullopt;
   const int count = ctx.directory.device_count.load();
-  if (index < 0 || index >= count) return std::nullopt;
   MarkedCamera marked;
   marked.record = ctx.directory.devices[static_cast<std::size_t>(index)];
   // giving a camera its own address again moves nothing: no conflict to look for

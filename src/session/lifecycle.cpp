@@ -21,7 +21,7 @@ void start_worker(app::Worker& worker, const char* name, const std::function<voi
 }
 
 // Steps shared by both stop sequences.
-void stop_workers(app::MainState& state, int receiver_wait_ms) {
+void stop_workers(session::MainState& state, int receiver_wait_ms) {
   // a first search still pending must not start a sender on the closed sockets; the restart arms it again
   state.frontend.stop_timer(app::kFirstSearchTimer);
   state.tftp_stop_request.set();
@@ -37,7 +37,7 @@ void stop_workers(app::MainState& state, int receiver_wait_ms) {
 }
 }  // namespace
 
-void initialise(app::MainState& state) {
+void initialise(session::MainState& state) {
   state.program_directory = app::program_directory(state.path_overrides);
   for (const auto& notice : state.settings.notices)
     state.frontend.show_message(
@@ -61,7 +61,7 @@ void initialise(app::MainState& state) {
   state.seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
 }
 
-void start_sockets_and_workers(app::MainState& state, bool with_discovery) {
+void start_sockets_and_workers(session::MainState& state, bool with_discovery) {
   // the server answers on the chosen adapter only, like discovery
   state.tftp_adapter_address.store(app::adapter_address(state.selected_adapter));
   start_worker(state.tftp_thread, "TFTP server", state.worker_bodies.tftp_server, tftp::Context(state));
@@ -72,13 +72,13 @@ void start_sockets_and_workers(app::MainState& state, bool with_discovery) {
   start_worker(state.auto_assign_worker, "auto-assign", state.worker_bodies.auto_assign, netcfg::Context(state));
 }
 
-void stop_sequence(app::MainState& state) {
+void stop_sequence(session::MainState& state) {
   state.frontend.stop_timer(app::kRestartTimer);
   state.update.stop_and_join();
   stop_workers(state, state.timing.stop_wait_receiver_ms);
 }
 
-void restart_stop_sequence(app::MainState& state) {
+void restart_stop_sequence(session::MainState& state) {
   stop_workers(state, state.timing.restart_wait_receiver_ms);
   state.receiver_stop.clear();
   state.sender_stop.clear();
@@ -88,7 +88,7 @@ void restart_stop_sequence(app::MainState& state) {
   state.settings_change_pending.store(0);
 }
 
-void adapter_change(app::MainState& state, const std::string& adapter) {
+void adapter_change(session::MainState& state, const std::string& adapter) {
   state.selected_adapter = adapter;
   restart_stop_sequence(state);
   if (state.selected_adapter != app::kDefaultAdapter) {
@@ -99,7 +99,7 @@ void adapter_change(app::MainState& state, const std::string& adapter) {
   discovery::search_command(state);
 }
 
-void restart_timer(app::MainState& state) {
+void restart_timer(session::MainState& state) {
   state.frontend.stop_timer(app::kRestartTimer);
   state.frontend.post_controls_enabled(app::ControlGroup::AdapterChoice, true);
   discovery::setup_send_socket(state);
@@ -107,13 +107,13 @@ void restart_timer(app::MainState& state) {
   start_sockets_and_workers(state);
 }
 
-void on_timer(app::MainState& state, int timer_id) {
+void on_timer(session::MainState& state, int timer_id) {
   if (timer_id == app::kFirstSearchTimer) discovery::first_search_timer(state);
   if (timer_id == app::kRestartTimer) restart_timer(state);
 }
 
-app::WorkerBodies standard_worker_bodies() {
-  app::WorkerBodies bodies;
+session::WorkerBodies standard_worker_bodies() {
+  session::WorkerBodies bodies;
   bodies.tftp_server = tftp::make_server_body();
   bodies.config_session = config::run_session_worker;
   bodies.auto_assign = netcfg::run_auto_assign_worker;

@@ -1,10 +1,10 @@
-#include "app/main_state.h"
+#include "session/main_state.h"
 
-namespace brenvik::app {
+namespace brenvik::session {
 
-MainState::MainState(Frontend& frontend_in, Timing timing_in, PathOverrides paths)
+MainState::MainState(app::Frontend& frontend_in, app::Timing timing_in, app::PathOverrides paths)
     : frontend(frontend_in), timing(timing_in), path_overrides(std::move(paths)) {
-  device_list.set_observer([this](const ListChange& change) { frontend.post_list_change(change); });
+  device_list.set_observer([this](const app::ListChange& change) { frontend.post_list_change(change); });
 }
 
 MainState::~MainState() {
@@ -13,11 +13,11 @@ MainState::~MainState() {
   receiver_stop.set();
   sender_stop.set();
   tftp_stop_request.set();
-  for (Worker* worker : {&receiver_thread, &sender_thread, &tftp_thread, &config_worker, &auto_assign_worker})
+  for (app::Worker* worker : {&receiver_thread, &sender_thread, &tftp_thread, &config_worker, &auto_assign_worker})
     worker->stop_wait(std::chrono::milliseconds(1000));
 }
 
-WatchedRequests MainState::watched_requests() {
+app::WatchedRequests MainState::watched_requests() {
   return {frontend, settings_change_pending, import_request, export_request,
           [this] { return update.phase.sending(); },
           [this](std::chrono::milliseconds slice) { return update.phase.wait_sent_for(slice); }};
@@ -33,4 +33,4 @@ void MainState::seed_random(std::uint32_t seed) {
   random_.seed(seed == 0 ? 1 : seed);
 }
 
-}  // namespace brenvik::app
+}  // namespace brenvik::session

@@ -36,7 +36,7 @@
 #include "net/waker.h"
 #include "update/update_state.h"
 
-namespace brenvik::app {
+namespace brenvik::session {
 
 // Bodies of the long-lived workers that other areas provide, each given its area's context; an
 // empty one is not started.
@@ -58,31 +58,31 @@ struct MainState : discovery::Directory,
                    netcfg::NetcfgState,
                    config::ConfigState,
                    tftp::ServerState {
-  MainState(Frontend& frontend, Timing timing = {}, PathOverrides paths = {});
+  MainState(app::Frontend& frontend, app::Timing timing = {}, app::PathOverrides paths = {});
   ~MainState();
   MainState(const MainState&) = delete;
   MainState& operator=(const MainState&) = delete;
 
-  Frontend& frontend;
-  Timing timing;
-  PathOverrides path_overrides;
+  app::Frontend& frontend;
+  app::Timing timing;
+  app::PathOverrides path_overrides;
   WorkerBodies worker_bodies;
 
   std::filesystem::path program_directory;
   // the TFTP server serves the archives only to the camera of the running session
-  ArchiveAccess archive_access;
+  app::ArchiveAccess archive_access;
 
   // firmware update
   update::UpdateState update;  // file choices, job lists, the job thread, the run's phase
 
   // the program's own settings (camera credentials, login defaults)
-  ProgramSettings settings;
+  app::ProgramSettings settings;
   // per-camera HTTP credentials over the settings' site default, from the front end's store;
   // empty: the site default for every camera. Called on the window's (or the command's) thread only.
   http::OwnCredentials own_credentials;
 
   // what a wait dialog waits for
-  WatchedRequests watched_requests();
+  app::WatchedRequests watched_requests();
 
   // numbers 0..32767 for camera request addresses, seeded at start-up
   int next_random();
@@ -93,4 +93,4 @@ struct MainState : discovery::Directory,
   std::minstd_rand random_{1};
 };
 
-}  // namespace brenvik::app
+}  // namespace brenvik::session

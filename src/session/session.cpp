@@ -5,25 +5,25 @@
 namespace brenvik::session {
 
 Session::Session(app::Frontend& frontend, app::Timing timing, app::PathOverrides paths)
-    : state_(std::make_unique<app::MainState>(frontend, timing, std::move(paths))) {
+    : state_(std::make_unique<session::MainState>(frontend, timing, std::move(paths))) {
   state_->settings = app::load_program_settings(app::settings_path(state_->path_overrides));
 }
 
 Session::Session(app::Frontend& frontend, app::Timing timing, app::PathOverrides paths,
                  const app::ProgramSettings& settings)
-    : state_(std::make_unique<app::MainState>(frontend, timing, std::move(paths))) {
+    : state_(std::make_unique<session::MainState>(frontend, timing, std::move(paths))) {
   state_->settings = settings;
 }
 
 Session::~Session() { stop(); }
 
-void Session::start(app::WorkerBodies bodies) {
+void Session::start(session::WorkerBodies bodies) {
   state_->worker_bodies = std::move(bodies);
   started_ = true;
   initialise(*state_);
 }
 
-void Session::start_without_discovery(app::WorkerBodies bodies) {
+void Session::start_without_discovery(session::WorkerBodies bodies) {
   state_->worker_bodies = std::move(bodies);
   state_->program_directory = app::program_directory(state_->path_overrides);
   started_ = true;
@@ -38,5 +38,7 @@ void Session::stop() {
   else
     state_->update.stop_and_join();
 }
+
+void Session::on_timer(int timer_id) { session::on_timer(*state_, timer_id); }
 
 }  // namespace brenvik::session

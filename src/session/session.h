@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "session/lifecycle.h"
 
 namespace brenvik::session {
@@ -19,18 +19,20 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  app::MainState& state() { return *state_; }
+  session::MainState& state() { return *state_; }
 
   // Discovery and the given workers (none: discovery alone), as at the program's start-up.
-  void start(app::WorkerBodies bodies);
+  void start(session::WorkerBodies bodies);
   // Only the given workers, for a command that searches for nothing; no timer is armed.
-  void start_without_discovery(app::WorkerBodies bodies);
+  void start_without_discovery(session::WorkerBodies bodies);
   // The stop sequence, once; a session never started only stops an update run.
   void stop();
   bool started() const { return started_; }
+  // A front end's timer came due (on_timer of the lifecycle).
+  void on_timer(int timer_id);
 
  private:
-  std::unique_ptr<app::MainState> state_;
+  std::unique_ptr<session::MainState> state_;
   bool started_ = false;
   bool stopped_ = false;
 };

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "control_ids.h"
 #include "dialog_units.h"
 
@@ -22,7 +22,7 @@ std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
-CPasswordDlg::CPasswordDlg(app::MainState& state, QWidget* parent)
+CPasswordDlg::CPasswordDlg(session::MainState& state, QWidget* parent)
     : QDialog(parent),
       state_(state),
       default_id_(state.settings.login_id),

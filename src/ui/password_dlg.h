@@ -9,7 +9,7 @@ class QLineEdit;
 class QLabel;
 class QPushButton;
 
-namespace brenvik::app {
+namespace brenvik::session {
 struct MainState;
 }
 
@@ -23,7 +23,7 @@ class CPasswordDlg : public QDialog {
   Q_OBJECT
 
  public:
-  explicit CPasswordDlg(app::MainState& state, QWidget* parent = nullptr);
+  explicit CPasswordDlg(session::MainState& state, QWidget* parent = nullptr);
 
   QLineEdit* id_edit() const { return id_edit_; }
   // What the fields start with (the program settings' login unless set): a camera's own login.
@@ -39,7 +39,7 @@ class CPasswordDlg : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  app::MainState& state_;
+  session::MainState& state_;
   Secret default_id_;
   Secret default_password_;
   QLineEdit* id_edit_;

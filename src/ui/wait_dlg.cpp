@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "update/update_job.h"
 #include "busy_progress_ctrl.h"
 #include "control_ids.h"
@@ -21,10 +21,10 @@ app::MessageBoxRequest update_still_running_message() {
 
 }  // namespace
 
-CWaitDlg::CWaitDlg(app::MainState& state, QWidget* parent)
+CWaitDlg::CWaitDlg(session::MainState& state, QWidget* parent)
     : CWaitDlg(state, WaitDialogOptions{app::WaitWatcherTiming::from(state.timing)}, parent) {}
 
-CWaitDlg::CWaitDlg(app::MainState& state, WaitDialogOptions options, QWidget* parent)
+CWaitDlg::CWaitDlg(session::MainState& state, WaitDialogOptions options, QWidget* parent)
     : QDialog(parent), state_(state), options_(options) {
   setObjectName(dialog_name(kIddWait));
   setWindowTitle(QStringLiteral("Setting..."));
@@ -108,7 +108,7 @@ void CWaitDlg::finish() {
 void CWaitDlg::on_stop() {
   if (closed_) return;
   // waiting for restarted cameras sends nothing: a stop ends that wait, and the run reports
-  if (!options_.stop_refused && update::stop_verification(state_)) return;
+  if (!options_.stop_refused && update::stop_verification(state_.update)) return;
   if (options_.stop_refused || state_.update.phase.sending()) {
     // one box at a time: a closed one may still wait for its deferred deletion
     if (!refusal_box_ || !refusal_box_->isVisible()) refusal_box_ = show_message_box_async(update_still_running_message());

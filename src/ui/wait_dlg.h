@@ -9,7 +9,7 @@
 
 class QPushButton;
 
-namespace brenvik::app {
+namespace brenvik::session {
 struct MainState;
 }
 
@@ -36,8 +36,8 @@ class CWaitDlg : public QDialog {
   Q_OBJECT
 
  public:
-  explicit CWaitDlg(app::MainState& state, QWidget* parent = nullptr);
-  CWaitDlg(app::MainState& state, WaitDialogOptions options, QWidget* parent = nullptr);
+  explicit CWaitDlg(session::MainState& state, QWidget* parent = nullptr);
+  CWaitDlg(session::MainState& state, WaitDialogOptions options, QWidget* parent = nullptr);
   ~CWaitDlg() override;
 
   CBusyProgressCtrl* progress() const { return progress_; }
@@ -65,7 +65,7 @@ class CWaitDlg : public QDialog {
  private:
   void init_dialog();
 
-  app::MainState& state_;
+  session::MainState& state_;
   WaitDialogOptions options_;
   CBusyProgressCtrl* progress_;
   QPushButton* stop_button_;

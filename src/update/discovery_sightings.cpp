@@ -1,10 +1,12 @@
 #include "update/discovery_sightings.h"
 
+#include "app/timing.h"
+
 namespace brenvik::update {
 
-DiscoverySightings::DiscoverySightings(app::MainState& state) : state_(state) {
-  std::lock_guard table(state_.device_table_lock);
-  state_.reply_heard = [this](const discovery::DeviceRecord& heard) {
+DiscoverySightings::DiscoverySightings(discovery::Directory& directory) : directory_(directory) {
+  std::lock_guard table(directory_.device_table_lock);
+  directory_.reply_heard = [this](const discovery::DeviceRecord& heard) {
     Sighting sighting{heard.ip.str(), heard.firmware_version.str(), app::steady_now_ms()};
     std::lock_guard lock(lock_);
     auto& by_address = latest_[discovery::mac_list_text(heard.mac)];
@@ -15,8 +17,8 @@ DiscoverySightings::DiscoverySightings(app::MainState& state) : state_(state) {
 }
 
 DiscoverySightings::~DiscoverySightings() {
-  std::lock_guard table(state_.device_table_lock);
-  state_.reply_heard = nullptr;
+  std::lock_guard table(directory_.device_table_lock);
+  directory_.reply_heard = nullptr;
 }
 
 std::vector<Sighting> DiscoverySightings::heard_since(const std::string& mac, std::int64_t since_steady_ms) {

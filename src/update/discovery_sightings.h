@@ -2,16 +2,16 @@
 #include <map>
 #include <mutex>
 
-#include "app/main_state.h"
+#include "discovery/directory.h"
 #include "update/update_engine.h"
 
 namespace brenvik::update {
 
-// Restarted cameras as a state's running discovery hears them, by MAC. Listens from construction
-// to destruction; the state's receiver must outlive it.
+// Restarted cameras as a running discovery hears them into the directory, by MAC. Listens from construction
+// to destruction; the directory must outlive it.
 class DiscoverySightings final : public CameraSightings {
  public:
-  explicit DiscoverySightings(app::MainState& state);
+  explicit DiscoverySightings(discovery::Directory& directory);
   ~DiscoverySightings() override;
   DiscoverySightings(const DiscoverySightings&) = delete;
   DiscoverySightings& operator=(const DiscoverySightings&) = delete;
@@ -21,7 +21,7 @@ class DiscoverySightings final : public CameraSightings {
   std::vector<std::string> macs_at(const std::string& address, std::int64_t since_steady_ms);
 
  private:
-  app::MainState& state_;
+  discovery::Directory& directory_;
   std::mutex lock_;
   // by MAC as the list shows it, then by the address the reply came from
   std::map<std::string, std::map<std::string, Sighting>> latest_;

@@ -19,22 +19,22 @@ namespace brenvik::update {
 
 // What one run keeps from Start to the end of its Finish.
 struct RunContext final : JobEvents {
-  RunContext(app::MainState& state, JobPlan plan)
-      : state(state),
-        client(app::camera_http_config(state.settings, state.timing), [&state] { return state.next_random(); }, &state.update.stop),
-        engine(std::move(plan), client, *this, state.update.stop) {}
+  RunContext(const Context& ctx, JobPlan plan)
+      : ctx(ctx),
+        client(app::camera_http_config(ctx.settings, ctx.timing), ctx.next_random, &ctx.update.stop),
+        engine(std::move(plan), client, *this, ctx.update.stop) {}
 
   void first_file() override {
-    if (state.update.phase.get() != RunPhase::Starting) return;
-    state.update.phase.set(RunPhase::Uploading);
-    state.frontend.post_update_wait_dialog();
+    if (ctx.update.phase.get() != RunPhase::Starting) return;
+    ctx.update.phase.set(RunPhase::Uploading);
+    ctx.frontend.post_update_wait_dialog();
   }
   void camera_changed(const CameraEvent& event) override {
-    if (state.update.events != nullptr) state.update.events->camera_changed(event);
+    if (ctx.update.events != nullptr) ctx.update.events->camera_changed(event);
   }
 
   void open_journal() {
-    UpdateState& update = state.update;
+    UpdateState& update = ctx.update;
     std::string error;
     if (update.resume_journal_file) {
       journal = std::move(update.resume_journal_file);
@@ -51,7 +51,7 @@ struct RunContext final : JobEvents {
     if (update.events != nullptr) update.events->journal_opened(journal->path());
   }
 
-  app::MainState& state;
+  Context ctx;
   CurlCameraClient client;
   UpdateEngine engine;
   std::shared_ptr<JournalFile> journal;  // held, and so locked, until the run's end
@@ -74,16 +74,16 @@ int device_number(const std::string& text) {
 
 // The ticked rows from the top, each with what its camera's record holds now: the run keeps
 // these addresses, whatever discovery hears later.
-std::vector<Target> ticked_targets(app::MainState& state) {
+std::vector<Target> ticked_targets(discovery::Directory& directory) {
   std::vector<Target> targets;
-  std::lock_guard lock(state.device_table_lock);
-  const auto& rows = state.device_list.rows();
+  std::lock_guard lock(directory.device_table_lock);
+  const auto& rows = directory.device_list.rows();
   for (std::size_t row = 0; row < rows.size(); ++row) {
-    const auto tick = state.tick_map.find(rows[row].cells[1]);
-    if (tick == state.tick_map.end() || tick->second != 1) continue;
+    const auto tick = directory.tick_map.find(rows[row].cells[1]);
+    if (tick == directory.tick_map.end() || tick->second != 1) continue;
     const int number = device_number(rows[row].cells[0]);
     if (number < 1 || number > discovery::kMaxDevices) continue;
-    const discovery::DeviceRecord& record = state.devices[static_cast<std::size_t>(number - 1)];
+    const discovery::DeviceRecord& record = directory.devices[static_cast<std::size_t>(number - 1)];
     // the address came in a camera's datagram: anything but dotted IPv4 would reach the report as it is
     if (!net::is_ipv4_text(record.ip.view())) continue;
     Target target;
@@ -98,24 +98,24 @@ std::vector<Target> ticked_targets(app::MainState& state) {
   return targets;
 }
 
-void run_job(app::MainState& state) {
-  RunContext& run = *state.update.run;
+void run_job(Context ctx) {
+  RunContext& run = *ctx.update.run;
   UpdateEngine& engine = run.engine;
-  if (state.update.phase.get() == RunPhase::Validating) {
+  if (ctx.update.phase.get() == RunPhase::Validating) {
     // each camera may take the CGI time limit: asked here, not on the window's thread
     const bool accepted = engine.validate();
-    state.update.phase.set(RunPhase::Starting);
-    if (state.update.stop.is_set()) {
+    ctx.update.phase.set(RunPhase::Starting);
+    if (ctx.update.stop.is_set()) {
       // shutdown: the window is going and waits for this thread; nothing may be left to it
       if (!accepted) {
-        finish_update(state, false);
+        finish_update(ctx, false);
         return;
       }
     } else {
       // the refusal's boxes come from the window's thread, as when it asked the cameras itself
-      state.frontend.post_to_window_thread([&state, accepted] {
-        state.frontend.update_validation_ended();
-        if (!accepted) finish_update(state, false);
+      ctx.frontend.post_to_window_thread([ctx, accepted] {
+        ctx.frontend.update_validation_ended();
+        if (!accepted) finish_update(ctx, false);
       });
       if (!accepted) return;
     }
@@ -124,15 +124,15 @@ void run_job(app::MainState& state) {
   run.open_journal();
   engine.run_passes();
   // on shutdown the cameras are left as they are: no restart goes out
-  finish_update(state, !state.update.stop.is_set());
+  finish_update(ctx, !ctx.update.stop.is_set());
 }
 }  // namespace
 
 namespace {
-void start_with(app::MainState& state, const std::function<std::vector<Target>()>& collect) {
-  UpdateState& update = state.update;
+void start_with(Context ctx, const std::function<std::vector<Target>()>& collect) {
+  UpdateState& update = ctx.update;
   if (update.phase.active()) {
-    state.frontend.show_message({"Reject!!", "Last upgrade firmware is still working!", app::MessageIcon::None,
+    ctx.frontend.show_message({"Reject!!", "Last upgrade firmware is still working!", app::MessageIcon::None,
                                  app::MessageButtons::Ok, app::MessageOwner::None});
     return;
   }
@@ -141,55 +141,55 @@ void start_with(app::MainState& state, const std::function<std::vector<Target>()
   update.run.reset();
   update.result_text.clear();
   update.last_journal_path.clear();
-  if (!check_file_paths(update.choices, state.frontend)) return;
+  if (!check_file_paths(update.choices, ctx.frontend)) return;
   update.job_choices = update.choices;
-  if (!take_file_names(update.job_choices, state.frontend)) return;
-  state.frontend.post_update_start_enabled(false);
+  if (!take_file_names(update.job_choices, ctx.frontend)) return;
+  ctx.frontend.post_update_start_enabled(false);
 
   JobPlan plan;
   plan.targets = collect();
   // looked up once, on this thread: the job's threads never ask the store
-  const http::CredentialsOf credentials_of = app::camera_credentials(state.settings, state.own_credentials);
+  const http::CredentialsOf credentials_of = app::camera_credentials(ctx.settings, ctx.own_credentials);
   for (Target& target : plan.targets) target.credentials = credentials_of(target.mac);
   leave_out_duplicates(plan);
   if (!plan.left_out.empty())
-    state.frontend.show_message({"Left out of the run:\n" + left_out_lines(plan), "Upload firmware"});
+    ctx.frontend.show_message({"Left out of the run:\n" + left_out_lines(plan), "Upload firmware"});
   plan.choices = update.job_choices;
-  plan.timing.pass_pause_ms = state.timing.update_pass_pause_ms;
-  plan.timing.flash_wait_ms = state.timing.update_flash_wait_ms;
+  plan.timing.pass_pause_ms = ctx.timing.update_pass_pause_ms;
+  plan.timing.flash_wait_ms = ctx.timing.update_flash_wait_ms;
   plan.parallel = update.parallel;
   plan.max_failures = update.max_failures;
   plan.verify = update.verify;
   plan.timing.verify_timeout_ms = update.verify_timeout_s * 1000;
-  plan.timing.verify_settle_ms = state.timing.update_verify_settle_ms;
+  plan.timing.verify_settle_ms = ctx.timing.update_verify_settle_ms;
   const bool verify = plan.verify && restart_kind_of(plan.choices) != RestartKind::None;
-  update.run = std::make_shared<RunContext>(state, std::move(plan));
+  update.run = std::make_shared<RunContext>(ctx, std::move(plan));
   RunContext& run = *update.run;
   // listening from Start: the text each camera shows before its restart, and no answer of a
   // quick camera missed after it
-  if (verify && update.sightings == nullptr) run.own_sightings = std::make_unique<DiscoverySightings>(state);
+  if (verify && update.sightings == nullptr) run.own_sightings = std::make_unique<DiscoverySightings>(ctx.directory);
   if (verify) run.engine.set_sightings(update.sightings != nullptr ? update.sightings : run.own_sightings.get());
   if (run.engine.results().empty()) {
-    finish_update(state, false);
+    finish_update(ctx, false);
     return;
   }
   // with an image, every camera is asked before anything is sent: on the job's thread, which
   // uploads nothing unless all of them accept
   update.phase.set(update.job_choices.select_bin == 1 ? RunPhase::Validating : RunPhase::Starting);
-  update.job.start("update job", [&state] { run_job(state); });
+  update.job.start("update job", [ctx] { run_job(ctx); });
 }
 }  // namespace
 
-void start_update(app::MainState& state) {
-  start_with(state, [&state] { return ticked_targets(state); });
+void start_update(Context ctx) {
+  start_with(ctx, [&ctx] { return ticked_targets(ctx.directory); });
 }
 
-void start_update(app::MainState& state, std::vector<Target> targets) {
-  start_with(state, [&targets] { return std::move(targets); });
+void start_update(Context ctx, std::vector<Target> targets) {
+  start_with(ctx, [&targets] { return std::move(targets); });
 }
 
-void finish_update(app::MainState& state, bool restart) {
-  UpdateState& update = state.update;
+void finish_update(Context ctx, bool restart) {
+  UpdateState& update = ctx.update;
   update.result_text.clear();
   std::optional<ReportFile> report;
   if (update.run) {
@@ -199,7 +199,7 @@ void finish_update(app::MainState& state, bool restart) {
     update.result_text = engine.finish(restart, [&](std::size_t camera) {
       const int row = engine.results()[camera].list_row;
       if (row >= 0)
-        state.frontend.post_to_window_thread([&state, row] { discovery::set_row_checked(state, row, false); });
+        ctx.frontend.post_to_window_thread([ctx, row] { discovery::set_row_checked(ctx.discovery(), row, false); });
     });
     update.result_text += left_out_lines(engine.plan());
     // on disk before the verify wait: a stop or a crash during it keeps what the cameras took
@@ -222,7 +222,7 @@ void finish_update(app::MainState& state, bool restart) {
   const bool stopping = update.stop.value() == UpdateState::kStopShutdown;
   if (!update.result_text.empty()) {
     // on shutdown nobody can answer a box: keep the record of what reached the cameras, quietly
-    app::Frontend& frontend = state.frontend;
+    app::Frontend& frontend = ctx.frontend;
     struct Silent : app::Frontend {
       app::MessageResult show_message(const app::MessageBoxRequest&) override { return app::MessageResult::Ok; }
       void post_list_change(const app::ListChange&) override {}
@@ -243,31 +243,27 @@ void finish_update(app::MainState& state, bool restart) {
     update.last_report_written = outcome.written;
     tell_report(outcome, update.result_text, stopping ? static_cast<app::Frontend&>(silent) : frontend);
   } else if (!stopping) {
-    state.frontend.show_message({"No IPCam is updated", "Upload firmware result"});
+    ctx.frontend.show_message({"No IPCam is updated", "Upload firmware result"});
   }
-  state.frontend.post_update_start_enabled(true);
+  ctx.frontend.post_update_start_enabled(true);
   update.phase.set(RunPhase::Idle);
 }
 
-bool stop_verification(app::MainState& state) {
-  if (state.update.phase.get() != RunPhase::Verifying || !state.update.run) return false;
-  state.update.run->verify_stopped.store(true);
-  state.update.stop.set(UpdateState::kStopByUser);
+bool stop_verification(UpdateState& update) {
+  if (update.phase.get() != RunPhase::Verifying || !update.run) return false;
+  update.run->verify_stopped.store(true);
+  update.stop.set(UpdateState::kStopByUser);
   return true;
 }
 
-std::size_t run_camera_count(const app::MainState& state) {
-  return state.update.run ? state.update.run->engine.results().size() : 0;
-}
+std::size_t run_camera_count(const UpdateState& update) { return update.run ? update.run->engine.results().size() : 0; }
 
-const UpdateEngine* last_run(const app::MainState& state) {
-  return state.update.run ? &state.update.run->engine : nullptr;
-}
+const UpdateEngine* last_run(const UpdateState& update) { return update.run ? &update.run->engine : nullptr; }
 
-void wait_for_update_job(app::MainState& state) {
+void wait_for_update_job(UpdateState& update) {
   // a run takes as long as its cameras; once it is over its thread only returns
-  state.update.phase.wait_idle();
-  state.update.job.stop_wait(std::chrono::seconds(30));
+  update.phase.wait_idle();
+  update.job.stop_wait(std::chrono::seconds(30));
 }
 
 }  // namespace brenvik::update

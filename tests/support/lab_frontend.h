@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "common/event_loop.h"
 #include "support/recording_frontend.h"
 
@@ -15,7 +15,7 @@ class LoopFrontend : public RecordingFrontend {
  public:
   LoopFrontend();
   ~LoopFrontend() override;
-  void attach(app::MainState& state) { state_ = &state; }
+  void attach(session::MainState& state) { state_ = &state; }
 
   void start_timer(int timer_id, int duration_ms) override;
   void stop_timer(int timer_id) override;
@@ -25,7 +25,7 @@ class LoopFrontend : public RecordingFrontend {
 
  private:
   EventLoop loop_;
-  app::MainState* state_ = nullptr;
+  session::MainState* state_ = nullptr;
   std::atomic<bool> running_{true};
   std::thread thread_;
 };

@@ -136,7 +136,7 @@ void CKesmoDlg::finish_set(const netcfg::SetProbe& probe, const netcfg::SetValue
 void CKesmoDlg::on_open_web() { netcfg::open_web_page(*state_, options_.flush_neighbours); }
 
 void CKesmoDlg::on_port_scan() {
-  app::MainState& state = *state_;
+  session::MainState& state = *state_;
   if (config::marked_address_is_shared(state)) {
     app::MessageBoxRequest box;
     box.text = "Have an identical IP address in the list!!";
@@ -146,14 +146,9 @@ void CKesmoDlg::on_port_scan() {
     return;
   }
   if (!discovery::go_ahead_with_moved_marked(state, state.frontend, "Port Scan")) return;
-  std::string address;
-  {
-    std::lock_guard lock(state.device_table_lock);
-    const int device = state.device_list.device_of_row(state.device_list.marked_row());
-    if (device < 0 || device >= discovery::kMaxDevices) return;
-    address = state.devices[static_cast<std::size_t>(device)].ip.str();
-  }
-  PortScanDlg dialog(address, options_.port_probe);
+  const auto marked = state.marked();
+  if (!marked) return;
+  PortScanDlg dialog(marked->ip.str(), options_.port_probe);
   dialog.exec();
 }
 
@@ -199,13 +194,8 @@ std::optional<config::Login> CKesmoDlg::ask_login() {
   CPasswordDlg dialog(*state_, this);
   // the marked camera's own login when it has one
   std::string mac;
-  {
-    std::lock_guard lock(state_->device_table_lock);
-    const int device = state_->device_list.device_of_row(state_->device_list.marked_row());
-    if (device >= 0 && device < discovery::kMaxDevices &&
-        state_->devices[static_cast<std::size_t>(device)].mac != discovery::MacAddress{})
-      mac = discovery::mac_list_text(state_->devices[static_cast<std::size_t>(device)].mac);
-  }
+  if (const auto marked = state_->marked(); marked && marked->mac != discovery::MacAddress{})
+    mac = discovery::mac_list_text(marked->mac);
   const app::ProgramSettings& settings = state_->settings;
   const auto login = credentials::credentials_for(
       credential_store(), mac, {settings.camera_user, settings.camera_password, settings.login_id, settings.login_password});

@@ -31,7 +31,7 @@ void CKesmoDlg::edit_credentials(const std::vector<std::string>& macs) {
 std::vector<std::string> CKesmoDlg::unauthorized_cameras() const {
   std::vector<std::string> macs;
   if (state_->update.phase.active()) return macs;
-  const update::UpdateEngine* run = update::last_run(*state_);
+  const update::UpdateEngine* run = update::last_run(state_->update);
   if (run == nullptr) return macs;
   for (std::size_t i = 0; i < run->results().size(); ++i) {
     const bool refused = run->results()[i].result == http::kResultUnauthorized ||

@@ -321,7 +321,7 @@ void CKesmoDlg::repaint_under(QWidget* widget, int extra_bottom) {
 }
 
 bool CKesmoDlg::update_data(bool read) {
-  app::MainState& state = *state_;
+  session::MainState& state = *state_;
   update::FirmwareChoices& choices = state.update.choices;
   auto* port = control_as<QLineEdit>(1013);
   struct Check {
@@ -402,7 +402,7 @@ void CKesmoDlg::init_dialog() {
 
   disable_selection_dependent();
 
-  app::MainState& state = *state_;
+  session::MainState& state = *state_;
   state.selected_adapter = app::kDefaultAdapter;
   auto* adapters = control_as<QComboBox>(1054);
   {
@@ -482,7 +482,7 @@ void CKesmoDlg::show_update_wait_dialog() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::NonModal);
   // a line per camera uploading at once
-  const int cameras = static_cast<int>(update::run_camera_count(*state_));
+  const int cameras = static_cast<int>(update::run_camera_count(state_->update));
   const int rows = std::clamp(std::min(state_->update.parallel, cameras), app::kUpdateParallel.lowest,
                               app::kUpdateParallel.highest);
   dialog->set_detail(new UpdateProgressPanel(rows), UpdateProgressPanel::height_units(rows));
@@ -493,7 +493,7 @@ void CKesmoDlg::show_update_wait_dialog() {
 
 WaitDialogOptions CKesmoDlg::run_wait_options() const {
   WaitDialogOptions options{app::WaitWatcherTiming::from(state_->timing)};
-  app::MainState* state = state_;
+  session::MainState* state = state_;
   options.stop_run = [state] {
     // a shutdown's stop is never turned into the user's, which reports and leaves the flag for Start
     if (!state->update.stop.is_set()) state->update.stop.set(update::UpdateState::kStopByUser);
@@ -528,7 +528,7 @@ void CKesmoDlg::show_update_progress(const RunProgress& progress) {
   // the flash wait counted down from when the window first saw it, once a second while it lasts
   const bool flash_wait = std::any_of(run_progress_.cameras.begin(), run_progress_.cameras.end(),
                                       [](const CameraProgress& c) { return c.state == update::CameraState::FlashWait; });
-  const update::UpdateEngine* engine = update::last_run(*state_);
+  const update::UpdateEngine* engine = update::last_run(state_->update);
   if (flash_wait && engine != nullptr) {
     if (!flash_wait_seen_) flash_wait_seen_ = std::chrono::steady_clock::now();
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

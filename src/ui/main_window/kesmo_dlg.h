@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "session/session.h"
 #include "common/version.h"
 #include "config/commands.h"
@@ -47,7 +47,7 @@ struct KesmoOptions {
   // Off for tests of the controls alone: no sockets, no workers, no timers.
   bool start_discovery = true;
   // Empty: the standard workers (TFTP server, configuration session, auto-assign).
-  std::optional<app::WorkerBodies> worker_bodies;
+  std::optional<session::WorkerBodies> worker_bodies;
   netcfg::PortProbe port_probe = netcfg::tcp_connect_probe();
   // What "Open WEB" runs before the page is opened; tests in the host's own namespace run nothing.
   std::function<void()> flush_neighbours = netcfg::flush_neighbour_table;
@@ -80,7 +80,7 @@ class CKesmoDlg : public QDialog {
   explicit CKesmoDlg(KesmoOptions options = {}, QWidget* parent = nullptr);
   ~CKesmoDlg() override;
 
-  app::MainState& state() { return *state_; }
+  session::MainState& state() { return *state_; }
   // The per-camera credentials the window was given, or nullptr.
   credentials::CredentialStore* credential_store() const { return options_.credential_store; }
   GuiFrontend& frontend() { return *frontend_; }
@@ -199,7 +199,7 @@ class CKesmoDlg : public QDialog {
   KesmoOptions options_;
   std::unique_ptr<GuiFrontend> frontend_;
   std::unique_ptr<session::Session> session_;
-  app::MainState* state_ = nullptr;  // the session's
+  session::MainState* state_ = nullptr;  // the session's
   CListCtrlStyled* list_ = nullptr;
   QWidget* content_ = nullptr;  // the controls, in a scroll area filling the window
   struct Placed {

@@ -101,7 +101,7 @@ void CKesmoDlg::on_selection_changed() {
 }
 
 void CKesmoDlg::on_row_selected(int row) {
-  app::MainState& state = *state_;
+  session::MainState& state = *state_;
   if (state.search_declined.load() != 0) return;
   if (row < 0 || row >= list_->rowCount()) return;
   discovery::DeviceRecord record;

@@ -35,7 +35,7 @@ void DeviceListHealth::schedule() {
 }
 
 const std::vector<net::LocalAddress>& DeviceListHealth::subnets() {
-  const app::MainState& state = window_.state();
+  const session::MainState& state = window_.state();
   const std::int64_t now = app::steady_now_ms();
   if (!subnets_known_ || subnets_adapter_ != state.selected_adapter || now - subnets_at_ms_ >= subnets_refresh_ms_) {
     subnets_ = discovery::chosen_adapter_subnets(state);
@@ -51,7 +51,7 @@ void DeviceListHealth::recompute() {
   // nothing listed and nothing marked: no need to look at the adapters every second
   if (rows == 0 && warnings_.empty()) return;
   std::vector<QString> warnings(static_cast<std::size_t>(rows));
-  app::MainState& state = window_.state();
+  session::MainState& state = window_.state();
   {
     std::lock_guard lock(state.device_table_lock);
     if (state.device_count.load() > 0) {

@@ -94,7 +94,7 @@ std::vector<std::string> DeviceListMenu::macs_for(int row) const {
   for (const QTableWidgetItem* item : list_.selectedItems()) rows.insert(item->row());
   if (row >= 0 && rows.count(row) == 0) rows = {row};
   std::vector<std::string> macs;
-  app::MainState& state = window_.state();
+  session::MainState& state = window_.state();
   std::lock_guard lock(state.device_table_lock);
   for (const int each : rows) {
     if (each >= state.device_list.row_count()) continue;
@@ -112,7 +112,7 @@ void DeviceListMenu::run_button_for(int device, int button_id) {
   int row = -1;
   {
     std::lock_guard lock(window_.state().device_table_lock);
-    app::MainState& state = window_.state();
+    session::MainState& state = window_.state();
     row = state.device_list.row_of_device(device);
     if (state.device_list.device_of_row(row) != device) return;
   }
@@ -172,7 +172,7 @@ void DeviceListMenu::copy_selected_rows() {
   std::string text;
   {
     std::lock_guard lock(window_.state().device_table_lock);
-    app::MainState& state = window_.state();
+    session::MainState& state = window_.state();
     auto cameras = discovery::listed_cameras(state);
     std::vector<discovery::ListedCamera> chosen;
     for (int row : rows) {

@@ -1,6 +1,6 @@
 #include "ui/main_window/run_result_box.h"
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "http/camera_http.h"
 #include "update/update_engine.h"
 #include "update/update_job.h"
@@ -71,10 +71,10 @@ std::string result_box_text(const RunCounts& counts, const std::string& report_p
   return text;
 }
 
-app::MessageBoxRequest dressed_result_box(const app::MainState& state, const app::MessageBoxRequest& request) {
+app::MessageBoxRequest dressed_result_box(const session::MainState& state, const app::MessageBoxRequest& request) {
   // the report's own box: shown while the run's Finish waits for it, so its engine holds still
   const update::UpdateState& update = state.update;
-  const update::UpdateEngine* engine = update::last_run(state);
+  const update::UpdateEngine* engine = update::last_run(state.update);
   if (request.caption != "Upload firmware result" || engine == nullptr || !update.phase.active()) return request;
   const std::filesystem::path shown(request.text);
   if (request.text.find('\n') != std::string::npos || shown.filename().string().rfind("FWUpload_", 0) != 0)

@@ -4,7 +4,7 @@
 
 #include "app/frontend.h"
 
-namespace brenvik::app {
+namespace brenvik::session {
 struct MainState;
 }
 namespace brenvik::update {
@@ -30,6 +30,6 @@ std::string result_box_text(const RunCounts& counts, const std::string& report_p
                             const std::filesystem::path& journal, bool stopped);
 
 // The report's box of a run as the window shows it; any other box comes back as it is.
-app::MessageBoxRequest dressed_result_box(const app::MainState& state, const app::MessageBoxRequest& request);
+app::MessageBoxRequest dressed_result_box(const session::MainState& state, const app::MessageBoxRequest& request);
 
 }  // namespace brenvik::ui

@@ -2,15 +2,15 @@
 #include <cstring>
 #include <memory>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "discovery/discovery.h"
 #include "support/quiet.h"
 
 namespace {
 
 brenvik::test::SilentFrontend frontend;
-brenvik::app::MainState& state() {
-  static auto* instance = new brenvik::app::MainState(frontend);
+brenvik::session::MainState& state() {
+  static auto* instance = new brenvik::session::MainState(frontend);
   return *instance;
 }
 }  // namespace

@@ -77,6 +77,26 @@ TEST_F(FullTableLab, CheckAt255And256IsCleanAndThe257thIsTold) {
   for (const auto& camera : list) EXPECT_EQ(camera["table_full"], 1);
 }
 
+// A camera command names its cameras instead of listing them: past the list's 256 too, each one
+// given is asked, in the given order.
+TEST_F(FullTableLab, DhcpAsksEveryOneOf257GivenCameras) {
+  start({"--count", "257"});
+  std::vector<std::string> arguments = {"dhcp", "off"};
+  std::vector<std::string> addresses;
+  std::string expected;
+  for (int i = 0; i < 257; ++i) {
+    addresses.push_back("10.77." + std::to_string(1 + i / 254) + "." + std::to_string(1 + i % 254));
+    arguments.insert(arguments.end(), {"--camera", addresses.back()});
+    expected += addresses.back() + " 0\n";
+  }
+  const auto run = cli(arguments);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
+  std::vector<std::string> arrived;
+  for (const auto& request : test::simulator_events(*simulator, "http_request")) arrived.push_back(request["to"]);
+  EXPECT_EQ(arrived, addresses);
+}
+
 TEST_F(FullTableLab, SetAndAutoAssignAreConfirmedWith256Listed) {
   start({"--count", "256"});
   const auto list = discover_json();

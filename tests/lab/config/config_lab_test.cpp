@@ -76,7 +76,7 @@ class ConfigLab : public ::testing::Test {
     paths.data_directory = data();
     paths.tftp_settings_file = dir.path() / "t.ini";
     paths.settings_file = dir.path() / "brenvik.conf";  // absent: the built-in defaults
-    state = std::make_unique<app::MainState>(frontend, timing, paths);
+    state = std::make_unique<session::MainState>(frontend, timing, paths);
     state->camera_tftp_port = static_cast<std::uint16_t>(std::stoi(kTftpPort));
     tftp::ServerThreadOptions options;
     options.log_sink = [this](std::string_view text) {
@@ -152,7 +152,7 @@ class ConfigLab : public ::testing::Test {
   app::Timing timing;
   test::LoopFrontend frontend;
   std::unique_ptr<test::CameraSimulator> simulator;
-  std::unique_ptr<app::MainState> state;
+  std::unique_ptr<session::MainState> state;
   std::mutex tftp_log_lock;
   std::string tftp_log;
   int login_dialogs = 0;

@@ -35,7 +35,7 @@ class DiscoveryLab : public ::testing::Test {
     lab = *environment;
     timing.first_search_timer_ms = 200;
     timing.restart_timer_ms = 500;
-    state = std::make_unique<app::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
+    state = std::make_unique<session::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
     frontend.attach(*state);
   }
   void TearDown() override {
@@ -60,7 +60,7 @@ class DiscoveryLab : public ::testing::Test {
   test::TempDir dir;
   app::Timing timing;
   test::LoopFrontend frontend;
-  std::unique_ptr<app::MainState> state;
+  std::unique_ptr<session::MainState> state;
 };
 
 TEST_F(DiscoveryLab, SearchIsTheNineteenByteWordEveryCycleWithTtlTenFromPort5556) {
@@ -110,7 +110,7 @@ TEST_F(DiscoveryLab, StopWithNoCameraPresentEndsWellUnderASecond) {
 
 TEST_F(DiscoveryLab, StopBeforeTheFirstSearchHasNoSenderToWaitFor) {
   timing.first_search_timer_ms = 60000;
-  state = std::make_unique<app::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
+  state = std::make_unique<session::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
   frontend.attach(*state);
   start();
   EXPECT_FALSE(state->sender_thread.exists());
@@ -123,7 +123,7 @@ TEST_F(DiscoveryLab, ReceiverLogsItsTimeoutLineAfterEachEmptyWait) {
   DiagnosticsCapture capture;
   timing.receive_wait_ms = 150;
   timing.receiver_pause_ms = 50;
-  state = std::make_unique<app::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
+  state = std::make_unique<session::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
   frontend.attach(*state);
   start();
   std::this_thread::sleep_for(1000ms);
@@ -155,7 +155,7 @@ TEST_F(DiscoveryLab, AnotherSearcherDeclinedMeansNoSearchesButTheListStillFills)
 TEST_F(DiscoveryLab, AnotherSearcherAcceptedStartsTheSearch) {
   test::FakeCamera camera(lab.cams_namespace, lab.cams_interface);
   timing.first_search_timer_ms = 500;
-  state = std::make_unique<app::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
+  state = std::make_unique<session::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
   frontend.attach(*state);
   start();
   ASSERT_TRUE(camera.send_from("10.77.1.1", test::basic_reply("10.77.1.1", {0, 1, 2, 3, 4, 5})));
@@ -205,7 +205,7 @@ TEST_F(DiscoveryLab, AdapterChangeToTheLabAddressAndBackToDefault) {
 TEST_F(DiscoveryLab, AdapterChangeBeforeTheFirstSearchStartsNoSenderWhileRestarting) {
   timing.first_search_timer_ms = 300;
   timing.restart_timer_ms = 1500;
-  state = std::make_unique<app::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
+  state = std::make_unique<session::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
   frontend.attach(*state);
   start();
   frontend.call([&] { session::adapter_change(*state, lab.pc_address); });

@@ -34,7 +34,7 @@ class SimulatorDiscovery : public ::testing::Test {
     if (state) frontend.call([&] { session::stop_sequence(*state); });
   }
   void start() {
-    state = std::make_unique<app::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
+    state = std::make_unique<session::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
     frontend.attach(*state);
     frontend.call([&] { session::initialise(*state); });
   }
@@ -53,7 +53,7 @@ class SimulatorDiscovery : public ::testing::Test {
   test::TempDir dir;
   app::Timing timing;
   test::LoopFrontend frontend;
-  std::unique_ptr<app::MainState> state;
+  std::unique_ptr<session::MainState> state;
 };
 
 TEST_F(SimulatorDiscovery, AllOf256CamerasWithinThreeSearchCyclesAndThe257thNever) {
@@ -78,7 +78,7 @@ TEST_F(SimulatorDiscovery, AllOf256CamerasWithinThreeSearchCyclesAndThe257thNeve
 }
 
 // Whether every listed camera was heard after the given moment.
-bool all_heard_since(app::MainState& state, std::int64_t since_ms) {
+bool all_heard_since(session::MainState& state, std::int64_t since_ms) {
   std::lock_guard lock(state.device_table_lock);
   for (int i = 0; i < state.device_count.load(); ++i)
     if (state.device_last_heard_ms[static_cast<std::size_t>(i)] <= since_ms) return false;

@@ -55,7 +55,7 @@ class NetcfgLab : public ::testing::Test {
     std::ofstream(file) << cameras_json;
     simulator = std::make_unique<test::CameraSimulator>(lab, std::vector<std::string>{"--cameras", file.string()});
     ASSERT_TRUE(simulator->ready()) << simulator->log_text();
-    state = std::make_unique<app::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
+    state = std::make_unique<session::MainState>(frontend, timing, app::PathOverrides{dir.path() / "data"});
     state->worker_bodies.auto_assign = run_auto_assign_worker;
     frontend.attach(*state);
     frontend.call([&] { session::initialise(*state); });
@@ -97,7 +97,7 @@ class NetcfgLab : public ::testing::Test {
   app::Timing timing;
   test::LoopFrontend frontend;
   std::unique_ptr<test::CameraSimulator> simulator;
-  std::unique_ptr<app::MainState> state;
+  std::unique_ptr<session::MainState> state;
 };
 
 const char* kTwoCameras = R"({"cameras": [

@@ -13,6 +13,7 @@
 #include "common/diagnostics.h"
 #include "credentials/credential_store.h"
 #include "discovery/discovery.h"
+#include "session/main_state.h"
 #include "support/lab.h"
 #include "support/simulator_events.h"
 #include "support/recording_frontend.h"
@@ -85,7 +86,7 @@ class UpdateJobLab : public testing::Test {
   }
 
   void make_state() {
-    state_ = std::make_unique<app::MainState>(frontend_, timing_);
+    state_ = std::make_unique<session::MainState>(frontend_, timing_);
     state_->settings.camera_user = "admin";
     state_->settings.camera_password = "vireo";
     state_->update.report_folder = dir_.path();
@@ -144,7 +145,7 @@ class UpdateJobLab : public testing::Test {
 
   std::string run() {
     start_update(*state_);
-    wait_for_update_job(*state_);
+    wait_for_update_job(state_->update);
     if (!state_->update.last_report_written) return {};
     return test::read_file(state_->update.last_report_path);
   }
@@ -212,7 +213,7 @@ class UpdateJobLab : public testing::Test {
   std::unique_ptr<test::CameraSimulator> simulator_;
   CountingFrontend frontend_;
   app::Timing timing_;
-  std::unique_ptr<app::MainState> state_;
+  std::unique_ptr<session::MainState> state_;
   std::mutex diagnostics_mutex_;
   std::string diagnostics_;
   Diagnostics::Sink previous_sink_;
@@ -421,7 +422,7 @@ TEST_F(UpdateJobLab, CamerasWithTheirOwnCredentialsGetThemAtEveryStep) {
   ASSERT_EQ(requests.size(), asked + 9) << "validation, upload and reboot for each";
   for (std::size_t i = asked; i < requests.size(); ++i) EXPECT_EQ(requests[i]["login"], "accepted") << requests[i].dump();
   EXPECT_EQ(diagnostics().find("own-pass-31"), std::string::npos) << "the password never reaches the log";
-  const auto last = last_run(*state_);
+  const auto last = last_run(state_->update);
   ASSERT_NE(last, nullptr);
   EXPECT_FALSE(last->plan().targets[0].credentials.own);
   EXPECT_TRUE(last->plan().targets[1].credentials.own);
@@ -525,7 +526,7 @@ TEST_F(UpdateJobLab, SpoofedReplyMidRunSendsNothingToTheSpoofer) {
     std::lock_guard lock(state_->device_table_lock);
     discovery::apply_reply(*state_, test::basic_reply("10.77.1.99", mac_bytes(0)), source);
   }
-  wait_for_update_job(*state_);
+  wait_for_update_job(state_->update);
 
   EXPECT_EQ(test::read_file(state_->update.last_report_path), "IP: 10.77.1.20, upload succeeded, run reboot/reset\n");
   EXPECT_EQ(uploads_as_text(), (std::vector<std::string>{"10.77.1.20 cam.cfg 10", "10.77.1.20 fw.bin 4096"}));

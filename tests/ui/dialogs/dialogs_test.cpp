@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "ui/busy_progress_ctrl.h"
 #include "ui/control_ids.h"
 #include "ui/password_dlg.h"
@@ -63,10 +63,10 @@ class DialogsTest : public QObject {
   Q_OBJECT
 
   QuietFrontend frontend_;
-  std::unique_ptr<app::MainState> state_;
+  std::unique_ptr<session::MainState> state_;
 
  private slots:
-  void init() { state_ = std::make_unique<app::MainState>(frontend_); }
+  void init() { state_ = std::make_unique<session::MainState>(frontend_); }
   void cleanup() {
     close_boxes();
     state_.reset();

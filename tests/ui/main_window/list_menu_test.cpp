@@ -446,7 +446,7 @@ class ListMenuTest : public QObject {
       std::int32_t file_kind = 0;
       std::int32_t result = 0;
     };
-    app::MainState& state = w.dialog.state();
+    session::MainState& state = w.dialog.state();
     const auto tell = [&](const std::vector<Told>& told) {
       std::thread engine([&] {
         for (const Told& t : told) {

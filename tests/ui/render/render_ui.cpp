@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "support/quiet.h"
 #include "ui/busy_progress_ctrl.h"
 #include "ui/list_ctrl_styled.h"
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   }
 
   test::SilentFrontend frontend;
-  app::MainState state(frontend);
+  session::MainState state(frontend);
   {
     CPasswordDlg dialog(state);
     dialog.show();

@@ -13,12 +13,14 @@
 #include "netcfg/camera_commands.h"
 #include "support/recording_frontend.h"
 #include "support/replies.h"
+#include "session/main_state.h"
 #include "update/update_job.h"
 
 namespace brenvik::app {
 namespace {
 
-using Policy = MainState::MovedCameraPolicy;
+using session::MainState;
+using Policy = discovery::Directory::MovedCameraPolicy;
 
 discovery::MacAddress mac_of(int n) { return {0x02, 0xa1, 0xb2, 0xc3, 0xd4, static_cast<std::uint8_t>(n)}; }
 

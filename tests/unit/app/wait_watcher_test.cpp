@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "common/event.h"
 #include "support/recording_frontend.h"
 
@@ -14,6 +14,7 @@ namespace brenvik::app {
 namespace {
 
 using namespace std::chrono_literals;
+using session::MainState;
 using Clock = std::chrono::steady_clock;
 
 // Shortened, yet far enough apart that a loaded machine's scheduling delays can't blur them.

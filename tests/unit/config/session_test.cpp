@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "common/diagnostics.h"
 #include "config/commands.h"
 #include "config/duplicate_check.h"
@@ -71,7 +71,7 @@ class ConfigSession : public ::testing::Test {
     timing.settings_confirm_poll_ms = 10;
     timing.settings_confirm_polls = 300;
     timing.wait_after_transfer_ms = 0;
-    state = std::make_unique<app::MainState>(frontend, timing);
+    state = std::make_unique<session::MainState>(frontend, timing);
     state->program_directory = dir.path();
     ::setenv("XDG_DOCUMENTS_DIR", documents.path().c_str(), 1);
     add("127.0.0.1", 1);
@@ -124,7 +124,7 @@ class ConfigSession : public ::testing::Test {
   test::TempDir documents;
   app::Timing timing;
   test::RecordingFrontend frontend;
-  std::unique_ptr<app::MainState> state;
+  std::unique_ptr<session::MainState> state;
   app::Worker worker;
 };
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "discovery/discovery.h"
 #include "support/recording_frontend.h"
 #include "support/replies.h"
@@ -43,7 +43,7 @@ class ApplyReply : public ::testing::Test {
   }
 
   test::RecordingFrontend frontend;
-  app::MainState state{frontend};
+  session::MainState state{frontend};
 };
 
 TEST_F(ApplyReply, NewBasicCameraGetsARecordAndARow) {

@@ -53,7 +53,7 @@ class AddressInUse : public ::testing::Test {
     fresh_state();
   }
   void fresh_state() {
-    state = std::make_unique<app::MainState>(frontend, timing);
+    state = std::make_unique<session::MainState>(frontend, timing);
     state->address_probe = segment.probe();
     state->selected_adapter = "10.77.0.1";
     segment.asked.clear();
@@ -74,7 +74,7 @@ class AddressInUse : public ::testing::Test {
   app::Timing timing;
   test::RecordingFrontend frontend;
   FakeSegment segment;
-  std::unique_ptr<app::MainState> state;
+  std::unique_ptr<session::MainState> state;
 };
 
 TEST(ListedHolder, AnotherMacOnTheAddressHoldsItTheCameraItselfDoesNot) {

@@ -13,6 +13,7 @@
 #include "netcfg/port_scan.h"
 #include "support/recording_frontend.h"
 #include "support/replies.h"
+#include "session/main_state.h"
 #include "update/update_job.h"
 
 namespace brenvik::netcfg {
@@ -85,7 +86,7 @@ class CameraCommands : public ::testing::Test {
     discovery::apply_reply(state, test::basic_reply(ip, {2, 0, 0, 0, 0, static_cast<std::uint8_t>(n)}, port));
   }
   test::RecordingFrontend frontend;
-  app::MainState state;
+  session::MainState state;
 };
 
 // Where the requests go, in which order and after a sort, is a lab test (NetcfgLab): here only
@@ -119,7 +120,7 @@ class OpenUrlFrontend : public test::RecordingFrontend {
 
 TEST(OpenWebPage, FlushesThenOpensTheMarkedCameraOnlyAndNothingWithoutAMark) {
   OpenUrlFrontend frontend;
-  app::MainState state(frontend);
+  session::MainState state(frontend);
   int flushes = 0;
   const auto flush = [&] { ++flushes; };
   {

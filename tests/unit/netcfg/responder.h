@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "discovery/discovery.h"
 #include "netcfg/settings_datagram.h"
 #include "support/replies.h"
@@ -18,7 +18,7 @@ namespace brenvik::test {
 // answers for the target camera with the new address, unless that camera is silent.
 class SettingsResponder {
  public:
-  explicit SettingsResponder(app::MainState& state) : state_(state) {
+  explicit SettingsResponder(session::MainState& state) : state_(state) {
     thread_ = std::thread([this] { run(); });
   }
   ~SettingsResponder() {
@@ -67,7 +67,7 @@ class SettingsResponder {
     }
   }
 
-  app::MainState& state_;
+  session::MainState& state_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::set<discovery::MacAddress> silent_;

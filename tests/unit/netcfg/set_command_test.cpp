@@ -25,7 +25,7 @@ class NetworkSettings : public ::testing::Test {
     timing.settings_confirm_poll_ms = 5;
     timing.settings_confirm_polls = 40;  // 200 ms give-up
     timing.auto_assign_idle_poll_ms = 5;
-    state = std::make_unique<app::MainState>(frontend, timing);
+    state = std::make_unique<session::MainState>(frontend, timing);
   }
   void add(const std::string& ip, int n, bool full = false) {
     std::lock_guard lock(state->device_table_lock);
@@ -47,7 +47,7 @@ class NetworkSettings : public ::testing::Test {
 
   app::Timing timing;
   test::RecordingFrontend frontend;
-  std::unique_ptr<app::MainState> state;
+  std::unique_ptr<session::MainState> state;
 };
 
 TEST_F(NetworkSettings, SetIsConfirmedByTheReceiverAndTheNewAddressListed) {
@@ -179,7 +179,7 @@ TEST_F(NetworkSettings, SetNeitherWaitsNorWritesWhileTheBufferIsTaken) {
   };
   for (const Case c : {Case{"another change pending", true, false}, Case{"a pass running", false, true}}) {
     SCOPED_TRACE(c.name);
-    state = std::make_unique<app::MainState>(frontend, timing);
+    state = std::make_unique<session::MainState>(frontend, timing);
     add("10.77.1.1", 1);
     mark(0);
     SettingsDatagram other{};
@@ -302,7 +302,7 @@ TEST_F(AutoAssign, StartEndingIn254OrIn255) {
   };
   for (const Case c : {Case{254, 1, "192.168.0.254"}, Case{255, 2, "192.168.0.100"}}) {
     SCOPED_TRACE(c.start_last);
-    state = std::make_unique<app::MainState>(frontend, timing);
+    state = std::make_unique<session::MainState>(frontend, timing);
     const auto before = messages_with("No available IP !");
     add("192.168.0.100", 1);
     add("192.168.0.100", 2);
@@ -342,7 +342,7 @@ TEST_F(AutoAssign, NoCameraOnTheDeviceAddressEndsThePassAtOnce) {
 TEST_F(AutoAssign, StopDuringAConfirmationWaitEndsTheWorkerPromptly) {
   timing.settings_confirm_poll_ms = 100;
   timing.settings_confirm_polls = 150;
-  state = std::make_unique<app::MainState>(frontend, timing);
+  state = std::make_unique<session::MainState>(frontend, timing);
   add("192.168.0.100", 1);
   app::Worker worker;
   worker.start("auto-assign", [this] { run_auto_assign_worker(*state); });
@@ -361,7 +361,7 @@ TEST_F(AutoAssign, AnAbandonedChangeDoesNotStayPending) {
   };
   for (const Case c : {Case{"the worker is stopped during its wait", true}, Case{"an adapter change", false}}) {
     SCOPED_TRACE(c.name);
-    state = std::make_unique<app::MainState>(frontend, timing);
+    state = std::make_unique<session::MainState>(frontend, timing);
     add("192.168.0.100", 1);  // nobody answers
     if (c.worker) {
       state->auto_assign_worker.start("auto-assign", [this] { run_auto_assign_worker(*state); });

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "tftp/server_thread.h"
 #include "tftp_client.h"
 #include "support/recording_frontend.h"
@@ -1000,7 +1000,7 @@ TEST_F(ThreadBody, StopsWithinASecondAndServesAgainAfterRestart) {
   write_file(data_.path() / "tmp_import_gz", "a camera's configuration");
   std::string log_text;
   std::mutex log_mutex;
-  app::MainState state(frontend_, app::Timing{}, paths());
+  session::MainState state(frontend_, app::Timing{}, paths());
   state.program_directory = data_.path();
   const auto body = make_server_body({[&](std::string_view text) {
                                         std::lock_guard lock(log_mutex);
@@ -1049,7 +1049,7 @@ TEST_F(ThreadBody, NoListeningEndsThreadAndTellsFrontendOnce) {
   ServerRun holder;
   ASSERT_TRUE(holder.start());
   write_settings(holder.port());
-  app::MainState state(frontend_, app::Timing{}, paths());
+  session::MainState state(frontend_, app::Timing{}, paths());
   state.program_directory = data_.path();
   std::string log_text;
   const auto body = make_server_body({[&](std::string_view text) { log_text += text; }, 1000, {}});
@@ -1095,7 +1095,7 @@ TEST_F(ThreadBody, RootHoldingTheHomeOrASettingsFolderIsRefusedWithTheReason) {
     if (c.settings) overrides.settings_file = data_.path() / *c.settings;
     ::setenv("HOME", c.root_is_home ? data_.path().c_str() : config_.path().c_str(), 1);
     if (c.root_is_documents) ::setenv("XDG_DOCUMENTS_DIR", data_.path().c_str(), 1);
-    app::MainState state(frontend, app::Timing{}, overrides);
+    session::MainState state(frontend, app::Timing{}, overrides);
     state.program_directory = data_.path();
     std::string log_text;
     const auto body = make_server_body({[&](std::string_view text) { log_text += text; }, 1000, {}});

@@ -11,6 +11,7 @@
 #include "support/recording_frontend.h"
 #include "update/file_choices.h"
 #include "update/report.h"
+#include "session/main_state.h"
 #include "update/update_job.h"
 
 namespace brenvik::update {
@@ -152,13 +153,13 @@ TEST(FileNames, StartTakesTheNameFromTheImagePath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     test::RecordingFrontend frontend;
-    app::MainState state(frontend);
+    session::MainState state(frontend);
     FirmwareChoices& choices = state.update.choices;
     choices.select_bin = 1;
     if (!c.browsed.empty()) file_chosen(choices, FileSlot::Bin, c.browsed, frontend);
     choices.bin_path = c.typed;
     start_update(state);
-    wait_for_update_job(state);
+    wait_for_update_job(state.update);
     ASSERT_EQ(frontend.messages().size(), 1u);
     if (c.message == nullptr) {
       EXPECT_EQ(frontend.messages()[0].text, "No IPCam is updated");
@@ -176,7 +177,7 @@ TEST(FileNames, StartTakesTheNameFromTheImagePath) {
 TEST(RunRows, AddressThatIsNotDottedIpv4IsLeftOut) {
   test::TempDir dir;
   test::RecordingFrontend frontend;
-  app::MainState state(frontend);
+  session::MainState state(frontend);
   state.update.report_folder = dir.path();
   const std::vector<std::string> addresses = {"10.0.0.1\n\x1b[2J", "10.0.0.2", "1.2.3", "10.0.0.3 "};
   for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -192,7 +193,7 @@ TEST(RunRows, AddressThatIsNotDottedIpv4IsLeftOut) {
     discovery::set_row_checked(state, static_cast<int>(i), true);
   }
   start_update(state);
-  wait_for_update_job(state);
+  wait_for_update_job(state.update);
   ASSERT_TRUE(state.update.last_report_written);
   EXPECT_EQ(test::read_file(state.update.last_report_path), "IP: 10.0.0.2, run reboot/reset\n");
 }

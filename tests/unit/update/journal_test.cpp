@@ -238,7 +238,7 @@ TEST(Journal, BadJournalsSayWhereAndWhy) {
 }  // namespace
 }  // namespace brenvik::update
 
-#include "app/main_state.h"
+#include "session/main_state.h"
 #include "discovery/discovery.h"
 #include "support/recording_frontend.h"
 #include "support/replies.h"
@@ -251,7 +251,7 @@ namespace {
 // the text of each later reply through the receiver's listener.
 TEST(DiscoverySightings, HearTheFirmwareOfEachLaterReplyByMac) {
   test::RecordingFrontend frontend;
-  app::MainState state{frontend};
+  session::MainState state{frontend};
   const discovery::MacAddress mac = {0x02, 0xa1, 0xb2, 0xc3, 0xd4, 0x20};
   const auto reply = [&](const std::string& ip, const std::string& firmware) {
     test::FullValues values;
