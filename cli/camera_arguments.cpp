@@ -31,19 +31,4 @@ void apply_camera_options(app::ProgramSettings& settings, const GlobalOptions& g
   if (const char* password = std::getenv("BRENVIK_CAMERA_PASSWORD")) settings.camera_password = password;
 }
 
-// Enters the given addresses as list rows 0, 1, ... as a search would have, without a search.
-void list_addresses(discovery::Directory& directory, const std::vector<std::string>& addresses) {
-  std::lock_guard lock(directory.device_table_lock);
-  for (std::size_t i = 0; i < addresses.size() && i < discovery::kMaxDevices; ++i) {
-    directory.devices[i].ip = addresses[i];
-    directory.devices[i].http_port = 80;
-    directory.devices[i].reply_form = discovery::kFormBasic;
-    discovery::DeviceListModel::Cells cells{};
-    cells[0] = std::to_string(i + 1);
-    cells[1] = addresses[i];
-    directory.device_list.append_row(cells);
-    directory.device_count.store(static_cast<std::int32_t>(i + 1));
-  }
-}
-
 }  // namespace brenvik::cli

@@ -7,7 +7,6 @@
 #include "app/settings.h"
 #include "cli/commands.h"
 #include "discovery/device.h"
-#include "discovery/directory.h"
 
 namespace brenvik::cli {
 
@@ -19,7 +18,5 @@ std::optional<discovery::MacAddress> parse_mac(const std::string& text);
 bool check_camera_addresses(const std::vector<std::string>& cameras);
 // The camera credentials: the settings the session read, then --user and BRENVIK_CAMERA_PASSWORD.
 void apply_camera_options(app::ProgramSettings& settings, const GlobalOptions& globals);
-// The addresses as list rows 0, 1, ..., as a search would have entered them.
-void list_addresses(discovery::Directory& directory, const std::vector<std::string>& addresses);
 
 }  // namespace brenvik::cli

@@ -37,17 +37,12 @@ session::WorkerBodies transfer_workers() {
 }
 
 // The site default from the settings, --login-id and the environment; the camera's own over it.
-config::Login login_of(const TransferOptions& options, session::MainState& state, CredentialLookup& lookup) {
-  const app::ProgramSettings& settings = state.settings;
+config::Login login_of(const TransferOptions& options, const app::ProgramSettings& settings, CredentialLookup& lookup,
+                       const std::string& mac) {
   credentials::CredentialSource source{
       lookup.store(), {settings.camera_user, settings.camera_password, settings.login_id, settings.login_password}};
   if (options.login_id) source.site.login_id = *options.login_id;
   if (const char* password = std::getenv("BRENVIK_LOGIN_PASSWORD")) source.site.login_password = password;
-  std::string mac;
-  {
-    std::lock_guard lock(state.device_table_lock);
-    if (state.devices[0].mac != discovery::MacAddress{}) mac = discovery::mac_list_text(state.devices[0].mac);
-  }
   const credentials::EffectiveCredentials effective = source.of(mac);
   return config::Login{effective.login_id, effective.login_password};
 }
@@ -105,16 +100,12 @@ int run_transfer(const GlobalOptions& globals, Transfer kind, const TransferOpti
   frontend.attach(session);
   state.selected_adapter = globals.adapter;
   apply_camera_options(state.settings, globals);
-  list_addresses(state, {options.camera});
+  state.named_camera = options.camera;
   CredentialLookup lookup;
   state.own_credentials = lookup.own_credentials();
-  lookup.learn_macs(state, state.settings, globals);
-  {
-    std::lock_guard lock(state.device_table_lock);
-    state.device_list.set_marked_row(0);
-  }
+  const std::string mac = lookup.macs_at({options.camera}, state.settings, globals).front();
   session.start_without_discovery(transfer_workers());
-  const config::CommandOutcome outcome = run_command(state, kind, options, login_of(options, state, lookup));
+  const config::CommandOutcome outcome = run_command(state, kind, options, login_of(options, state.settings, lookup, mac));
   // the wait dialog may give up before the session ends; the worker's own limits bound this
   while (state.import_request.load() != 0 || state.export_request.load() != 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -47,19 +47,4 @@ std::vector<std::string> CredentialLookup::macs_at(const std::vector<std::string
   return found;
 }
 
-void CredentialLookup::learn_macs(discovery::Directory& directory, const app::ProgramSettings& settings,
-                                  const GlobalOptions& globals, double seconds) {
-  if (!holds_cameras_) return;
-  std::vector<std::string> addresses;
-  {
-    std::lock_guard lock(directory.device_table_lock);
-    for (int i = 0; i < directory.device_count.load(); ++i)
-      addresses.push_back(directory.devices[static_cast<std::size_t>(i)].ip.str());
-  }
-  const std::vector<std::string> macs = macs_at(addresses, settings, globals, seconds);
-  std::lock_guard lock(directory.device_table_lock);
-  for (std::size_t i = 0; i < macs.size(); ++i)
-    if (const auto mac = parse_mac(macs[i])) directory.devices[i].mac = *mac;
-}
-
 }  // namespace brenvik::cli

@@ -6,7 +6,6 @@
 #include "cli/commands.h"
 #include "credentials/credential_store.h"
 #include "credentials/keyring/secret_service_store.h"
-#include "discovery/directory.h"
 #include "http/camera_http.h"
 
 namespace brenvik::cli {
@@ -36,9 +35,6 @@ class CredentialLookup {
   // to whichever of two hosts answers. Without cameras stored: no search, no MACs.
   std::vector<std::string> macs_at(const std::vector<std::string>& addresses, const app::ProgramSettings& settings,
                                    const GlobalOptions& globals, double seconds = 3);
-  // The same for each listed record (the addresses list_addresses entered), which takes its MAC.
-  void learn_macs(discovery::Directory& directory, const app::ProgramSettings& settings, const GlobalOptions& globals,
-                  double seconds = 3);
 
  private:
   credentials::SecretServiceStore keyring_;

@@ -36,7 +36,7 @@ bool refuse_while_running(Context ctx, const char* caption) {
 // Before any dialog: with the port another program's, the camera would deliver its archive to it,
 // or fetch that program's archive.
 bool refuse_without_tftp(Context ctx, const char* caption) {
-  const auto address = marked_camera_address(ctx.directory);
+  const auto address = session_camera(ctx.config, ctx.directory);
   if (!address) return false;  // nothing marked: the session ends at once, as ever
   auto reason = tftp_not_listening(ctx, *address);
   if (!reason) return false;

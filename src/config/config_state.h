@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "app/worker.h"
 #include "common/fixed_text.h"
@@ -21,6 +22,8 @@ struct ConfigState {
   int config_session_port = 21;  // tests point it at a peer of their own
   // where the cameras fetch and deliver their archives; tests point their simulated cameras elsewhere
   std::uint16_t camera_tftp_port = 69;
+  // the camera a command line names for its session; empty: the marked row's, as a click marks it
+  std::string named_camera;
   // how the last configuration session ended (SessionOutcome), for front ends that report it
   std::atomic<std::int32_t> config_session_outcome{0};
   app::Worker config_worker;

@@ -21,4 +21,9 @@ std::optional<std::string> marked_camera_address(discovery::Directory& directory
   return marked->ip.str();
 }
 
+std::optional<std::string> session_camera(const ConfigState& config, discovery::Directory& directory) {
+  if (!config.named_camera.empty()) return config.named_camera;
+  return marked_camera_address(directory);
+}
+
 }  // namespace brenvik::config

@@ -317,7 +317,7 @@ void run_session_worker(Context ctx) {
 
     SessionOutcome outcome = SessionOutcome::NoMark;
     std::string address;
-    if (auto marked = marked_camera_address(ctx.directory)) {
+    if (auto marked = session_camera(ctx.config, ctx.directory)) {
       address = std::move(*marked);
       outcome = SessionOutcome::None;
     }
