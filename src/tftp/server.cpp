@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <sys/stat.h>
@@ -22,6 +23,9 @@ namespace brenvik::tftp {
 namespace {
 
 constexpr const char* kBanner = "Brenvik TFTP server, version 1.63 (build 1631)\n\n";
+
+// receive rounds in a row while a window's blocks keep coming, before the pass's other work
+constexpr int kMostYields = 64;
 
 std::uint16_t read16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); }
 
@@ -298,7 +302,13 @@ bool Server::run(const net::StopFlag& stop) {
     for (std::size_t slot = 0; slot < slot_count && ready > 0; ++slot) {
       if (fds[slot].revents == 0) continue;
       --ready;
-      receive_batch(static_cast<int>(slot));
+      // The rest of a client's window follows at once: let the client run, then take what came,
+      // rather than sleep and be woken for each block. Bounded, so that a flood still leaves
+      // time-outs and the stop request their turn.
+      for (int round = 0; receive_batch(static_cast<int>(slot)) > 0 && mid_window_ && round < kMostYields &&
+                          !stop.is_set();
+           ++round)
+        ::sched_yield();
     }
     expiry_walk();
   }
@@ -307,7 +317,8 @@ bool Server::run(const net::StopFlag& stop) {
   return true;
 }
 
-void Server::receive_batch(int slot) {
+int Server::receive_batch(int slot) {
+  mid_window_ = false;
   // one call takes what has come for every client: the datagrams of many transfers, or a window's
   // blocks, cost one system call and one wake-up, not one each
   mmsghdr messages[kReceiveBatch] = {};
@@ -336,6 +347,7 @@ void Server::receive_batch(int slot) {
     handle_datagram(slot, length, from[i]);
   }
   datagram_ = nullptr;
+  return count;
 }
 
 void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
@@ -404,6 +416,7 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
     }
     if (record.window_option) {
       accept_window_block(transfer_context, record, block);
+      mid_window_ = record.window_count != 0 && record.retry_count != kEnded;
     } else if (record.retry_count <= 3 && block == static_cast<std::uint16_t>(record.block_number + 1)) {
       ++record.block_count;
       record.block_number = block;

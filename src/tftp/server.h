@@ -90,7 +90,8 @@ class Server {
  private:
   bool open_listening();
   bool bind_through_helper(int bind_error, const ListenAddress& listen, net::Socket& socket);
-  void receive_batch(int slot);
+  // Takes and handles what has come on a slot; how many datagrams, or -1.
+  int receive_batch(int slot);
   void remove(std::multimap<std::int64_t, Transfer*>::iterator entry);
   // A transfer of an archive whose configuration session has ended.
   bool archive_session_ended(const Transfer& record) const;
@@ -116,6 +117,8 @@ class Server {
   // datagrams 2 and on of a receive batch, and the one being handled (none: the receive buffer)
   std::unique_ptr<std::uint8_t[]> batch_buffers_;
   const std::uint8_t* datagram_ = nullptr;
+  // the last datagram handled was a block inside a window: more are on their way
+  bool mid_window_ = false;
   std::map<std::string, std::unique_ptr<Transfer>> clients_;
   std::map<std::uint32_t, std::uint32_t> records_per_address_;  // network byte order address
   std::vector<std::uint8_t> send_scratch_;  // a batch's datagram made whole for the injected send

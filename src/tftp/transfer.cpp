@@ -64,6 +64,13 @@ std::uint32_t negotiated_block_size(std::string_view value, std::uint32_t max_bl
   return std::clamp(number, kMinBlockSize, max_block_size);
 }
 
+// The window granted for an asked one; 0 for a value outside 1..65535, which is no window at all.
+std::uint16_t negotiated_window(std::string_view value, std::uint32_t max_window_size) {
+  const std::int64_t asked = decimal_value(value);
+  if (asked < 1 || asked > 65535) return 0;
+  return static_cast<std::uint16_t>(std::min<std::int64_t>(asked, max_window_size));
+}
+
 // the stdio buffer of a transfer's file at most, unless two blocks need more
 constexpr std::size_t kMostFileBuffer = 256u << 10;
 
@@ -325,13 +332,22 @@ int handle_request(TransferContext& context, Transfer& transfer) {
     }
   }
   // Full buffering over several blocks: one read or write call for them, not one or two a block.
-  // Few enough that a failing write (a full disk) still ends an upload within a few blocks.
-  const auto blksize = std::find_if(options.begin(), options.end(),
-                                    [](const OptionPair& pair) { return equal_ignoring_case(pair.name, "blksize"); });
+  // Few enough that a failing write (a full disk) still ends an upload within a few blocks. An
+  // upload in windows writes a window at once: the buffer fills at the window's last block, whose
+  // ACK goes out first, so the write runs while the client sends the next window.
+  const auto option_named = [&options](std::string_view wanted) {
+    return std::find_if(options.begin(), options.end(),
+                        [wanted](const OptionPair& pair) { return equal_ignoring_case(pair.name, wanted); });
+  };
+  const auto blksize = option_named("blksize");
   const std::size_t block = blksize != options.end() ? negotiated_block_size(blksize->value, settings.max_block_size)
                                                      : transfer.block_size;
+  const auto windowsize = option_named("windowsize");
+  const std::size_t window = !is_read && windowsize != options.end()
+                                 ? negotiated_window(windowsize->value, settings.max_window_size)
+                                 : 0;
   const std::size_t file_buffer_size =
-      std::max<std::size_t>(2 * block, std::min<std::size_t>(8 * block, kMostFileBuffer));
+      std::max<std::size_t>(2 * block, std::min<std::size_t>((window > 1 ? window : 8) * block, kMostFileBuffer));
   auto& file_buffer = transfer.file.get_deleter().buffer;
   file_buffer.reset(new (std::nothrow) char[file_buffer_size]);
   std::setvbuf(transfer.file.get(), file_buffer.get(), _IOFBF, file_buffer ? file_buffer_size : BUFSIZ);
@@ -378,10 +394,10 @@ int handle_request(TransferContext& context, Transfer& transfer) {
         transfer.expiry_time = context.now() + transfer.timeout;
         append(option.name, transfer.timeout);
       } else if (equal_ignoring_case(option.name, "windowsize")) {
-        // a value outside 1..65535 is no window at all: left out of the OACK, lock step
-        const std::int64_t asked = decimal_value(option.value);
-        if (asked < 1 || asked > 65535) continue;
-        transfer.window_size = static_cast<std::uint16_t>(std::min<std::int64_t>(asked, settings.max_window_size));
+        // no window at all is left out of the OACK: lock step
+        const std::uint16_t granted = negotiated_window(option.value, settings.max_window_size);
+        if (granted == 0) continue;
+        transfer.window_size = granted;
         transfer.window_option = true;
         append(option.name, transfer.window_size);
       }

@@ -410,27 +410,6 @@ TEST(TftpProtocol, StallOnBlockZeroAfterWrapNamesRollover) {
   EXPECT_EQ(error_text(*packet), "Large File, Block# Rollover not supported by Client");
 }
 
-namespace {
-// Lowers this process's file size limit for its life, so a write past it fails as on a full disk;
-// restored even when an assertion ends the test early.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-};
-}  // namespace
-
 TEST(TftpProtocol, DiskFullEndsTheUploadWithError3) {
   ServerRun server;
   ASSERT_TRUE(server.start());

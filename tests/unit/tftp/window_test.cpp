@@ -2,7 +2,9 @@
 // any ACK of the window, writes acknowledged at each window's end, and the limits kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "tftp_client.h"
 
@@ -342,6 +344,41 @@ TEST(WindowWrite, UploadLimitHoldsInsideAWindow) {
   EXPECT_EQ(get16(*reply, 2), 3);
   EXPECT_EQ(error_text(*reply), "Disk full or allocation exceeded");
   EXPECT_FALSE(std::filesystem::exists(server.root() / "up"));
+}
+
+// A full disk ends an upload in windows by the next window at the latest, and the last block of one
+// that failed to reach the disk never gets its ACK, also when the whole upload fits one window.
+TEST(WindowWrite, DiskFullEndsTheUploadWithinAWindow) {
+  struct Case {
+    const char* what;
+    int full_blocks;  // of 1024 bytes, then a short last one
+  };
+  const Case cases[] = {{"many windows", 100}, {"within one window", 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerRun server;
+    ASSERT_TRUE(server.start());
+    // a file size limit stands in for a full disk
+    std::optional<FileSizeLimit> limit(std::in_place, 4096);
+    RawClient client(server.port());
+    client.send(request(kWrq, "full", "octet", {{"blksize", "1024"}, {"windowsize", "16"}}));
+    ASSERT_TRUE(client.receive());
+    std::optional<Bytes> reply;
+    int windows = 0;
+    for (int first = 1; first <= c.full_blocks + 1; first += 16) {
+      const int last = std::min(first + 15, c.full_blocks + 1);
+      for (int i = first; i <= last; ++i)
+        client.send(data(static_cast<std::uint16_t>(i), i <= c.full_blocks ? pattern(1024, static_cast<unsigned>(i)) : "end"));
+      ++windows;
+      reply = client.receive();
+      ASSERT_TRUE(reply);
+      if (*reply != ack(static_cast<std::uint16_t>(last))) break;
+    }
+    limit.reset();
+    EXPECT_EQ(*reply, error_packet(3, "Disk full or allocation exceeded")) << "after window " << windows;
+    EXPECT_LE(windows, 2);
+    EXPECT_EQ(server.log().find("Blocks Received"), std::string::npos) << server.log();
+  }
 }
 
 }  // namespace
