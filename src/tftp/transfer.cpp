@@ -224,16 +224,26 @@ void send_error(TransferContext& context, Transfer& transfer, std::uint16_t code
   end_transfer(transfer);
 }
 
-int handle_request(TransferContext& context, Transfer& transfer) {
+namespace {
+
+// What a request asks for: its options, where its name leads, the archive it names (empty: none).
+struct Request {
+  std::vector<OptionPair> options;
+  NameMapping mapping;
+  std::string_view archive;  // one of the archive names
+  bool text_mode = false;
+  bool is_read = false;
+};
+
+std::vector<OptionPair>::const_iterator option_named(const std::vector<OptionPair>& options, std::string_view wanted) {
+  return std::find_if(options.begin(), options.end(),
+                      [wanted](const OptionPair& pair) { return equal_ignoring_case(pair.name, wanted); });
+}
+
+// The request's name, mode and options, the file they map to and the archive rule; false once an
+// error has been sent.
+bool read_request(TransferContext& context, Transfer& transfer, Request& request) {
   const ServerSettings& settings = context.settings;
-  if (!settings.client_permitted(transfer.client.sin_addr)) {
-    send_error(context, transfer, 2, "Access Denied");
-    return 1;
-  }
-  transfer.block_number = 0;
-  transfer.block_size = kMinBlockSize;
-  transfer.timeout = settings.default_timeout;
-  transfer.expiry_time = context.now() + transfer.timeout;
   const std::uint8_t* datagram = context.received;
   transfer.request_kind = static_cast<std::uint8_t>(read16(datagram));
 
@@ -245,19 +255,19 @@ int handle_request(TransferContext& context, Transfer& transfer) {
   const std::string_view mode = text_at(mode_start, end);
   if (name.empty() || name.size() > kMaxRequestName) {
     send_error(context, transfer, 0, "Malformed Request, Invalid/Missing Filename");
-    return 1;
+    return false;
   }
   if (mode.empty() || mode.size() > kMaxModeLength) {
     send_error(context, transfer, 0, "Malformed Request, Invalid/Missing Mode");
-    return 1;
+    return false;
   }
-  const std::vector<OptionPair> options = option_pairs(mode_start + mode.size() + 1, end);
+  request.options = option_pairs(mode_start + mode.size() + 1, end);
 
   // The archives are the program directory's, whatever the served folders are: a root elsewhere
   // must neither let them out of the rule nor hand the camera another folder's file.
   const std::string_view named_archive =
       context.archives != nullptr ? requested_archive(name) : std::string_view();
-  NameMapping mapping;
+  NameMapping& mapping = request.mapping;
   if (!named_archive.empty()) {
     mapping.ok = true;
     mapping.folder = context.archives->directory.string();
@@ -268,19 +278,20 @@ int handle_request(TransferContext& context, Transfer& transfer) {
   }
   if (!mapping.ok) {
     send_error(context, transfer, mapping.error_code, mapping.error_text);
-    return 1;
+    return false;
   }
   transfer.file_path = mapping.file_path();
   transfer.folder = mapping.folder;
-  const bool text_mode = is_text_mode(mode);  // the C library's text mode: no change on this system
-  const bool is_read = transfer.request_kind == kRrq;
-  std::string_view archive;
+  request.text_mode = is_text_mode(mode);  // the C library's text mode: no change on this system
+  request.is_read = transfer.request_kind == kRrq;
+  const bool is_read = request.is_read;
+  std::string_view& archive = request.archive;
   if (context.archives != nullptr && context.archives->access != nullptr) {
     archive = !named_archive.empty() ? named_archive : archive_name_of(transfer.file_path, *context.archives);
     // a camera's whole configuration, its credentials included: only its own session's camera
     if (!archive.empty() && !context.archives->access->permits(archive, !is_read, transfer.client.sin_addr)) {
       send_error(context, transfer, 2, "Invalid Path or No Access");
-      return 1;
+      return false;
     }
     // one delivery a session: a host forging the camera's address can't open more
     if (!archive.empty()) {
@@ -288,42 +299,47 @@ int handle_request(TransferContext& context, Transfer& transfer) {
                                                                  context.repeated_archive_session);
       if (transfer.archive_session == 0) {
         send_error(context, transfer, 2, "The archive is already being delivered");
-        return 1;
+        return false;
       }
     }
   }
+  return true;
+}
 
-  if (is_read) {
+// The file opened for reading, or for writing as the settings allow; false once an error has been sent.
+bool open_file(TransferContext& context, Transfer& transfer, const Request& request) {
+  const ServerSettings& settings = context.settings;
+  if (request.is_read) {
     if (!settings.read_allowed) {
       send_error(context, transfer, 2, "GET Access Denied");
-      return 1;
+      return false;
     }
-    const auto blksize = std::find_if(options.begin(), options.end(),
-                                      [](const OptionPair& pair) { return equal_ignoring_case(pair.name, "blksize"); });
-    if (blksize != options.end()) transfer.block_size = negotiated_block_size(blksize->value, settings.max_block_size);
-    transfer.file = open_for_reading(mapping, text_mode ? "r" : "rb");
+    const auto blksize = option_named(request.options, "blksize");
+    if (blksize != request.options.end())
+      transfer.block_size = negotiated_block_size(blksize->value, settings.max_block_size);
+    transfer.file = open_for_reading(request.mapping, request.text_mode ? "r" : "rb");
     if (!transfer.file) {
       send_error(context, transfer, 1, "No Such File/No Access");
-      return 1;
+      return false;
     }
   } else {
     if (!settings.create_allowed && !settings.overwrite_allowed) {
       send_error(context, transfer, 2, "PUT Access Denied");
-      return 1;
+      return false;
     }
-    const bool exists = static_cast<bool>(open_for_reading(mapping, "rb"));
+    const bool exists = static_cast<bool>(open_for_reading(request.mapping, "rb"));
     if (exists && !settings.overwrite_allowed) {
       send_error(context, transfer, 6, "File already exists");
-      return 1;
+      return false;
     }
     if (!exists && !settings.create_allowed) {
       send_error(context, transfer, 2, "Create File Access Denied");
-      return 1;
+      return false;
     }
-    transfer.file = open_for_writing(mapping, text_mode ? "w" : "wb", !archive.empty());
+    transfer.file = open_for_writing(request.mapping, request.text_mode ? "w" : "wb", !request.archive.empty());
     if (!transfer.file) {
       send_error(context, transfer, 1, "Invalid Path or No Access");
-      return 1;
+      return false;
     }
     struct stat status {};
     if (::fstat(::fileno(transfer.file.get()), &status) == 0) {
@@ -331,19 +347,20 @@ int handle_request(TransferContext& context, Transfer& transfer) {
       transfer.file_inode = status.st_ino;
     }
   }
-  // Full buffering over several blocks: one read or write call for them, not one or two a block.
-  // Few enough that a failing write (a full disk) still ends an upload within a few blocks. An
-  // upload in windows writes a window at once: the buffer fills at the window's last block, whose
-  // ACK goes out first, so the write runs while the client sends the next window.
-  const auto option_named = [&options](std::string_view wanted) {
-    return std::find_if(options.begin(), options.end(),
-                        [wanted](const OptionPair& pair) { return equal_ignoring_case(pair.name, wanted); });
-  };
-  const auto blksize = option_named("blksize");
-  const std::size_t block = blksize != options.end() ? negotiated_block_size(blksize->value, settings.max_block_size)
-                                                     : transfer.block_size;
-  const auto windowsize = option_named("windowsize");
-  const std::size_t window = !is_read && windowsize != options.end()
+  return true;
+}
+
+// Full buffering over several blocks: one read or write call for them, not one or two a block.
+// Few enough that a failing write (a full disk) still ends an upload within a few blocks. An
+// upload in windows writes a window at once: the buffer fills at the window's last block, whose
+// ACK goes out first, so the write runs while the client sends the next window.
+void give_file_buffer(const ServerSettings& settings, Transfer& transfer, const Request& request) {
+  const auto blksize = option_named(request.options, "blksize");
+  const std::size_t block = blksize != request.options.end()
+                                ? negotiated_block_size(blksize->value, settings.max_block_size)
+                                : transfer.block_size;
+  const auto windowsize = option_named(request.options, "windowsize");
+  const std::size_t window = !request.is_read && windowsize != request.options.end()
                                  ? negotiated_window(windowsize->value, settings.max_window_size)
                                  : 0;
   const std::size_t file_buffer_size =
@@ -351,8 +368,15 @@ int handle_request(TransferContext& context, Transfer& transfer) {
   auto& file_buffer = transfer.file.get_deleter().buffer;
   file_buffer.reset(new (std::nothrow) char[file_buffer_size]);
   std::setvbuf(transfer.file.get(), file_buffer.get(), _IOFBF, file_buffer ? file_buffer_size : BUFSIZ);
+}
 
+// The OACK of the options granted, or ACK 0 for an upload without options; false once the
+// transfer has ended.
+bool answer_request(TransferContext& context, Transfer& transfer, const Request& request) {
+  const ServerSettings& settings = context.settings;
   long sent = 0;
+  const std::vector<OptionPair>& options = request.options;
+  const bool is_read = request.is_read;
   if (!options.empty()) {
     auto& bytes = transfer.outgoing.bytes;
     transfer.outgoing.set_header(kOack, 0);
@@ -377,12 +401,12 @@ int handle_request(TransferContext& context, Transfer& transfer) {
           std::FILE* file = transfer.file.get();
           if (std::fseek(file, 0, SEEK_END) != 0) {
             send_error(context, transfer, 2, "Invalid Path or No Access");
-            return 1;
+            return false;
           }
           const long size = std::ftell(file);
           if (size < 0 || size > INT32_MAX) {
             send_error(context, transfer, 2, "Invalid Path or No Access");
-            return 1;
+            return false;
           }
           transfer.transfer_size = static_cast<std::int32_t>(size);
         } else {
@@ -412,13 +436,13 @@ int handle_request(TransferContext& context, Transfer& transfer) {
   }
   if (sent < 0) {
     failed_send(context, transfer);
-    return 1;
+    return false;
   }
-  if (!is_read) return 0;
-  // a window reads its blocks where they lie (a lost one is read again): one packet buffer, and
-  // the file stays open to the end; the OACK awaits ACK 0
-  if (transfer.window_size > 1) return prepare_window(context, transfer);
+  return true;
+}
 
+// A lock-step read's first two blocks, and the first sent unless an OACK awaits its ACK.
+int start_lockstep_read(TransferContext& context, Transfer& transfer) {
   const std::size_t buffer_size = transfer.block_size + 4u;
   transfer.buffer_a.reset(new (std::nothrow) std::uint8_t[buffer_size]());
   transfer.buffer_b.reset(new (std::nothrow) std::uint8_t[buffer_size]());
@@ -450,6 +474,28 @@ int handle_request(TransferContext& context, Transfer& transfer) {
   if (transfer.last_sent_length != 0) return 0;
   transfer.block_number = 1;
   return send_next_block(context, transfer);
+}
+
+}  // namespace
+
+int handle_request(TransferContext& context, Transfer& transfer) {
+  if (!context.settings.client_permitted(transfer.client.sin_addr)) {
+    send_error(context, transfer, 2, "Access Denied");
+    return 1;
+  }
+  transfer.block_number = 0;
+  transfer.block_size = kMinBlockSize;
+  transfer.timeout = context.settings.default_timeout;
+  transfer.expiry_time = context.now() + transfer.timeout;
+  Request request;
+  if (!read_request(context, transfer, request) || !open_file(context, transfer, request)) return 1;
+  give_file_buffer(context.settings, transfer, request);
+  if (!answer_request(context, transfer, request)) return 1;
+  if (!request.is_read) return 0;
+  // a window reads its blocks where they lie (a lost one is read again): one packet buffer, and
+  // the file stays open to the end; the OACK awaits ACK 0
+  if (transfer.window_size > 1) return prepare_window(context, transfer);
+  return start_lockstep_read(context, transfer);
 }
 
 int send_next_block(TransferContext& context, Transfer& transfer) {
