@@ -500,24 +500,12 @@ TEST(TftpProtocol, UploadIsRefusedRatherThanWrappedPastBlock65535) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    brenvik::test::TempDir root;
+    DirectServer server;
+    ASSERT_TRUE(server.ready());
     Bytes last_sent;
-    ServerLog log([](std::string_view) {});
-    Server server(log, ServerOptions{[] { return std::int64_t{1'700'000'000}; }, 0,
-                                     [&](int, const void* bytes, std::size_t length, const sockaddr_in&) -> long {
-                                       const auto* begin = static_cast<const std::uint8_t*>(bytes);
-                                       last_sent.assign(begin, begin + length);
-                                       return static_cast<long>(length);
-                                     }});
-    ServerSettings settings;
-    settings.homes = {{"", root.path().string() + "/"}};
-    server.use_settings(settings);
-    ASSERT_TRUE(server.allocate_receive_buffer());
-    const sockaddr_in from = net::make_endpoint(*net::parse_ipv4("127.0.0.1"), 4000);
     const auto deliver = [&](const Bytes& packet) {
-      std::memcpy(server.receive_buffer(), packet.data(), packet.size());
-      server.receive_buffer()[packet.size()] = 0;
-      server.handle_datagram(0, static_cast<int>(packet.size()), from);
+      const std::vector<Bytes> sent = server.answer(packet);
+      if (!sent.empty()) last_sent = sent.back();
     };
     deliver(request(kWrq, "big"));
     ASSERT_EQ(last_sent, ack(0));
@@ -527,10 +515,10 @@ TEST(TftpProtocol, UploadIsRefusedRatherThanWrappedPastBlock65535) {
     deliver(data(65535, std::string(c.last_block_bytes, 'l')));
     if (c.accepted) {
       EXPECT_EQ(last_sent, ack(65535));
-      EXPECT_EQ(std::filesystem::file_size(root.path() / "big"), 65534u * 512 + c.last_block_bytes);
+      EXPECT_EQ(std::filesystem::file_size(server.root() / "big"), 65534u * 512 + c.last_block_bytes);
     } else {
       EXPECT_EQ(last_sent, error_packet(3, "Disk full or allocation exceeded"));
-      EXPECT_FALSE(std::filesystem::exists(root.path() / "big"));
+      EXPECT_FALSE(std::filesystem::exists(server.root() / "big"));
       // a client that wraps anyway finds the transfer ended
       last_sent.clear();
       deliver(data(0, full));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -236,5 +237,48 @@ inline std::string pattern(std::size_t size, unsigned seed = 7) {
   }
   return text;
 }
+
+// A server driven datagram by datagram from 127.0.0.1:40001, without a socket, its packets kept in
+// order: a window far larger than one socket buffer is seen whole, however the server batches its
+// reads and sends, and tens of thousands of blocks take no time.
+class DirectServer {
+ public:
+  DirectServer()
+      : log_([this](std::string_view text) { log_text_ += text; }),
+        server_(log_, ServerOptions{[] { return std::int64_t{1'700'000'000}; }, 0,
+                                    [this](int, const void* bytes, std::size_t length, const sockaddr_in&) -> long {
+                                      const auto* begin = static_cast<const std::uint8_t*>(bytes);
+                                      sent_.emplace_back(begin, begin + length);
+                                      return static_cast<long>(length);
+                                    }}) {
+    ServerSettings settings;
+    settings.homes = {{"", root_.path().string() + "/"}};
+    server_.use_settings(settings);
+    ready_ = server_.allocate_receive_buffer();
+  }
+  bool ready() const { return ready_; }
+  const std::filesystem::path& root() const { return root_.path(); }
+  // What the server sent in answer to the packet.
+  std::vector<Bytes> answer(const Bytes& packet) {
+    sent_.clear();
+    std::memcpy(server_.receive_buffer(), packet.data(), packet.size());
+    server_.receive_buffer()[packet.size()] = 0;
+    sockaddr_in client{};
+    client.sin_family = AF_INET;
+    client.sin_addr.s_addr = htonl(0x7f000001);
+    client.sin_port = htons(40001);
+    server_.handle_datagram(0, static_cast<int>(packet.size()), client);
+    return sent_;
+  }
+  const std::string& log() const { return log_text_; }
+
+ private:
+  brenvik::test::TempDir root_;
+  std::string log_text_;
+  ServerLog log_;
+  Server server_;
+  std::vector<Bytes> sent_;
+  bool ready_ = false;
+};
 
 }  // namespace brenvik::tftp::test

@@ -186,46 +186,6 @@ TEST(WindowRead, BlockNumbersRollOverInsideAWindow) {
   EXPECT_TRUE(server.wait_for_log("big, 65539 Blocks Served\n")) << server.log().substr(server.log().size() - 200);
 }
 
-// A server driven datagram by datagram, its packets kept in order: a window far larger than one
-// socket buffer is seen whole, however the server batches its reads and sends.
-class DirectServer {
- public:
-  DirectServer()
-      : log_([this](std::string_view text) { log_text_ += text; }),
-        server_(log_, ServerOptions{[] { return std::int64_t{1'700'000'000}; }, 0,
-                                    [this](int, const void* bytes, std::size_t length, const sockaddr_in&) -> long {
-                                      const auto* begin = static_cast<const std::uint8_t*>(bytes);
-                                      sent_.emplace_back(begin, begin + length);
-                                      return static_cast<long>(length);
-                                    }}) {
-    ServerSettings settings;
-    settings.homes = {{"", root_.path().string() + "/"}};
-    server_.use_settings(settings);
-    server_.allocate_receive_buffer();
-  }
-  const std::filesystem::path& root() const { return root_.path(); }
-  // What the server sent in answer to the packet.
-  std::vector<Bytes> answer(const Bytes& packet) {
-    sent_.clear();
-    std::memcpy(server_.receive_buffer(), packet.data(), packet.size());
-    server_.receive_buffer()[packet.size()] = 0;
-    sockaddr_in client{};
-    client.sin_family = AF_INET;
-    client.sin_addr.s_addr = htonl(0x7f000001);
-    client.sin_port = htons(40001);
-    server_.handle_datagram(0, static_cast<int>(packet.size()), client);
-    return sent_;
-  }
-  const std::string& log() const { return log_text_; }
-
- private:
-  brenvik::test::TempDir root_;
-  std::string log_text_;
-  ServerLog log_;
-  Server server_;
-  std::vector<Bytes> sent_;
-};
-
 TEST(WindowRead, LargeWindowsGoOutWholeFromAnyAckToTheShortLastBlock) {
   DirectServer server;
   constexpr std::size_t kBlock = 8192;
