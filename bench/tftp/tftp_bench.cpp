@@ -2,7 +2,7 @@
 // (curl, atftp, tftp-hpa) and the same files, in the lab's PC namespace on its loopback. Prints each
 // figure and ours / each peer. bench/tftp/run fetches atftpd and starts this in the lab:
 //   scripts/lab run --addresses 1 -- tftp_bench --atftpd DIR/usr/sbin/atftpd [--quick] [--repeat N] [--only TEXT]
-//     [--ours OTHER-BUILD/brenvik-cli]
+//     [--ours OTHER-BUILD/brenvik-cli] [--rounds]
 // Each figure is the median of N runs (default 3), the servers taking turns; CPU is the server's,
 // threads and children included.
 #include <fcntl.h>
@@ -130,6 +130,9 @@ struct Measure {
   double seconds = 0;
   double cpu = 0;
   bool ok = true;
+  // every round's figures in the order run, kept by the median for --rounds
+  std::vector<double> round_seconds;
+  std::vector<double> round_cpu;
 };
 
 bool run_ok(const std::vector<std::string>& argv) {
@@ -193,6 +196,8 @@ std::vector<Measure> median_of(int repeat, std::size_t peers, const std::functio
       cpu.push_back(m.cpu);
       median.ok = median.ok && m.ok;
     }
+    median.round_seconds = seconds;
+    median.round_cpu = cpu;
     std::sort(seconds.begin(), seconds.end());
     std::sort(cpu.begin(), cpu.end());
     median.seconds = seconds[seconds.size() / 2];
@@ -206,12 +211,14 @@ std::vector<Measure> median_of(int repeat, std::size_t peers, const std::functio
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool rounds = false;  // print each round's figures under the medians, to see the spread
   int repeat = 3;
   std::string only;  // run only the cases whose name holds this text
   std::string atftpd;  // the peer's program, unpacked from its package (it conflicts with tftpd-hpa)
   std::string ours_program = BRENVIK_CLI_PATH;  // another build of ours, to compare two of them
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = true;
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
     if (std::strcmp(argv[i], "--atftpd") == 0 && i + 1 < argc) atftpd = argv[++i];
@@ -298,6 +305,15 @@ int main(int argc, char** argv) {
     for (std::size_t p = 1; p < m.size(); ++p) std::printf("  %9.2f ", ours / (megabytes / m[p].seconds));
     std::printf("  %9.2f %9.2f%s\n", ours / best_rate, best_cpu > 0 ? m[0].cpu * 1e3 / megabytes / best_cpu : 0.0,
                 ok ? "" : "  (a transfer failed)");
+    if (rounds) {
+      for (std::size_t p = 0; p < m.size(); ++p) {
+        std::printf("  %-10s MB/s", peers[p].name.c_str());
+        for (const double seconds : m[p].round_seconds) std::printf(" %6.1f", megabytes / seconds);
+        std::printf("   CPU ms/MB");
+        for (const double cpu : m[p].round_cpu) std::printf(" %6.2f", cpu * 1e3 / megabytes);
+        std::printf("\n");
+      }
+    }
     std::fflush(stdout);
   };
   const std::string size_text = std::to_string(big >> 20) + " MiB";

@@ -85,6 +85,12 @@ int set_int_option(const Socket& socket, int level, int name, int value) {
   return 0;
 }
 
+int set_timeval_option(const Socket& socket, int name, int milliseconds) {
+  const timeval value{milliseconds / 1000, static_cast<suseconds_t>(milliseconds % 1000) * 1000};
+  if (::setsockopt(socket.fd(), SOL_SOCKET, name, &value, sizeof value) != 0) return errno;
+  return 0;
+}
+
 long send_datagram(const Socket& socket, const void* data, std::size_t size, const sockaddr_in& to) {
   return ::sendto(socket.fd(), data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }

@@ -42,6 +42,8 @@ in_addr any_address();
 
 // Sets an integer socket option; returns errno on failure, 0 on success.
 int set_int_option(const Socket& socket, int level, int name, int value);
+// SO_RCVTIMEO or SO_SNDTIMEO in milliseconds; 0 or the error number.
+int set_timeval_option(const Socket& socket, int name, int milliseconds);
 
 // Sends one datagram; returns the bytes sent or -1 (errno set).
 long send_datagram(const Socket& socket, const void* data, std::size_t size, const sockaddr_in& to);

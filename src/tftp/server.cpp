@@ -26,6 +26,8 @@ constexpr const char* kBanner = "Brenvik TFTP server, version 1.63 (build 1631)\
 
 // receive rounds in a row while a window's blocks keep coming, before the pass's other work
 constexpr int kMostYields = 64;
+// longest wait of a receive while datagrams flow, before the poll (and the stop request) take over
+constexpr int kFlowWaitMs = 50;
 
 std::uint16_t read16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); }
 
@@ -295,20 +297,40 @@ bool Server::run(const net::StopFlag& stop) {
   // the stop request wakes the wait at once; without it the pass ends within its one second
   fds.push_back({stop.wake_fd(), POLLIN, 0});
   const std::size_t slot_count = listening_.size();
+  // While datagrams flow on the one slot, the receive waits for the next itself: a lock-step
+  // transfer's block then costs two system calls, not a poll as well. The wait is short, so that
+  // a stop request is seen soon when the client falls silent; then the poll takes over again.
+  const int flow_wait_ms = std::min(options_.pass_wait_ms, kFlowWaitMs);
+  const bool wait_in_receive =
+      slot_count == 1 && flow_wait_ms > 0 &&
+      net::set_timeval_option(listening_[0].socket, SO_RCVTIMEO, flow_wait_ms) == 0;
+  // Takes what came on a slot. The rest of a client's window follows at once: let the client run,
+  // then take what came, rather than sleep and be woken for each block. Bounded, so that a flood
+  // still leaves time-outs and the stop request their turn.
+  const auto take = [&](int slot, bool wait) {
+    bool taken = false;
+    for (int round = 0; round < kMostYields && !stop.is_set(); ++round) {
+      if (receive_batch(slot, wait && round == 0) <= 0) break;
+      taken = true;
+      if (!mid_window_) break;
+      ::sched_yield();
+    }
+    return taken;
+  };
+  bool flowing = false;
   while (!stop.is_set()) {
+    if (flowing && wait_in_receive) {
+      flowing = take(0, true);
+      expiry_walk();
+      continue;
+    }
     for (auto& fd : fds) fd.revents = 0;
     int ready = ::poll(fds.data(), stop.wake_fd() >= 0 ? fds.size() : slot_count, options_.pass_wait_ms);
     if (ready < 0) ready = 0;  // a failed wait counts as nothing ready
     for (std::size_t slot = 0; slot < slot_count && ready > 0; ++slot) {
       if (fds[slot].revents == 0) continue;
       --ready;
-      // The rest of a client's window follows at once: let the client run, then take what came,
-      // rather than sleep and be woken for each block. Bounded, so that a flood still leaves
-      // time-outs and the stop request their turn.
-      for (int round = 0; receive_batch(static_cast<int>(slot)) > 0 && mid_window_ && round < kMostYields &&
-                          !stop.is_set();
-           ++round)
-        ::sched_yield();
+      if (take(static_cast<int>(slot), false)) flowing = true;
     }
     expiry_walk();
   }
@@ -317,7 +339,7 @@ bool Server::run(const net::StopFlag& stop) {
   return true;
 }
 
-int Server::receive_batch(int slot) {
+int Server::receive_batch(int slot, bool wait) {
   mid_window_ = false;
   // one call takes what has come for every client: the datagrams of many transfers, or a window's
   // blocks, cost one system call and one wake-up, not one each
@@ -336,7 +358,7 @@ int Server::receive_batch(int slot) {
     messages[i].msg_hdr.msg_iovlen = 1;
   }
   const int count = ::recvmmsg(listening_[static_cast<std::size_t>(slot)].socket.fd(), messages,
-                               static_cast<unsigned>(room), MSG_DONTWAIT, nullptr);
+                               static_cast<unsigned>(room), wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
   for (int i = 0; i < count; ++i) {
     const auto length = static_cast<int>(messages[i].msg_len);
     if (length < 4) continue;

@@ -90,8 +90,9 @@ class Server {
  private:
   bool open_listening();
   bool bind_through_helper(int bind_error, const ListenAddress& listen, net::Socket& socket);
-  // Takes and handles what has come on a slot; how many datagrams, or -1.
-  int receive_batch(int slot);
+  // Takes and handles what has come on a slot; how many datagrams, or -1. With wait, the receive
+  // itself waits for the first (up to the socket's receive time-out).
+  int receive_batch(int slot, bool wait = false);
   void remove(std::multimap<std::int64_t, Transfer*>::iterator entry);
   // A transfer of an archive whose configuration session has ended.
   bool archive_session_ended(const Transfer& record) const;
