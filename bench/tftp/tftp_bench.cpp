@@ -2,7 +2,7 @@
 // (curl, atftp, tftp-hpa) and the same files, in the lab's PC namespace on its loopback. Prints each
 // figure and ours / each peer. bench/tftp/run fetches atftpd and starts this in the lab:
 //   scripts/lab run --addresses 1 -- tftp_bench --atftpd DIR/usr/sbin/atftpd [--quick] [--repeat N] [--only TEXT]
-//     [--ours OTHER-BUILD/brenvik-cli] [--rounds]
+//     [--ours OTHER-BUILD/brenvik-cli] [--second-ours OTHER-BUILD/brenvik-cli] [--rounds]
 // Each figure is the median of N runs (default 3), the servers taking turns; CPU is the server's,
 // threads and children included.
 #include <fcntl.h>
@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
   std::string only;  // run only the cases whose name holds this text
   std::string atftpd;  // the peer's program, unpacked from its package (it conflicts with tftpd-hpa)
   std::string ours_program = BRENVIK_CLI_PATH;  // another build of ours, to compare two of them
+  std::string second_ours;  // a second build of ours as one more peer, to compare two in one run
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = true;
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
     if (std::strcmp(argv[i], "--atftpd") == 0 && i + 1 < argc) atftpd = argv[++i];
     if (std::strcmp(argv[i], "--ours") == 0 && i + 1 < argc) ours_program = argv[++i];
+    if (std::strcmp(argv[i], "--second-ours") == 0 && i + 1 < argc) second_ours = argv[++i];
   }
   if (!LabEnvironment::from_environment()) {
     std::fprintf(stderr, "run inside the lab: scripts/lab run --addresses 1 -- %s\n", argv[0]);
@@ -248,24 +250,26 @@ int main(int argc, char** argv) {
   peers.push_back({"ours", {}, "16969", dir.path() / "ours"});
   peers.push_back({"tftpd-hpa", {}, "16970", dir.path() / "hpa"});
   if (!atftpd.empty()) peers.push_back({"atftpd", {}, "16971", dir.path() / "atftpd"});
+  if (!second_ours.empty()) peers.push_back({"ours-b", {}, "16972", dir.path() / "ours-b"});
   for (Peer& peer : peers) {
     fs::create_directory(peer.root);
     write_pattern(peer.root / "big.bin", big);
     for (int i = 0; i < concurrent; ++i) write_pattern(peer.root / ("c" + std::to_string(i) + ".bin"), concurrent_size);
   }
-  {
-    std::ofstream ini(dir.path() / "brenvik.ini");
-    ini << "[LISTEN-ON]\n127.0.0.1:" << peers[0].port << "\n";
-  }
-  peers[0].process = ChildProcess({ours_program, "--tftp-ini", (dir.path() / "brenvik.ini").string(), "--data-dir",
-                                   peers[0].root.string(), "tftpd"},
-                                  dir.path() / "ours.log", dir.path() / "ours.err");
+  const auto start_ours = [&](Peer& peer, const std::string& program) {
+    const fs::path ini_file = dir.path() / (peer.name + ".ini");
+    std::ofstream(ini_file) << "[LISTEN-ON]\n127.0.0.1:" << peer.port << "\n";
+    peer.process = ChildProcess({program, "--tftp-ini", ini_file.string(), "--data-dir", peer.root.string(), "tftpd"},
+                                dir.path() / (peer.name + ".log"), dir.path() / (peer.name + ".err"));
+  };
+  start_ours(peers[0], ours_program);
+  if (!second_ours.empty()) start_ours(peers.back(), second_ours);
   // foreground, this address only, uploads may create files, names below the root
   peers[1].process = ChildProcess({"in.tftpd", "--foreground", "--listen", "--address", "127.0.0.1:" + peers[1].port,
                                    "--create", "--permissive", "--user", "root", "--blocksize", "65464", "--secure",
                                    peers[1].root.string()},
                                   dir.path() / "hpa.log", dir.path() / "hpa.err");
-  if (peers.size() > 2) {
+  if (!atftpd.empty()) {
     // standalone in the foreground, this address only; its log is of no interest here
     fs::permissions(peers[2].root, fs::perms::all);
     peers[2].process = ChildProcess({atftpd, "--daemon", "--no-fork", "--port", peers[2].port, "--bind-address",
