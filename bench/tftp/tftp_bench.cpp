@@ -3,8 +3,8 @@
 // figure and ours / each peer. bench/tftp/run fetches atftpd and starts this in the lab:
 //   scripts/lab run --addresses 1 -- tftp_bench --atftpd DIR/usr/sbin/atftpd [--quick] [--repeat N] [--only TEXT]
 //     [--ours OTHER-BUILD/brenvik-cli] [--second-ours OTHER-BUILD/brenvik-cli] [--rounds]
-// Each figure is the median of N runs (default 3), the servers taking turns; CPU is the server's,
-// threads and children included.
+// Each figure is the median of N runs (default 3; 3N at block sizes of 8192 and more, whose runs
+// are short), the servers taking turns; CPU is the server's, threads and children included.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -329,12 +329,15 @@ int main(int argc, char** argv) {
     const std::string get_name = "GET " + size_text + " blksize " + std::to_string(block_size);
     const std::string put_name =
         "PUT " + std::to_string(upload_size(block_size) >> 20) + " MiB blksize " + std::to_string(block_size);
+    // at large blocks a transfer takes a tenth of a second, and one round differs from the next
+    // by a fifth: three times the rounds for the median
+    const int rounds_here = block_size >= 8192 ? 3 * repeat : repeat;
     if (wanted(get_name))
-      report(get_name, static_cast<double>(big), median_of(repeat, peers.size(), [&](std::size_t p) {
+      report(get_name, static_cast<double>(big), median_of(rounds_here, peers.size(), [&](std::size_t p) {
                return measure(peers[p], {curl_get(peers[p], "big.bin", block_size)});
              }));
     if (wanted(put_name))
-      report(put_name, static_cast<double>(upload_size(block_size)), median_of(repeat, peers.size(), [&](std::size_t p) {
+      report(put_name, static_cast<double>(upload_size(block_size)), median_of(rounds_here, peers.size(), [&](std::size_t p) {
                return measure(peers[p], {curl_put(peers[p], upload_of(block_size), "up.bin", block_size)});
              }));
   }
