@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +28,8 @@ constexpr const char* kBanner = "Brenvik TFTP server, version 1.63 (build 1631)\
 
 // receive rounds in a row while a window's blocks keep coming, before the pass's other work
 constexpr int kMostYields = 64;
+// a window block's gap across CPUs: about the time a client takes for three blocks of 1468 bytes
+constexpr timespec kWindowNap{0, 20000};
 // longest wait of a receive while datagrams flow, before the poll (and the stop request) take over
 constexpr int kFlowWaitMs = 50;
 
@@ -305,18 +309,32 @@ bool Server::run(const net::StopFlag& stop) {
       slot_count == 1 && flow_wait_ms > 0 &&
       net::set_timeval_option(listening_[0].socket, SO_RCVTIMEO, flow_wait_ms) == 0;
   // Takes what came on a slot. The rest of a client's window follows at once: let the client run,
-  // then take what came, rather than sleep and be woken for each block. Bounded, so that a flood
-  // still leaves time-outs and the stop request their turn.
+  // then take what came, rather than sleep on the socket and be woken for each block. When that
+  // found nothing, the client runs on the other CPU: a short nap lets it send a few more blocks,
+  // which one receive then takes, and its sends wake nobody. Bounded, so that a flood still leaves
+  // time-outs and the stop request their turn.
   const auto take = [&](int slot, bool wait) {
     bool taken = false;
+    bool within_window = false;
+    bool napped = false;
     for (int round = 0; round < kMostYields && !stop.is_set(); ++round) {
-      if (receive_batch(slot, wait && round == 0) <= 0) break;
-      taken = true;
-      if (!mid_window_) break;
-      ::sched_yield();
+      if (receive_batch(slot, wait && round == 0) > 0) {
+        taken = true;
+        within_window = mid_window_;
+        napped = false;
+        if (!within_window) break;
+        ::sched_yield();
+      } else if (within_window && !napped) {
+        ::nanosleep(&kWindowNap, nullptr);
+        napped = true;
+      } else {
+        break;
+      }
     }
     return taken;
   };
+  // the nap as asked, not the 50 microseconds more that the default timer slack allows
+  ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   bool flowing = false;
   while (!stop.is_set()) {
     if (flowing && wait_in_receive) {
