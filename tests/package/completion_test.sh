@@ -3,8 +3,28 @@
 # options its --help lists, and the commands themselves where a command is expected.
 #   completion_test.sh CLI COMPLETION_FILE
 set -euo pipefail
-cli=$1
+real_cli=$1
 source "$2"
+
+# The same help text is asked for hundreds of times (by the test and by the completion itself):
+# each distinct one is run once, so a sanitizer build on a busy machine stays within the time-out.
+cache=$(mktemp -d)
+trap 'rm -rf "$cache"' EXIT
+cli=$cache/brenvik-cli
+cat >"$cli" <<WRAPPER
+#!/usr/bin/env bash
+key="\$*"
+key=\${key//[^A-Za-z0-9-]/_}_\$#
+if [ ! -f "$cache/\$key.out" ]; then
+  "$real_cli" "\$@" >"$cache/\$key.tmp" 2>/dev/null
+  echo \$? >"$cache/\$key.rc"
+  mv "$cache/\$key.tmp" "$cache/\$key.out"
+fi
+printf '%s\\n' "\$(<"$cache/\$key.out")"
+read -r rc <"$cache/\$key.rc"
+exit "\$rc"
+WRAPPER
+chmod +x "$cli"
 
 source "$(dirname "$0")/cli_help_words.sh"
 
