@@ -545,7 +545,8 @@ struct WebHandlers {
       status = MHD_HTTP_NOT_FOUND;
       body = page("404 Not Found", "No such page.");
     }
-    if (restart_request) {
+    // a plain restart is told by its restart event alone, as it always was
+    if (restart_request && camera.restart_mode != RestartMode::Restart) {
       restart_request_fields["status"] = status;
       after.insert(after.begin(), {"restart_request", std::move(restart_request_fields)});
       // says it restarts, and does not

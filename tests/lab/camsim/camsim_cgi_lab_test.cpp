@@ -8,11 +8,16 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/camera_access.h"
 #include "http/camera_http.h"
 #include "lab_searcher.h"
+#include "netcfg/camera_commands.h"
+#include "session/main_state.h"
 #include "support/lab.h"
+#include "support/recording_frontend.h"
 #include "support/simulator_events.h"
 #include "support/wait.h"
+#include "update/camera_client.h"
 
 namespace brenvik::test {
 namespace {
@@ -66,13 +71,13 @@ TEST_F(CamsimCgiLab, RestartBehavioursAsThePcSeesThem) {
     const char* address;
     const char* path;
     http::CgiOutcome expected;
-    const char* mode;  // as the camera logs the request; "" when it logs no restart request
+    const char* mode;  // as the camera logs the request; "" when it logs no restart request (a plain one)
     bool restarts;
   };
   const char* reboot = "cgi-bin/rebootset.cgi?n=11";
   const char* reset = "cgi-bin/reset.cgi?set=12&RESETNAME=HWRESET";
   const Case cases[] = {
-      {"10.77.1.30", reboot, {http::kResultSuccess, 200, true, true}, "restart", true},
+      {"10.77.1.30", reboot, {http::kResultSuccess, 200, true, true}, "", true},
       {"10.77.1.31", reset, {http::kResultHttpStatus, 500, true, true}, "http_error", false},
       {"10.77.1.32", reboot, {http::kResultUnauthorized, 403, true, true}, "http_error", false},
       {"10.77.1.33", reset, {http::kResultNetworkError, 0, true, false}, "drop", true},
@@ -163,6 +168,46 @@ TEST_F(CamsimCgiLab, ErrorPagesOfTheOtherCommandsChangeNothing) {
   // a command the file does not fail works as before
   EXPECT_EQ(http::execute_cgi_outcome(config_, "10.77.1.41", "cgi-bin/checkfirmwareidset.cgi?n=2&checkfile=V2.bin").result,
             http::kResultSuccess);
+}
+
+TEST_F(CamsimCgiLab, ValidationDhcpAndFactoryDefaultFollowTheSameRule) {
+  auto simulator = start(R"({"cameras": [
+    {"ip": "10.77.1.50", "mac": "02:a1:b2:c3:d4:50", "http_errors": {"validation": 500, "dhcp": 503, "factory_default": 403}},
+    {"ip": "10.77.1.51", "mac": "02:a1:b2:c3:d4:51", "http_errors": {"validation": 404}},
+    {"ip": "10.77.1.52", "mac": "02:a1:b2:c3:d4:52"}]})");
+  // the image check: an error page is a refusal, never "invalid firmware" nor a success
+  update::CurlCameraClient client(config_, [] { return 7; }, nullptr);
+  const update::CameraClient::Credentials login{"admin", Secret("vireo"), false};
+  EXPECT_EQ(client.validate("10.77.1.50", login, "V2.bin"), http::kResultHttpStatus);
+  EXPECT_EQ(client.validate("10.77.1.51", login, "V2.bin"), http::kResultHttpStatus);
+  EXPECT_EQ(client.validate("10.77.1.52", login, "V2.bin"), http::kResultSuccess);
+
+  test::RecordingFrontend frontend;
+  session::MainState state(frontend);
+  const std::vector<netcfg::CameraTarget> targets = {{-1, "10.77.1.50", ""}, {-1, "10.77.1.52", ""}};
+  const auto credentials = app::camera_credentials(state.settings, state.own_credentials);
+  struct Case {
+    netcfg::CameraCommand command;
+    int failed_status;
+  };
+  for (const auto& c : {Case{netcfg::CameraCommand::EnableDhcp, 503}, Case{netcfg::CameraCommand::FactoryDefault, 403}}) {
+    SCOPED_TRACE(netcfg::cgi_path(c.command));
+    const auto sent = netcfg::camera_command(state, c.command, targets, credentials);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].result, http::kResultHttpStatus);
+    EXPECT_EQ(sent[0].http_status, c.failed_status);
+    EXPECT_EQ(sent[0].reason, "HTTP " + std::to_string(c.failed_status));
+    // the next camera is served all the same
+    EXPECT_EQ(sent[1].result, http::kResultSuccess);
+    EXPECT_EQ(sent[1].http_status, 200);
+    EXPECT_EQ(sent[1].reason, "");
+  }
+  // the camera with the error pages did none of it; the other did both
+  ASSERT_TRUE(wait_until([&] { return simulator_events(*simulator, "factory_default").size() == 1; }, 5s));
+  for (const char* event : {"firmware_check", "dhcp", "factory_default"}) {
+    SCOPED_TRACE(event);
+    EXPECT_EQ(cameras_with(*simulator, event), std::set<int>{2});
+  }
 }
 
 }  // namespace
