@@ -70,6 +70,20 @@ class CameraReader {
     return text;
   }
 
+  // A dotted IPv4 address a camera can stand on.
+  std::optional<in_addr> camera_address(const char* key, bool required) {
+    const auto value = text(key, required);
+    if (!value) return std::nullopt;
+    const auto address = parse_address(*value);
+    if (!address)
+      fail(key, "\"" + *value + "\" is not a dotted IPv4 address");
+    else if (!usable_camera_address(*address))
+      fail(key, *value + " can't be a camera's own address");
+    else
+      return address;
+    return std::nullopt;
+  }
+
   std::optional<int> integer(const char* key, int low, int high) {
     const auto* value = find(key);
     if (!value) return std::nullopt;
@@ -103,15 +117,7 @@ std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& 
     if (!kCameraKeys.count(key)) reader.fail(key, "unknown key");
 
   camera = generated_camera(index);
-  if (const auto ip = reader.text("ip", true)) {
-    const auto address = parse_address(*ip);
-    if (!address)
-      reader.fail("ip", "\"" + *ip + "\" is not a dotted IPv4 address");
-    else if (!usable_camera_address(*address))
-      reader.fail("ip", *ip + " can't be a camera's own address");
-    else
-      camera.ip = *address;
-  }
+  if (const auto ip = reader.camera_address("ip", true)) camera.ip = *ip;
   if (const auto mac = reader.text("mac", true)) {
     if (const auto parsed = MacAddress::parse(*mac))
       camera.mac = *parsed;
@@ -180,15 +186,7 @@ std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& 
       reader.fail("restart_mode", "\"" + *mode + "\" is none of restart, http_error, drop, hang, no_restart, move");
   }
   if (const auto status = reader.integer("restart_status", 100, 599)) camera.restart_status = *status;
-  if (const auto to = reader.text("restart_move_to", false)) {
-    const auto address = parse_address(*to);
-    if (!address)
-      reader.fail("restart_move_to", "\"" + *to + "\" is not a dotted IPv4 address");
-    else if (!usable_camera_address(*address))
-      reader.fail("restart_move_to", *to + " can't be a camera's own address");
-    else
-      camera.restart_move_to = *address;
-  }
+  if (const auto to = reader.camera_address("restart_move_to", false)) camera.restart_move_to = *to;
   if (camera.restart_mode == RestartMode::Move && !camera.restart_move_to)
     reader.fail("restart_move_to", "missing: restart_mode move needs it");
   if (const auto* errors = reader.find("http_errors")) {
