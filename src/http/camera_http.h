@@ -75,6 +75,9 @@ int execute_cgi(const HttpClientConfig& config, std::string_view address, std::s
                 char* reply = nullptr, std::size_t reply_size = 0, const net::StopFlag* stop = nullptr);
 // "HTTP 500": how reports name an answer's status.
 std::string http_status_text(int http_status);
+// Why a CGI request did not succeed, in words: "" on success, "HTTP 500", "Unauthorized, might be
+// wrong user/password", "sent, no answer" (the camera may have acted) or "Encounter network error".
+std::string cgi_outcome_reason(const CgiOutcome& outcome);
 
 // Bytes that can't stand in a query as they are (space, "%", "#", "&", "+", controls, bytes from 0x80 and
 // the others RFC 3986 leaves out) become %XX; the camera decodes them.

@@ -25,6 +25,15 @@ int cgi_result_of_answer(int http_status, std::string_view text) {
 
 std::string http_status_text(int http_status) { return "HTTP " + std::to_string(http_status); }
 
+std::string cgi_outcome_reason(const CgiOutcome& outcome) {
+  switch (outcome.result) {
+    case kResultSuccess: return {};
+    case kResultHttpStatus: return http_status_text(outcome.http_status);
+    case kResultUnauthorized: return "Unauthorized, might be wrong user/password";
+    default: return outcome.request_sent ? "sent, no answer" : "Encounter network error";
+  }
+}
+
 std::optional<int> parse_status_line(std::string_view line) {
   constexpr std::string_view kPrefix = "HTTP/";
   if (line.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;

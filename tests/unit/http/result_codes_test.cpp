@@ -345,6 +345,11 @@ TEST(ReplyReading, AnswerRule) {
     EXPECT_EQ(cgi_result_of_answer(c.status, c.text), c.expected);
   }
   EXPECT_EQ(http_status_text(500), "HTTP 500");
+  EXPECT_EQ(cgi_outcome_reason({kResultSuccess, 200, true, true}), "");
+  EXPECT_EQ(cgi_outcome_reason({kResultHttpStatus, 503, true, true}), "HTTP 503");
+  EXPECT_EQ(cgi_outcome_reason({kResultUnauthorized, 401, true, true}), "Unauthorized, might be wrong user/password");
+  EXPECT_EQ(cgi_outcome_reason({kResultNetworkError, 0, true, false}), "sent, no answer");
+  EXPECT_EQ(cgi_outcome_reason({kResultNetworkError, 0, false, false}), "Encounter network error");
 }
 
 TEST(ReplyReading, StatusLines) {
