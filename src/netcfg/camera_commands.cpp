@@ -53,8 +53,8 @@ std::vector<CameraCommandSent> camera_command(Context ctx, CameraCommand command
     auto own = credentials_of(target.mac);
     config.user = std::move(own.user);
     config.password = std::move(own.password);
-    const int result = http::execute_cgi(config, target.address, cgi_path(command));
-    sent.push_back({target.address, result});
+    const http::CgiOutcome outcome = http::execute_cgi_outcome(config, target.address, cgi_path(command));
+    sent.push_back({target.address, outcome.result, outcome.http_status, http::cgi_outcome_reason(outcome)});
   }
   return sent;
 }

@@ -17,7 +17,9 @@ const char* cgi_path(CameraCommand command);
 
 struct CameraCommandSent {
   std::string address;
-  int result = 0;  // the executor's request result code; the commands themselves ignore it
+  int result = 0;       // the executor's request result code (only a 2xx answer is 0); the commands go on
+  int http_status = 0;  // the camera's answer status, 0 when none came
+  std::string reason;   // why it failed, in words (http::cgi_outcome_reason); empty on success
 };
 
 // A camera a command goes to: a listed record (device), or an address and MAC named by the

@@ -7,6 +7,23 @@
 
 namespace brenvik::camsim {
 
+namespace {
+// The names of an enumeration's values in a camera file; the first row is the default.
+template <class Value, std::size_t N>
+std::string_view name_in(const std::pair<Value, std::string_view> (&table)[N], Value wanted) {
+  for (const auto& [value, name] : table)
+    if (value == wanted) return name;
+  return table[0].second;
+}
+
+template <class Value, std::size_t N>
+std::optional<Value> value_in(const std::pair<Value, std::string_view> (&table)[N], std::string_view wanted) {
+  for (const auto& [value, name] : table)
+    if (name == wanted) return value;
+  return std::nullopt;
+}
+}  // namespace
+
 std::string MacAddress::text() const {
   char text[16];
   std::snprintf(text, sizeof text, "%.2x%.2x%.2x-%.2x%.2x%.2x", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
@@ -34,6 +51,16 @@ std::optional<ReplyMode> parse_reply_mode(std::string_view name) {
   if (name == "unicast") return ReplyMode::Unicast;
   return std::nullopt;
 }
+
+namespace {
+constexpr std::pair<RestartMode, std::string_view> kRestartModes[] = {
+    {RestartMode::Restart, "restart"}, {RestartMode::HttpError, "http_error"}, {RestartMode::Drop, "drop"},
+    {RestartMode::Hang, "hang"},       {RestartMode::NoRestart, "no_restart"}, {RestartMode::Move, "move"}};
+}  // namespace
+
+std::string_view restart_mode_name(RestartMode mode) { return name_in(kRestartModes, mode); }
+
+std::optional<RestartMode> parse_restart_mode(std::string_view name) { return value_in(kRestartModes, name); }
 
 std::string address_text(in_addr address) {
   char text[INET_ADDRSTRLEN] = {};
@@ -92,17 +119,9 @@ constexpr std::pair<ConfigFault, std::string_view> kConfigFaults[] = {
 };
 }  // namespace
 
-std::string_view config_fault_name(ConfigFault fault) {
-  for (const auto& [value, name] : kConfigFaults)
-    if (value == fault) return name;
-  return "none";
-}
+std::string_view config_fault_name(ConfigFault fault) { return name_in(kConfigFaults, fault); }
 
-std::optional<ConfigFault> parse_config_fault(std::string_view name) {
-  for (const auto& [value, known] : kConfigFaults)
-    if (known == name) return value;
-  return std::nullopt;
-}
+std::optional<ConfigFault> parse_config_fault(std::string_view name) { return value_in(kConfigFaults, name); }
 
 bool Camera::port_open(int port) const {
   for (const int closed : closed_ports)

@@ -22,7 +22,8 @@ const char* kCameras = R"({"cameras": [
   {"ip": "10.77.1.100", "mac": "02:a1:b2:c3:d4:30"},
   {"ip": "10.77.1.100", "mac": "02:a1:b2:c3:d4:31", "form": 1},
   {"ip": "10.77.1.101", "mac": "02:a1:b2:c3:d4:32"},
-  {"ip": "10.77.1.150", "mac": "02:a1:b2:c3:d4:40"}]})";
+  {"ip": "10.77.1.150", "mac": "02:a1:b2:c3:d4:40"},
+  {"ip": "10.77.6.23", "mac": "02:a1:b2:c3:d4:50", "http_errors": {"dhcp": 500, "factory_default": 403}}]})";
 
 using CliRun = test::ProgramRun;
 
@@ -171,6 +172,27 @@ TEST_F(NetcfgCliLab, FactoryDefaultReachesTheCamerasInTheGivenOrder) {
   run = cli({"factory-default", "--camera", "camera-one"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("not an IPv4 address"), std::string::npos) << run.err;
+}
+
+TEST_F(NetcfgCliLab, AnErrorPageIsAFailureAndTheNextCameraIsServed) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* event;  // what the camera that did it logs
+  };
+  const Case cases[] = {{{"dhcp", "on", "--camera", "10.77.6.23", "--camera", "10.77.1.20"}, "dhcp"},
+                        {{"factory-default", "--camera", "10.77.6.23", "--camera", "10.77.1.21"}, "factory_default"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    const auto run = cli(c.arguments);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "10.77.6.23 6\n" + c.arguments.back() + " 0\n");
+    const auto done = events(c.event);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_NE(done[0]["camera"], 7) << "the camera that answered with an error page did it all the same";
+  }
+  std::vector<int> statuses;
+  for (const auto& line : events("http_error")) statuses.push_back(line["status"]);
+  EXPECT_EQ(statuses, (std::vector<int>{500, 403}));
 }
 
 }  // namespace
