@@ -1,116 +1,11 @@
 // brenvik-cli update's opt-in steps in the lab: cameras heard again after their restart
 // (--verify), and a run killed halfway taken up again from its journal (--resume).
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <sstream>
-#include <thread>
-
-#include "support/lab.h"
-#include "support/simulator_events.h"
-#include "support/wait.h"
+#include "update_lab_fixture.h"
 
 namespace brenvik::cli {
 namespace {
 
-namespace fs = std::filesystem;
-using test::read_file;
-
-class UpdateVerifyResumeLab : public ::testing::Test {
- protected:
-  void start(const std::string& cameras) {
-    const auto environment = test::LabEnvironment::from_environment();
-    ASSERT_TRUE(environment) << "run inside scripts/lab";
-    fs::create_directories(work());
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
-    simulator = simulate(*environment, "cameras", cameras);
-    ASSERT_TRUE(simulator->ready()) << simulator->log_text();
-  }
-  // Another host in the cameras' segment that answers every search with a camera's MAC from its
-  // own address: a second simulator with one camera of that MAC.
-  void start_forger(const std::string& address, const std::string& mac, const std::string& firmware) {
-    forger = simulate(*test::LabEnvironment::from_environment(), "forger",
-                      R"({"cameras": [{"ip": ")" + address + R"(", "mac": ")" + mac + R"(", "firmware": ")" + firmware +
-                          R"("}]})");
-    ASSERT_TRUE(forger->ready()) << forger->log_text();
-  }
-  std::unique_ptr<test::CameraSimulator> simulate(const test::LabEnvironment& environment, const std::string& name,
-                                                  const std::string& cameras) const {
-    const fs::path file = dir.path() / (name + ".json");
-    std::ofstream(file) << cameras;
-    return std::make_unique<test::CameraSimulator>(
-        environment, std::vector<std::string>{"--cameras", file.string(), "--store", (dir.path() / name).string(),
-                                              "--restart-ms", "1500"});
-  }
-
-  fs::path work() const { return dir.path() / "work"; }
-  fs::path make_file(const std::string& name, const std::string& content) const {
-    const fs::path path = dir.path() / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  std::vector<std::string> command(std::vector<std::string> arguments) const {
-    std::vector<std::string> argv = {BRENVIK_CLI_PATH, "--data-dir", (dir.path() / "data").string(), "update",
-                                     "--flash-wait-s", "0"};
-    if (std::find(arguments.begin(), arguments.end(), "--pass-pause-ms") == arguments.end())
-      argv.insert(argv.end(), {"--pass-pause-ms", "50"});
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-  }
-  // Runs the command with the work folder (the report's place) as its current folder.
-  test::ProgramRun update(std::vector<std::string> arguments) {
-    const fs::path previous = fs::current_path();
-    fs::current_path(work());
-    test::ProgramRun run = test::run_program(command(std::move(arguments)), dir.path());
-    fs::current_path(previous);
-    return run;
-  }
-  std::vector<nlohmann::json> events(const std::string& event) const { return test::simulator_events(*simulator, event); }
-  // The command started in the work folder, not waited for.
-  test::ChildProcess start_update(std::vector<std::string> arguments, const std::string& name) {
-    const fs::path previous = fs::current_path();
-    fs::current_path(work());
-    test::ChildProcess child(command(std::move(arguments)), dir.path() / (name + ".out"), dir.path() / (name + ".err"));
-    fs::current_path(previous);
-    return child;
-  }
-  std::vector<fs::path> journals() const {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(work()))
-      if (entry.path().extension() == ".journal") found.push_back(entry.path());
-    return found;
-  }
-  // A journal of one run, as the program writes it (ours, 0600).
-  fs::path write_journal(const std::string& header, const std::string& records = {}) const {
-    const fs::path journal = work() / "FWUpload_20261216_000000.journal";
-    std::ofstream(journal) << header << "\n" << records;
-    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
-    return journal;
-  }
-  std::size_t requests_to(const std::string& path) const {
-    std::size_t count = 0;
-    for (const auto& request : events("http_request"))
-      if (request["target"].get<std::string>().find(path) != std::string::npos) ++count;
-    return count;
-  }
-
-  test::TempDir dir;
-  std::unique_ptr<test::CameraSimulator> simulator;
-  std::unique_ptr<test::CameraSimulator> forger;
-};
-
-std::string report_of(const test::ProgramRun& run) {
-  const auto line_end = run.out.find('\n');
-  return line_end == std::string::npos ? std::string() : run.out.substr(line_end + 1);
-}
+using UpdateVerifyResumeLab = UpdateLab;
 
 TEST_F(UpdateVerifyResumeLab, VerifyTellsNewFirmwareFromUnchangedAndFromSilent) {
   start(R"({"cameras": [
@@ -485,6 +380,77 @@ TEST_F(UpdateVerifyResumeLab, AResumeTrustsOnlyOurJournalAndSaysWhatItWillDo) {
             std::string::npos)
       << asked.err;
   EXPECT_EQ(events("upload").size(), 1u);
+}
+
+// Without an image a restart shows only in the camera's return: "back", never "verified" with the
+// same text twice; with --verify a camera counts back only after it was gone.
+TEST_F(UpdateVerifyResumeLab, WithoutAnImageARestartedCameraIsBackNotVerified) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.51", "mac": "02:a1:b2:c3:d4:51", "firmware": "V1"},
+    {"ip": "10.77.1.52", "mac": "02:a1:b2:c3:d4:52", "firmware": "V1", "form": 1}]})");
+  const auto run = update({"--camera", "10.77.1.51", "--camera", "10.77.1.52", "--cfg",
+                           make_file("cam.cfg", "x=1\n").string(), "--reboot", "--verify", "--verify-timeout-s", "20",
+                           "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto summary = nlohmann::json::parse(run.out.substr(run.out.rfind("\n{", run.out.size() - 2) + 1));
+  ASSERT_EQ(summary["cameras"].size(), 2u) << run.out;
+  EXPECT_EQ(read_file(summary["report"].get<std::string>()),
+            "IP: 10.77.1.51, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.52, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.51, back, firmware V1\n"
+            "IP: 10.77.1.52, back, firmware not shown\n");
+  for (const auto& camera : summary["cameras"]) {
+    EXPECT_EQ(camera["state"], "done") << camera.dump();
+    EXPECT_EQ(camera["text"], "done");
+  }
+  EXPECT_EQ(events("restart").size(), 2u);
+  EXPECT_EQ(events("restarted").size(), 2u) << "both were back when they were reported back";
+  EXPECT_EQ(journal_lines_with(R"("verification":"back")"), 1u);
+  EXPECT_EQ(journal_lines_with(R"("verification":"not_shown")"), 1u);
+}
+
+// Replies forged with the camera's own source address keep answering while the camera is gone for
+// good: it never went silent, so it did not restart as far as anyone can tell.
+TEST_F(UpdateVerifyResumeLab, RepliesForgedFromTheCamerasOwnAddressVerifyNothing) {
+  start(R"({"cameras": [{"ip": "10.77.1.53", "mac": "02:a1:b2:c3:d4:53", "firmware": "V1", "never_returns": true}]})");
+  const SourceForger forged("10.77.1.53", {0x02, 0xa1, 0xb2, 0xc3, 0xd4, 0x53}, "V2");
+  const auto run = update({"--camera", "10.77.1.53", "--bin", make_file("V2.bin", std::string(20000, 'b')).string(),
+                           "--reboot", "--verify", "--verify-timeout-s", "6", "--verify-settle-ms", "1000"});
+  EXPECT_GT(forged.sent(), 0);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(report_of(run),
+            "IP: 10.77.1.53, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.53, still answering, did not restart\n");
+  EXPECT_EQ(events("upload").size(), 1u);
+  EXPECT_EQ(events("restart").size(), 1u);
+  EXPECT_TRUE(events("restarted").empty()) << "the camera never came back";
+}
+
+// A stop in the flash wait leaves the cameras holding their files and not restarted, and every
+// record of the run says so in the same words.
+TEST_F(UpdateVerifyResumeLab, AStopInTheFlashWaitSaysNotRestartedEverywhere) {
+  start(R"({"cameras": [{"ip": "10.77.1.54", "mac": "02:a1:b2:c3:d4:54"}]})");
+  std::vector<std::string> arguments = command({"--camera", "10.77.1.54", "--bin",
+                                                make_file("fw.bin", std::string(20000, 'b')).string(), "--reboot",
+                                                "--json", "--discover-seconds", "2"});
+  const auto wait = std::find(arguments.begin(), arguments.end(), "--flash-wait-s");
+  *(wait + 1) = "600";
+  const fs::path previous = fs::current_path();
+  fs::current_path(work());
+  test::ChildProcess child(arguments, dir.path() / "flash.out", dir.path() / "flash.err");
+  fs::current_path(previous);
+  ASSERT_TRUE(test::wait_until([&] { return journal_lines_with(R"("flash_wait":"began")") == 1; },
+                               std::chrono::seconds(30)))
+      << read_file(dir.path() / "flash.err");
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait_for_exit(10000), 128 + SIGINT);
+  const std::string out = read_file(dir.path() / "flash.out");
+  const auto summary = nlohmann::json::parse(out.substr(out.rfind("\n{", out.size() - 2) + 1));
+  EXPECT_EQ(read_file(summary["report"].get<std::string>()), "IP: 10.77.1.54, upload succeeded, not restarted\n");
+  EXPECT_EQ(summary["cameras"][0]["state"], "not_restarted");
+  EXPECT_EQ(summary["cameras"][0]["text"], "upload succeeded, not restarted");
+  EXPECT_EQ(events("upload").size(), 1u);
+  EXPECT_TRUE(events("restart").empty());
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ TEST(Journal, WhatARunWritesIsWhatAResumeReads) {
   journal->file_ended(0, FileSlot::Cfg, 0);
   journal->file_ended(1, FileSlot::Cfg, 2);
   journal->file_ended(0, FileSlot::Bin, 0);
-  journal->restart_ended(0, 0);
-  journal->restart_ended(1, 2);  // unreachable: still to be sent
+  journal->restart_ended(0, {0, 200, true, true});
+  journal->restart_ended(1, {2, 0, false, false});  // unreachable: still to be sent
   const auto parsed = parse_journal(journal_text(journal->path()));
   ASSERT_TRUE(parsed.journal) << parsed.error;
   const Journal& read = *parsed.journal;
@@ -222,7 +222,7 @@ TEST(Journal, BadJournalsSayWhereAndWhy) {
       {header + "\n" + R"({"camera":1,"file":"cfg","result":0})" "\n", "line 2: \"camera\" must be the number"},
       {header + "\n" + R"({"camera":0,"file":"bin","result":0})" "\n", "line 2: \"file\" must be one of the files"},
       {header + "\n" + R"({"camera":0,"file":"cfg","result":9})" "\n", "line 2: \"result\" must be a result code"},
-      {header + "\n" + R"({"camera":0,"restart":"maybe"})" "\n", "line 2: \"restart\" must be \"sent\""},
+      {header + "\n" + R"({"camera":0,"restart":"maybe"})" "\n", "line 2: \"restart\" must be \"requested\", \"sent\""},
       {header + "\n\n" + R"({"camera":0,"file":"cfg","result":0})" "\n", "line 2: not a JSON object"},
       {header + "\n" + std::string(100, '[') + std::string(100, ']') + "\n" + R"({"camera":0,"file":"cfg","result":0})",
        "line 2: not a JSON object"},
