@@ -52,11 +52,29 @@ struct HttpClientConfig {
   long upload_reply_wait_ms = 2000;      // after the camera acknowledged the whole body
 };
 
+// Answered with a status other than 2xx (and not a login refusal).
+inline constexpr std::int32_t kResultHttpStatus = 6;
+
+// How one CGI request ended: what the callers' result code leaves out.
+struct CgiOutcome {
+  int result = kResultNetworkError;  // 0 success (a 2xx answer), 2, 4, or kResultHttpStatus
+  int http_status = 0;               // the answer's status code, 0 when no status line came
+  bool request_sent = false;         // the whole request went out: the camera may act on it
+  bool answered = false;             // a status line came back
+};
+
 // One GET of "/" + cgi_path on the camera. With reply_size > 0 the reply buffer gets the first
 // bytes of the body (at most reply_size and 1024), zero-filled, whenever the camera answered.
-// Returns 0, 2 (network error, no or malformed address) or 4 (the body says "401 Unauthorized").
+// Only a 2xx answer is a success; status 401 or a body saying "401 Unauthorized" is 4; any other
+// status is kResultHttpStatus; no answer (refused, closed, reset, time-out, stop), no or a
+// malformed address is 2.
+CgiOutcome execute_cgi_outcome(const HttpClientConfig& config, std::string_view address, std::string_view cgi_path,
+                               char* reply = nullptr, std::size_t reply_size = 0, const net::StopFlag* stop = nullptr);
+// The same, its result code alone.
 int execute_cgi(const HttpClientConfig& config, std::string_view address, std::string_view cgi_path,
                 char* reply = nullptr, std::size_t reply_size = 0, const net::StopFlag* stop = nullptr);
+// "HTTP 500": how reports name an answer's status.
+std::string http_status_text(int http_status);
 
 // Bytes that can't stand in a query as they are (space, "%", "#", "&", "+", controls, bytes from 0x80 and
 // the others RFC 3986 leaves out) become %XX; the camera decodes them.
@@ -87,6 +105,9 @@ extern const char kMultipartBoundary[];
 std::string_view reply_text(const char* bytes, std::size_t count);
 // Whether a reply body refuses the login.
 bool reply_is_unauthorized(std::string_view text);
+// The result code of an answer with this status and body start: 0 for 2xx, 4 for 401 or a body
+// saying "401 Unauthorized" (whatever the status), kResultHttpStatus for any other status.
+int cgi_result_of_answer(int http_status, std::string_view text);
 // The status code of an HTTP status line ("HTTP/1.1 401 Unauthorized\r\n"), if it is one.
 std::optional<int> parse_status_line(std::string_view line);
 

@@ -36,15 +36,15 @@ int stop_requested(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 }  // namespace
 
-int execute_cgi(const HttpClientConfig& config, std::string_view address, std::string_view cgi_path, char* reply,
-                std::size_t reply_size,
-                const net::StopFlag* stop) {
+CgiOutcome execute_cgi_outcome(const HttpClientConfig& config, std::string_view address, std::string_view cgi_path,
+                               char* reply, std::size_t reply_size, const net::StopFlag* stop) {
   Diagnostics::write("Execute CGI " + std::string(cgi_path) + " on IP:" + std::string(address) + "\n");
-  if (address.empty()) return kResultNetworkError;
+  CgiOutcome outcome;
+  if (address.empty()) return outcome;
   // the address comes from a camera's own datagram: anything but dotted IPv4 could redirect the URL
   if (!net::is_ipv4_text(address)) {
     Diagnostics::write("Execute CGI encounter internet error");
-    return kResultNetworkError;
+    return outcome;
   }
 
   const std::string host(address);
@@ -52,7 +52,7 @@ int execute_cgi(const HttpClientConfig& config, std::string_view address, std::s
   detail::EasyHandle handle = detail::new_camera_handle(config, host, connect_to);
   if (!handle) {
     Diagnostics::write("Execute CGI encounter internet error");
-    return kResultNetworkError;
+    return outcome;
   }
   CURL* easy = handle.get();
   // appended, not "/" + string: GCC 12 warns falsely (-Wrestrict) on that form at -O2
@@ -76,18 +76,34 @@ int execute_cgi(const HttpClientConfig& config, std::string_view address, std::s
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, stop);
   }
   const CURLcode code = curl_easy_perform(easy);
-  const bool answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && start.cut);
-  if (!answered) {
+  long request_bytes = 0;
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  // a GET has no body: its head written is the whole request, which the camera may act on
+  outcome.request_sent = request_bytes > 0;
+  outcome.answered = status > 0;
+  outcome.http_status = static_cast<int>(status);
+  const bool whole = code == CURLE_OK || (code == CURLE_WRITE_ERROR && start.cut);
+  if (!outcome.answered || (!whole && status >= 200 && status <= 299)) {
+    // no answer, or a success cut short: the body that was to say what happened never came
     Diagnostics::write("Execute CGI encounter internet error");
-    return kResultNetworkError;
+    return outcome;
   }
   const std::string_view text = reply_text(start.bytes.data(), start.count);
-  const int result = reply_is_unauthorized(text) ? kResultUnauthorized : kResultSuccess;
+  outcome.result = cgi_result_of_answer(outcome.http_status, text);
+  if (outcome.result == kResultHttpStatus)
+    Diagnostics::write("Execute CGI answered " + http_status_text(outcome.http_status) + "\n");
   if (reply != nullptr && reply_size > 0) {
     std::memset(reply, 0, reply_size);
     std::memcpy(reply, start.bytes.data(), std::min(start.count, reply_size));
   }
-  return result;
+  return outcome;
+}
+
+int execute_cgi(const HttpClientConfig& config, std::string_view address, std::string_view cgi_path, char* reply,
+                std::size_t reply_size, const net::StopFlag* stop) {
+  return execute_cgi_outcome(config, address, cgi_path, reply, reply_size, stop).result;
 }
 
 }  // namespace brenvik::http

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "http/camera_http.h"
 
@@ -15,6 +16,14 @@ std::string_view reply_text(const char* bytes, std::size_t count) {
 }
 
 bool reply_is_unauthorized(std::string_view text) { return text.find("401 Unauthorized") != std::string_view::npos; }
+
+int cgi_result_of_answer(int http_status, std::string_view text) {
+  if (http_status == 401 || reply_is_unauthorized(text)) return kResultUnauthorized;
+  if (http_status >= 200 && http_status <= 299) return kResultSuccess;
+  return kResultHttpStatus;
+}
+
+std::string http_status_text(int http_status) { return "HTTP " + std::to_string(http_status); }
 
 std::optional<int> parse_status_line(std::string_view line) {
   constexpr std::string_view kPrefix = "HTTP/";

@@ -35,6 +35,24 @@ std::optional<ReplyMode> parse_reply_mode(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+constexpr std::pair<RestartMode, std::string_view> kRestartModes[] = {
+    {RestartMode::Restart, "restart"}, {RestartMode::HttpError, "http_error"}, {RestartMode::Drop, "drop"},
+    {RestartMode::Hang, "hang"},       {RestartMode::NoRestart, "no_restart"}, {RestartMode::Move, "move"}};
+}  // namespace
+
+std::string_view restart_mode_name(RestartMode mode) {
+  for (const auto& [value, name] : kRestartModes)
+    if (value == mode) return name;
+  return "restart";
+}
+
+std::optional<RestartMode> parse_restart_mode(std::string_view name) {
+  for (const auto& [value, text] : kRestartModes)
+    if (text == name) return value;
+  return std::nullopt;
+}
+
 std::string address_text(in_addr address) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &address, text, sizeof text);

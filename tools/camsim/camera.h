@@ -42,6 +42,22 @@ enum class ConfigFault {
 std::string_view config_fault_name(ConfigFault fault);
 std::optional<ConfigFault> parse_config_fault(std::string_view name);
 
+// How a camera takes a reset or reboot request it is allowed to make.
+enum class RestartMode {
+  Restart,    // answers 200, restarts
+  HttpError,  // answers restart_status with an error page, does not restart
+  Drop,       // closes the connection without a word, then restarts (reboots at once)
+  Hang,       // takes the request and never answers, does not restart
+  NoRestart,  // answers 200, does not restart
+  Move,       // answers 200, restarts and comes back at restart_move_to
+};
+
+std::string_view restart_mode_name(RestartMode mode);
+std::optional<RestartMode> parse_restart_mode(std::string_view name);
+
+// CGI commands other than the restart that a camera file can make answer with an error page.
+inline constexpr std::string_view kErrorCommands[] = {"validation", "dhcp", "factory_default"};
+
 // Ports a camera listens on; a camera file may close any of them.
 inline constexpr int kConfigPort = 21;
 inline constexpr int kWebPort = 80;
@@ -85,6 +101,11 @@ struct Camera {
   bool never_returns = false;
   std::optional<std::string> firmware_after;
   bool refuse_restart = false;  // reset and reboot requests get 401 and change nothing
+  RestartMode restart_mode = RestartMode::Restart;
+  int restart_status = 500;                     // the answer of RestartMode::HttpError
+  std::optional<in_addr> restart_move_to;       // where RestartMode::Move comes back
+  std::vector<std::pair<std::string, int>> http_errors;  // command of kErrorCommands, status
+  std::optional<std::string> http_error_text;   // the body of error pages (else "Error <status>")
 
   // Runtime state: after a reset or reboot the camera is silent in discovery for a while; an
   // imported configuration archive is what the camera exports from then on.

@@ -1,6 +1,8 @@
 #include "camsim/camera_file.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -91,7 +93,8 @@ const std::set<std::string> kCameraKeys = {
     "http_user", "http_password", "login_id",       "login_password", "refuse_firmware", "http_delay_ms",
     "http_drop_after_bytes",      "closed_ports",   "config_fault",   "config_delay_ms",
     "upload_rate_bytes_per_s",    "validation_delay_ms", "silent_after_ms", "restart_silent_ms", "never_returns", "refuse_restart",
-    "firmware_after",             "receive_buffer_bytes"};
+    "firmware_after",             "receive_buffer_bytes", "restart_mode", "restart_status", "restart_move_to",
+    "http_errors",                "http_error_text"};
 
 std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& camera) {
   CameraReader reader(entry, index);
@@ -170,6 +173,37 @@ std::string read_camera(const nlohmann::json& entry, std::size_t index, Camera& 
       reader.fail("refuse_restart", "must be true or false, not " + refuse->dump());
   }
   if (const auto after = reader.text("firmware_after", false)) camera.firmware_after = *after;
+  if (const auto mode = reader.text("restart_mode", false)) {
+    if (const auto parsed = parse_restart_mode(*mode))
+      camera.restart_mode = *parsed;
+    else
+      reader.fail("restart_mode", "\"" + *mode + "\" is none of restart, http_error, drop, hang, no_restart, move");
+  }
+  if (const auto status = reader.integer("restart_status", 100, 599)) camera.restart_status = *status;
+  if (const auto to = reader.text("restart_move_to", false)) {
+    const auto address = parse_address(*to);
+    if (!address)
+      reader.fail("restart_move_to", "\"" + *to + "\" is not a dotted IPv4 address");
+    else if (!usable_camera_address(*address))
+      reader.fail("restart_move_to", *to + " can't be a camera's own address");
+    else
+      camera.restart_move_to = *address;
+  }
+  if (camera.restart_mode == RestartMode::Move && !camera.restart_move_to)
+    reader.fail("restart_move_to", "missing: restart_mode move needs it");
+  if (const auto* errors = reader.find("http_errors")) {
+    if (!errors->is_object()) reader.fail("http_errors", "must be an object of command: status");
+    static const nlohmann::json kNone = nlohmann::json::object();
+    for (const auto& [command, status] : (errors->is_object() ? *errors : kNone).items()) {
+      if (std::find(std::begin(kErrorCommands), std::end(kErrorCommands), command) == std::end(kErrorCommands))
+        reader.fail("http_errors", "\"" + command + "\" is none of validation, dhcp, factory_default");
+      else if (!status.is_number_integer() || status.get<long long>() < 100 || status.get<long long>() > 599)
+        reader.fail("http_errors", command + " must be a status from 100 to 599, not " + status.dump());
+      else
+        camera.http_errors.emplace_back(command, status.get<int>());
+    }
+  }
+  if (const auto text = reader.text("http_error_text", false)) camera.http_error_text = *text;
   if (const auto* ports = reader.find("closed_ports")) {
     if (!ports->is_array()) reader.fail("closed_ports", "must be an array of 21, 80 and 554");
     for (const auto& port : ports->is_array() ? *ports : nlohmann::json::array()) {

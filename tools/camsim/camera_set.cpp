@@ -31,6 +31,14 @@ std::optional<in_addr> CameraSet::move(std::size_t index, in_addr new_address, S
   return old_address;
 }
 
+SettingsOutcome CameraSet::relocate(std::size_t index, in_addr new_address) {
+  SettingsOutcome outcome;
+  if (cameras_[index].ip.s_addr == new_address.s_addr) return outcome;
+  const auto old_address = move(index, new_address, outcome);
+  if (old_address && on_moved) on_moved(index, *old_address);
+  return outcome;
+}
+
 SettingsOutcome CameraSet::restore_factory(std::size_t index) {
   SettingsOutcome outcome;
   const Camera before = cameras_[index];

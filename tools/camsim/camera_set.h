@@ -62,6 +62,10 @@ class CameraSet {
   // when no other camera still stands on it. Form 1 changes the address alone.
   SettingsOutcome apply(std::size_t index, const SettingsRequest& request);
 
+  // Moves the camera to new_address as a settings datagram would (a camera back from a restart
+  // at another address); on_moved is told.
+  SettingsOutcome relocate(std::size_t index, in_addr new_address);
+
   // Puts back the values the camera started with (its factory settings), its address included.
   SettingsOutcome restore_factory(std::size_t index);
 

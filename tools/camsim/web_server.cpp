@@ -97,6 +97,7 @@ struct WebServer::Request {
   bool delayed = false;
   bool answered = false;
   bool body_ended = false;
+  bool hanging = false;  // a restart request the camera never answers
   EventLoop::TimerId delay_timer = 0;
   long long body_length = 0;
   std::optional<std::chrono::steady_clock::time_point> body_started;
@@ -265,6 +266,8 @@ struct WebHandlers {
         start_upload(server, *request, server.cameras_[*request->camera]);
       return MHD_YES;
     }
+    // resumed at last (time is up, or the server stops): the hung request ends unanswered
+    if (request->hanging) return MHD_NO;
     if (!request->camera) return answer(*request, MHD_HTTP_SERVICE_UNAVAILABLE, page("503", "no camera"));
     const Camera& camera = server.cameras_[*request->camera];
 
@@ -342,6 +345,66 @@ struct WebHandlers {
 
   static std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
 
+  // Which of the commands a camera file can fail this request is (kErrorCommands), if any.
+  static const char* error_command(const std::string& path, const std::string& target) {
+    if (path == "/cgi-bin/checkfirmwareidset.cgi") return "validation";
+    if (path == "/cgi-bin/netset.cgi") return "dhcp";
+    if (path == "/cgi-bin/reset.cgi" && parameter(target, "RESETNAME") == "FactoryDefault") return "factory_default";
+    return nullptr;
+  }
+
+  static std::string error_page(const Camera& camera, int status) {
+    if (camera.http_error_text) return *camera.http_error_text;
+    return page("Error " + std::to_string(status), "The camera could not carry out the command.");
+  }
+
+  static MHD_Result restart_error(WebServer& server, WebServer::Request& request, std::size_t index,
+                                  nlohmann::ordered_json fields, nlohmann::ordered_json restart_fields) {
+    const Camera& camera = server.cameras_[index];
+    fields["status"] = camera.restart_status;
+    restart_fields["status"] = camera.restart_status;
+    server.log_.write("http_request", std::move(fields));
+    server.log_.write("restart_request", std::move(restart_fields));
+    return answer(request, static_cast<unsigned>(camera.restart_status), error_page(camera, camera.restart_status));
+  }
+
+  // A camera that reboots at once: the connection goes without an answer.
+  static MHD_Result restart_dropped(WebServer& server, WebServer::Request& request, std::size_t index,
+                                    nlohmann::ordered_json fields, nlohmann::ordered_json restart_fields) {
+    fields["status"] = nullptr;
+    fields["answer"] = "dropped";
+    restart_fields["status"] = nullptr;
+    const std::string cause = restart_fields["cause"].get<std::string>();
+    server.log_.write("http_request", std::move(fields));
+    server.log_.write("restart_request", std::move(restart_fields));
+    request.answered = true;
+    server.loop_->after(std::chrono::milliseconds(0), [&server, index, cause]() {
+      server.restart(index, cause == "reboot" ? "reboot" : "reset");
+    });
+    return MHD_NO;
+  }
+
+  // Takes the request and says nothing until the client gives up (or the server's connection time).
+  static MHD_Result restart_hung(WebServer& server, WebServer::Request& request, nlohmann::ordered_json fields,
+                                 nlohmann::ordered_json restart_fields) {
+    fields["status"] = nullptr;
+    fields["answer"] = "none";
+    restart_fields["status"] = nullptr;
+    server.log_.write("http_request", std::move(fields));
+    server.log_.write("restart_request", std::move(restart_fields));
+    request.hanging = true;
+    MHD_suspend_connection(request.connection);
+    request.daemon->suspended.insert(&request);
+    WebServer::Request* hung = &request;
+    request.delay_timer = server.loop_->after(std::chrono::seconds(kConnectionTimeoutSeconds), [hung]() {
+      hung->delay_timer = 0;
+      hung->daemon->suspended.erase(hung);
+      MHD_resume_connection(hung->connection);
+      hung->daemon->server->schedule(*hung->daemon, std::chrono::milliseconds(0));
+    });
+    return MHD_YES;
+  }
+
   // A body begins: who sends it and, for a camera with a small receive buffer, how much it may
   // hold unread (the socket's buffer as the kernel counts it, and the server's connection memory).
   static void log_body_start(WebServer& server, const WebServer::Request& request) {
@@ -400,6 +463,35 @@ struct WebHandlers {
       server.log_.write("restart_refused", {{"camera", index}, {"mac", camera.mac.text()}});
       return answer(request, MHD_HTTP_UNAUTHORIZED, page("401 Unauthorized", "Authorization required."), true);
     }
+    if (const char* command = error_command(path, request.target)) {
+      for (const auto& [name, status] : camera.http_errors) {
+        if (name != command) continue;
+        // the camera fails the command: nothing of it is done
+        fields["status"] = status;
+        server.log_.write("http_request", std::move(fields));
+        server.log_.write("http_error", {{"camera", index}, {"mac", camera.mac.text()}, {"command", command},
+                                         {"status", status}});
+        return answer(request, static_cast<unsigned>(status), error_page(camera, status));
+      }
+    }
+    nlohmann::ordered_json restart_request_fields;
+    if (restart_request) {
+      restart_request_fields = {{"camera", index}, {"mac", camera.mac.text()},
+                                {"mode", restart_mode_name(camera.restart_mode)},
+                                {"cause", path == "/cgi-bin/rebootset.cgi" ? "reboot" : "reset"}};
+      switch (camera.restart_mode) {
+        case RestartMode::HttpError:
+          return restart_error(server, request, index, std::move(fields), std::move(restart_request_fields));
+        case RestartMode::Drop:
+          return restart_dropped(server, request, index, std::move(fields), std::move(restart_request_fields));
+        case RestartMode::Hang:
+          return restart_hung(server, request, std::move(fields), std::move(restart_request_fields));
+        case RestartMode::Restart:
+        case RestartMode::NoRestart:
+        case RestartMode::Move:
+          break;  // answered below
+      }
+    }
     unsigned status = MHD_HTTP_OK;
     std::string body;
     std::vector<std::pair<const char*, nlohmann::ordered_json>> after;  // events that follow the request line
@@ -452,6 +544,12 @@ struct WebHandlers {
     } else {
       status = MHD_HTTP_NOT_FOUND;
       body = page("404 Not Found", "No such page.");
+    }
+    if (restart_request) {
+      restart_request_fields["status"] = status;
+      after.insert(after.begin(), {"restart_request", std::move(restart_request_fields)});
+      // says it restarts, and does not
+      if (camera.restart_mode == RestartMode::NoRestart) restart_cause.reset();
     }
     fields["status"] = status;
     server.log_.write("http_request", std::move(fields));
@@ -607,6 +705,18 @@ void WebServer::restart(std::size_t camera, const char* cause) {
     restarts_.erase(camera);
     Camera& back = cameras_.state(camera);
     back.restarting = false;
+    nlohmann::ordered_json fields = {{"camera", camera}, {"mac", back.mac.text()}};
+    if (!factory && back.restart_mode == RestartMode::Move && back.restart_move_to) {
+      // back at another address, as after a DHCP lease: the address goes on the interface as a Set's
+      const std::string old_address = address_text(back.ip);
+      const SettingsOutcome moved = cameras_.relocate(camera, *back.restart_move_to);
+      fields["old_ip"] = old_address;
+      fields["ip"] = address_text(cameras_[camera].ip);
+      if (moved.address_added) fields["address_added"] = address_text(*moved.address_added);
+      if (moved.address_removed) fields["address_removed"] = address_text(*moved.address_removed);
+      if (!moved.address_error.empty()) fields["address_error"] = moved.address_error;
+      for (const auto& [name, reason] : moved.kept) fields["kept"][name] = reason;
+    }
     // a factory default has put back the first firmware text already
     if (!factory) {
       if (back.firmware_after)
@@ -615,7 +725,8 @@ void WebServer::restart(std::size_t camera, const char* cause) {
         back.firmware = std::filesystem::path(*back.image_taken).stem().string();
     }
     back.image_taken.reset();
-    log_.write("restarted", {{"camera", camera}, {"mac", back.mac.text()}, {"firmware", back.firmware}});
+    fields["firmware"] = back.firmware;
+    log_.write("restarted", std::move(fields));
   });
 }
 

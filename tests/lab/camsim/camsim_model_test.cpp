@@ -424,6 +424,32 @@ TEST(CamsimCameraFile, ReadsEveryKeyAndFillsDefaults) {
   EXPECT_FALSE(second.firmware_after);
 }
 
+TEST(CamsimCameraFile, RestartModesAndErrorPages) {
+  const auto list = parse_camera_file(R"({"cameras": [
+    {"ip": "10.77.1.1", "mac": "02b75c010101", "restart_mode": "http_error", "restart_status": 403,
+     "http_error_text": "<h1>401 Unauthorized</h1>", "http_errors": {"validation": 500, "dhcp": 503, "factory_default": 404}},
+    {"ip": "10.77.1.2", "mac": "02b75c010102", "restart_mode": "move", "restart_move_to": "10.77.9.2"},
+    {"ip": "10.77.1.3", "mac": "02b75c010103"}]})");
+  ASSERT_TRUE(list.ok()) << list.error;
+  const Camera& first = list.cameras[0];
+  EXPECT_EQ(first.restart_mode, RestartMode::HttpError);
+  EXPECT_EQ(first.restart_status, 403);
+  EXPECT_EQ(first.http_error_text, "<h1>401 Unauthorized</h1>");
+  EXPECT_EQ(first.http_errors, (std::vector<std::pair<std::string, int>>{{"dhcp", 503}, {"factory_default", 404},
+                                                                         {"validation", 500}}));
+  EXPECT_EQ(list.cameras[1].restart_mode, RestartMode::Move);
+  ASSERT_TRUE(list.cameras[1].restart_move_to);
+  EXPECT_EQ(address_text(*list.cameras[1].restart_move_to), "10.77.9.2");
+  const Camera& plain = list.cameras[2];
+  EXPECT_EQ(plain.restart_mode, RestartMode::Restart);
+  EXPECT_EQ(plain.restart_status, 500);
+  EXPECT_TRUE(plain.http_errors.empty());
+  EXPECT_FALSE(plain.http_error_text);
+  for (const auto mode : {RestartMode::Restart, RestartMode::HttpError, RestartMode::Drop, RestartMode::Hang,
+                          RestartMode::NoRestart, RestartMode::Move})
+    EXPECT_EQ(parse_restart_mode(restart_mode_name(mode)), mode);
+}
+
 TEST(CamsimCameraFile, BadFilesSayWhatIsWrong) {
   const char* good = R"("ip": "10.77.1.1", "mac": "02b75c010101")";
   auto one = [&](const std::string& extra) { return std::string(R"({"cameras": [{)") + good + extra + "}]}"; };
@@ -457,6 +483,15 @@ TEST(CamsimCameraFile, BadFilesSayWhatIsWrong) {
       {one(R"(, "restart_silent_ms": -1)"), "cameras[0].restart_silent_ms: must be a whole number from 0"},
       {one(R"(, "never_returns": 1)"), "cameras[0].never_returns: must be true or false"},
       {one(R"(, "firmware_after": 2)"), "cameras[0].firmware_after: must be a string"},
+      {one(R"(, "restart_mode": "reboot")"), "cameras[0].restart_mode: \"reboot\" is none of"},
+      {one(R"(, "restart_status": 600)"), "cameras[0].restart_status: must be a whole number from 100 to 599"},
+      {one(R"(, "restart_mode": "move")"), "cameras[0].restart_move_to: missing"},
+      {one(R"(, "restart_mode": "move", "restart_move_to": "127.0.0.5")"), "cameras[0].restart_move_to: 127.0.0.5 can't"},
+      {one(R"(, "restart_move_to": "10.77.1")"), "cameras[0].restart_move_to: \"10.77.1\" is not"},
+      {one(R"(, "http_errors": [500])"), "cameras[0].http_errors: must be an object"},
+      {one(R"(, "http_errors": {"upload": 500})"), "cameras[0].http_errors: \"upload\" is none of"},
+      {one(R"(, "http_errors": {"dhcp": 99})"), "cameras[0].http_errors: dhcp must be a status from 100 to 599"},
+      {one(R"(, "http_errors": {"dhcp": "500"})"), "cameras[0].http_errors: dhcp must be a status"},
       {R"({"cameras": [{"ip": "10.77.1.1", "mac": "02b75c010101"}, {"ip": "10.77.1.2", "mac": "02:b7:5c:01:01:01"}]})",
        "cameras[1].mac: 02b75c-010101 is already cameras[0]'s"},
   };

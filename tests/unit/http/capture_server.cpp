@@ -98,6 +98,12 @@ void CaptureServer::handle(int client) {
     requests_.push_back(data);
     changed_.notify_all();
   }
+  if (behaviour_.reset_after_request) {
+    const linger abort_on_close{1, 0};  // close sends a reset
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    return;
+  }
+  if (behaviour_.close_after_request) return;
   if (behaviour_.never_reply) {
     wait_readable(-1, wake_read_, -1);
     return;

@@ -14,6 +14,8 @@ struct CaptureBehaviour {
   bool never_reply = false;    // keep the connection open without a word
   bool close_at_once = false;  // close without reading or answering
   bool reply_after_head = false;  // answer once the head is in, then take the body slowly
+  bool close_after_request = false;  // take the whole request, then close without a word
+  bool reset_after_request = false;  // take the whole request, then reset the connection
 };
 
 // A raw HTTP server on 127.0.0.1 that keeps every request byte for byte and answers as told.

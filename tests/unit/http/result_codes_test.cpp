@@ -83,8 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, ExecutorCodes,
     testing::Values(
         ExecutorCase{"RefusalInOkBody", http_reply("200 OK", "<h1>401 Unauthorized</h1>"), 0, kResultUnauthorized, ""},
-        ExecutorCase{"NotFoundWithoutRefusal", http_reply("404 Not Found", "no such page"), 0, kResultSuccess, ""},
-        ExecutorCase{"RefusalStatusWithoutText", http_reply("401 Unauthorized", "go away"), 0, kResultSuccess, ""},
+        ExecutorCase{"NotFoundWithoutRefusal", http_reply("404 Not Found", "no such page"), 0, kResultHttpStatus, ""},
+        ExecutorCase{"RefusalStatusWithoutText", http_reply("401 Unauthorized", "go away"), 0, kResultUnauthorized, ""},
+        ExecutorCase{"ErrorPageStillFillsBuffer", http_reply("500 Internal Server Error", "broken"), 8,
+                     kResultHttpStatus, std::string("broken\0\0", 8)},
         ExecutorCase{"RefusalAfterFirstKilobyteUnseen", http_reply("200 OK", kLongWithLateRefusal), 1024,
                      kResultSuccess, filler(1024)},
         ExecutorCase{"SmallBufferHoldsStartOnly", http_reply("200 OK", filler(100, 'a')), 16, kResultSuccess,
@@ -96,6 +98,63 @@ INSTANTIATE_TEST_SUITE_P(
         ExecutorCase{"TextEndsAtZeroByte", http_reply("200 OK", std::string("ok\0" "401 Unauthorized", 19)), 8,
                      kResultSuccess, std::string("ok\0" "401 U", 8)}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Every way a CGI request can end, as the callers that must tell "refused" from "went out, no
+// answer" (a camera that reboots at once) see it.
+struct OutcomeCase {
+  const char* label;
+  test::CaptureServer::Behaviour behaviour;
+  bool refuse;  // nobody listens
+  CgiOutcome expected;
+};
+
+TEST(ExecutorOutcome, EveryEnding) {
+  const std::vector<OutcomeCase> cases = {
+      {"ok", {http_reply("200 OK", "done")}, false, {kResultSuccess, 200, true, true}},
+      {"no content", {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"}, false, {kResultSuccess, 204, true, true}},
+      {"server error", {http_reply("500 Internal Server Error", "oops")}, false, {kResultHttpStatus, 500, true, true}},
+      {"forbidden", {http_reply("403 Forbidden", "no")}, false, {kResultHttpStatus, 403, true, true}},
+      {"forbidden saying the refusal",
+       {http_reply("403 Forbidden", "<h1>401 Unauthorized</h1>")}, false, {kResultUnauthorized, 403, true, true}},
+      {"refusal status", {http_reply("401 Unauthorized", "")}, false, {kResultUnauthorized, 401, true, true}},
+      {"redirect is not followed", {http_reply("302 Found", "")}, false, {kResultHttpStatus, 302, true, true}},
+      {"closed after the request", {.close_after_request = true}, false, {kResultNetworkError, 0, true, false}},
+      {"reset after the request", {.reset_after_request = true}, false, {kResultNetworkError, 0, true, false}},
+      {"silent until the time limit", {.never_reply = true}, false, {kResultNetworkError, 0, true, false}},
+      {"refused", {}, true, {kResultNetworkError, 0, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::CaptureServer server(c.behaviour);
+    const CgiOutcome got =
+        execute_cgi_outcome(config_on(c.refuse ? closed_port() : server.port()), "127.0.0.1", "cgi-bin/rebootset.cgi?n=7");
+    EXPECT_EQ(got.result, c.expected.result);
+    EXPECT_EQ(got.http_status, c.expected.http_status);
+    EXPECT_EQ(got.request_sent, c.expected.request_sent);
+    EXPECT_EQ(got.answered, c.expected.answered);
+    EXPECT_EQ(execute_cgi(config_on(c.refuse ? closed_port() : server.port()), "127.0.0.1", "cgi-bin/a.cgi"),
+              c.expected.result);
+  }
+}
+
+TEST(ExecutorOutcome, SuccessCutShortIsNoAnswer) {
+  // a 200 whose body breaks off never said the command was done
+  test::CaptureServer server({"HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\nshort"});
+  const CgiOutcome got = execute_cgi_outcome(config_on(server.port()), "127.0.0.1", "cgi-bin/a.cgi");
+  EXPECT_EQ(got.result, kResultNetworkError);
+  EXPECT_TRUE(got.answered);
+  EXPECT_EQ(got.http_status, 200);
+}
+
+TEST(ExecutorOutcome, NoAddressSendsNothing) {
+  for (const char* address : {"", "localhost"}) {
+    SCOPED_TRACE(address);
+    const CgiOutcome got = execute_cgi_outcome(config_on(closed_port()), address, "cgi-bin/a.cgi");
+    EXPECT_EQ(got.result, kResultNetworkError);
+    EXPECT_FALSE(got.request_sent);
+    EXPECT_FALSE(got.answered);
+  }
+}
 
 TEST(ExecutorFailures, NoAddressMakesNoConnection) {
   DiagnosticsCapture diagnostics;
@@ -266,6 +325,26 @@ TEST_F(UploadResults, StopRequestEndsTheUploadAtOnce) {
   EXPECT_EQ(upload_file(config, request(), &stop), kResultNetworkError);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   stopper.join();
+}
+
+TEST(ReplyReading, AnswerRule) {
+  struct Case {
+    int status;
+    const char* text;
+    int expected;
+  };
+  const Case cases[] = {
+      {200, "l_SetOK", kResultSuccess},          {204, "", kResultSuccess},
+      {299, "", kResultSuccess},                 {199, "", kResultHttpStatus},
+      {300, "", kResultHttpStatus},              {404, "no such page", kResultHttpStatus},
+      {500, "", kResultHttpStatus},              {401, "", kResultUnauthorized},
+      {200, "x 401 Unauthorized", kResultUnauthorized}, {503, "401 Unauthorized", kResultUnauthorized},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.text);
+    EXPECT_EQ(cgi_result_of_answer(c.status, c.text), c.expected);
+  }
+  EXPECT_EQ(http_status_text(500), "HTTP 500");
 }
 
 TEST(ReplyReading, StatusLines) {
