@@ -40,12 +40,8 @@ RestartOutcome CurlCameraClient::restart(const std::string& address, const Crede
     path = "cgi-bin/rebootset.cgi?n=" + std::to_string(next_random_());
   else
     return {};
-  RestartOutcome outcome;
-  outcome.result = http::execute_cgi(config_for(credentials), address, path, nullptr, 0, stop_);
-  outcome.answered = outcome.result != http::kResultNetworkError;
-  outcome.request_sent = outcome.answered;
-  if (outcome.result == http::kResultSuccess) outcome.http_status = 200;
-  return outcome;
+  const http::CgiOutcome cgi = http::execute_cgi_outcome(config_for(credentials), address, path, nullptr, 0, stop_);
+  return {cgi.result, cgi.http_status, cgi.request_sent, cgi.answered};
 }
 
 bool CurlCameraClient::answers_http(const std::string& address) {

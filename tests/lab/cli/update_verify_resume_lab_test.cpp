@@ -453,5 +453,88 @@ TEST_F(UpdateVerifyResumeLab, AStopInTheFlashWaitSaysNotRestartedEverywhere) {
   EXPECT_TRUE(events("restart").empty());
 }
 
+// What each camera does with its restart request decides its line: only a 2xx answer is a
+// restart sent; an error page is a failure a resume sends again; a request dropped by a camera that
+// reboots at once is "sent, no answer" until its return says more; a camera that answers 200 and
+// stays up never went silent.
+TEST_F(UpdateVerifyResumeLab, EachAnswerToTheRestartHasItsOwnLineAndResume) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.55", "mac": "02:a1:b2:c3:d4:55", "firmware": "V1", "restart_mode": "http_error", "restart_status": 500},
+    {"ip": "10.77.1.56", "mac": "02:a1:b2:c3:d4:56", "firmware": "V1", "restart_mode": "drop"},
+    {"ip": "10.77.1.57", "mac": "02:a1:b2:c3:d4:57", "firmware": "V1", "restart_mode": "no_restart"}]})");
+  const std::string image = make_file("V2.bin", std::string(20000, 'b')).string();
+  const auto run = update({"--camera", "10.77.1.55", "--camera", "10.77.1.56", "--camera", "10.77.1.57", "--bin", image,
+                           "--reboot", "--parallel", "3", "--discover-seconds", "2", "--json"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const auto summary = nlohmann::json::parse(run.out.substr(run.out.rfind("\n{", run.out.size() - 2) + 1));
+  EXPECT_EQ(read_file(summary["report"].get<std::string>()),
+            "IP: 10.77.1.55, upload succeeded, restart failed, HTTP 500\n"
+            "IP: 10.77.1.56, upload succeeded, restart sent, no answer\n"
+            "IP: 10.77.1.57, upload succeeded, run reboot/reset\n");
+  EXPECT_EQ(summary["cameras"][0]["state"], "restart_failed");
+  EXPECT_EQ(summary["cameras"][0]["restart"]["http_status"], 500);
+  EXPECT_EQ(summary["cameras"][1]["state"], "restart_no_answer");
+  EXPECT_EQ(summary["cameras"][2]["state"], "done") << "without --verify a 200 is all there is to know";
+  ASSERT_EQ(journals().size(), 1u);
+  EXPECT_EQ(journal_lines_with(R"("restart":"requested")"), 3u);
+  EXPECT_EQ(journal_lines_with(R"("http_status":500)"), 1u);
+  EXPECT_EQ(journal_lines_with(R"("restart":"no_answer")"), 1u);
+  // every camera took its request once; only the dropping one restarted
+  EXPECT_EQ(events("restart_request").size(), 3u);
+  ASSERT_TRUE(test::wait_until([&] { return events("restarted").size() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(events("restarted")[0]["mac"], "02a1b2-c3d456");
+
+  // the resume asks the camera that dropped the request first: back with the image, it is not
+  // restarted again; the refused restart is sent again, and with --verify each camera is checked
+  const auto resumed = update({"--resume", journals()[0].string(), "--verify", "--verify-timeout-s", "8",
+                               "--verify-settle-ms", "1000"});
+  EXPECT_EQ(resumed.status, 1) << resumed.err;
+  EXPECT_EQ(report_of(resumed),
+            "IP: 10.77.1.55, upload succeeded, restart failed, HTTP 500\n"
+            "IP: 10.77.1.56, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.57, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.56, verified, firmware V1 -> V2\n"
+            "IP: 10.77.1.57, back, firmware unchanged V1\n");
+  std::size_t requests_55 = 0, requests_56 = 0;
+  for (const auto& request : events("restart_request")) {
+    if (request["mac"] == "02a1b2-c3d455") ++requests_55;
+    if (request["mac"] == "02a1b2-c3d456") ++requests_56;
+  }
+  EXPECT_EQ(requests_55, 2u) << "a refused restart is sent again";
+  EXPECT_EQ(requests_56, 1u) << "a camera back with its image is not restarted twice";
+  EXPECT_EQ(events("upload").size(), 3u) << "no file twice";
+
+  // with --verify, the camera that said 200 and stayed up is caught
+  const auto verified = update({"--camera", "10.77.1.57", "--cfg", make_file("cam.cfg", "x=1\n").string(), "--reboot",
+                                "--verify", "--verify-timeout-s", "5"});
+  EXPECT_EQ(verified.status, 1) << verified.err;
+  EXPECT_EQ(report_of(verified),
+            "IP: 10.77.1.57, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.57, still answering, did not restart\n");
+}
+
+// A camera the search before the run missed (it was rebooting) gets its MAC from its address
+// during the run, and so its verification.
+TEST_F(UpdateVerifyResumeLab, AMacTheSearchMissedIsLearnedFromTheCamerasAddress) {
+  start(R"({"cameras": [{"ip": "10.77.1.58", "mac": "02:a1:b2:c3:d4:58", "firmware": "V1", "restart_silent_ms": 4000}]})");
+  const auto reboot = test::run_program({"curl", "-s", "-o", "/dev/null", "-u", "admin:vireo",
+                                         "http://10.77.1.58/cgi-bin/rebootset.cgi?n=1"},
+                                        dir.path());
+  ASSERT_EQ(reboot.status, 0) << reboot.err;
+  ASSERT_TRUE(test::wait_until([&] { return events("restart").size() == 1; }, std::chrono::seconds(5)));
+  // searched while the camera is silent; back by the end of the pause after its file
+  const auto run = update({"--camera", "10.77.1.58", "--cfg", make_file("cam.cfg", "x=1\n").string(), "--reboot",
+                           "--verify", "--discover-seconds", "1", "--pass-pause-ms", "6000", "--verify-timeout-s", "15",
+                           "--json"});
+  EXPECT_NE(run.err.find("no camera answered from 10.77.1.58: its MAC is not known"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto summary = nlohmann::json::parse(run.out.substr(run.out.rfind("\n{", run.out.size() - 2) + 1));
+  EXPECT_EQ(read_file(summary["report"].get<std::string>()),
+            "IP: 10.77.1.58, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.58, back, firmware V1\n");
+  EXPECT_EQ(summary["cameras"][0]["mac"], "02a1b2-c3d458");
+  EXPECT_EQ(events("restart").size(), 2u);
+}
+
 }  // namespace
 }  // namespace brenvik::cli
