@@ -615,8 +615,8 @@ std::string UpdateEngine::verify(CameraSightings& sightings) {
       if (camera_seen.home) {
         const Sighting& home = *camera_seen.home;
         // a camera restarted long before this run can't be seen going down: answering is enough
-        camera_seen.back = earlier || (home.returned_ms > since &&
-                                       home.returned_ms - std::max(home.silent_from_ms, since) >= plan_.timing.verify_gone_ms);
+        camera_seen.back = earlier || (home.returned_ms - since >= plan_.timing.search_cycle_ms &&
+                                       home.returned_ms - home.silent_from_ms >= plan_.timing.verify_gone_ms);
       }
       if (camera_seen.back && !camera_seen.http) camera_seen.http = client_.answers_http(results_[camera].address.str());
       if (camera_seen.back && camera_seen.http) {

@@ -160,9 +160,11 @@ struct JobTiming {
   // restart request: before that it may be the camera still going down.
   int verify_settle_ms = app::Timing{}.update_verify_settle_ms;
   int verify_poll_ms = 250;
-  // A camera counts as gone after its restart request only when it did not answer for this long:
-  // more than one search cycle missed.
-  int verify_gone_ms = app::Timing{}.search_steps * app::Timing{}.search_step_ms * 3 / 2;
+  // The search's cycle: a camera that answered none for longer than this missed a search.
+  int search_cycle_ms = app::Timing{}.search_steps * app::Timing{}.search_step_ms;
+  // A camera counts as gone after its restart request only when it did not answer for this long
+  // (more than one search cycle), of which a whole cycle came after the request.
+  int verify_gone_ms = search_cycle_ms * 3 / 2;
 };
 
 // A camera the run does not serve, and why: "IP: <address>, left out, <reason>" in the report.

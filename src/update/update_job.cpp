@@ -163,7 +163,8 @@ void start_with(Context ctx, const std::function<std::vector<Target>()>& collect
   plan.timing.verify_timeout_ms = update.verify_timeout_s * 1000;
   plan.timing.verify_settle_ms = ctx.timing.update_verify_settle_ms;
   // gone: more than one of this session's search cycles without a reply
-  plan.timing.verify_gone_ms = ctx.timing.search_steps * ctx.timing.search_step_ms * 3 / 2;
+  plan.timing.search_cycle_ms = ctx.timing.search_steps * ctx.timing.search_step_ms;
+  plan.timing.verify_gone_ms = plan.timing.search_cycle_ms * 3 / 2;
   const bool verify = plan.verify && restart_kind_of(plan.choices) != RestartKind::None;
   update.run = std::make_shared<RunContext>(ctx, std::move(plan));
   RunContext& run = *update.run;

@@ -393,6 +393,14 @@ TEST(UpdateEngine, VerificationEndsEachRestartedCamera) {
       {"answering with a new text but never gone", true, answering("V2", 10),
        "IP: 10.0.0.1, still answering, did not restart\n", "still_answering"},
       {"silent", true, nullptr, "IP: 10.0.0.1, not seen again\n", "not_seen"},
+      {"a silence that ended soon after the request: no search missed since", true,
+       [](std::int64_t since) {
+         Sighting sighting{"10.0.0.1", "V2", since + 500};
+         sighting.returned_ms = since + 500;
+         sighting.silent_from_ms = since - 3000;
+         return std::vector<Sighting>{sighting};
+       },
+       "IP: 10.0.0.1, still answering, did not restart\n", "still_answering"},
       {"no image: back is all", false, heard("V1", 1000), "IP: 10.0.0.1, back, firmware V1\n", "back"},
       {"no image, never gone", false, answering("V1", 1000), "IP: 10.0.0.1, still answering, did not restart\n",
        "still_answering"},
