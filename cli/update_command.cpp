@@ -112,6 +112,8 @@ class CliEvents final : public update::JobEvents {
         line["text"] = update::result_text_of(event.result);
       }
       if (*event.verification != '\0') line["verification"] = event.verification;
+      // a camera's last event carries its end state, as the summary names it
+      if (*event.end != '\0') line["end"] = event.end;
       std::printf("%s\n", line.dump().c_str());
       std::fflush(stdout);
     }
@@ -276,13 +278,32 @@ struct Targets {
   bool left_behind = false;  // an unfinished camera of the journal that this run can't serve
 };
 
+// Whether a resume with --verify still has to verify the camera: restarted, no outcome recorded.
+bool verification_left(const update::Journal& journal, const update::JournalCamera& camera, bool verify) {
+  return verify && update::restart_kind_of(journal.choices) != update::RestartKind::None &&
+         (camera.restarted || camera.restart_unconfirmed) && !camera.verified;
+}
+
+// What the journal says of a resumed camera's restart and flash wait: a request that went out is
+// checked before another is sent, a restarted camera is only verified, and an image's flash wait
+// goes on from when it began.
+void take_earlier_restart(update::Target& target, const update::Journal& journal, const update::JournalCamera& camera) {
+  using Earlier = update::Target::EarlierRestart;
+  target.restart_earlier = camera.restarted ? Earlier::Sent : camera.restart_unconfirmed ? Earlier::Unconfirmed : Earlier::None;
+  target.verified_earlier = camera.verified;
+  // what it showed before that restart is what a verification compares with
+  if (target.restart_earlier != Earlier::None) target.firmware = camera.firmware;
+  target.flash_wait_began_unix_ms = journal.flash_wait_began_unix_ms;
+  target.flash_wait_ended = journal.flash_wait_ended;
+}
+
 // The journal's unfinished cameras, found again by MAC.
 Targets targets_from_journal(const update::Journal& journal, const UpdateOptions& options,
                              update::DiscoverySightings& sightings) {
   Targets result;
   for (std::size_t i = 0; i < journal.cameras.size(); ++i) {
     const update::JournalCamera& camera = journal.cameras[i];
-    if (!update::unfinished(journal, camera)) continue;
+    if (!update::unfinished(journal, camera) && !verification_left(journal, camera, options.verify)) continue;
     const auto address = resumed_address(camera, options, sightings);
     if (!address) {
       result.left_behind = true;
@@ -294,6 +315,7 @@ Targets targets_from_journal(const update::Journal& journal, const UpdateOptions
     target.firmware = camera.mac.empty() ? camera.firmware : firmware_shown_at(sightings, camera.mac, target.address.str());
     target.device_number = static_cast<std::int32_t>(result.targets.size() + 1);
     target.taken = camera.taken;
+    take_earlier_restart(target, journal, camera);
     target.journal_camera = static_cast<std::int32_t>(i);
     result.targets.push_back(std::move(target));
   }
@@ -403,15 +425,9 @@ int exit_code_of_run(session::MainState& state, bool left_behind) {
   const update::UpdateEngine* engine = update::last_run(state.update);
   if (engine == nullptr || engine->results().empty() || !engine->plan().left_out.empty() || left_behind)
     return kExitFailed;
-  for (const auto& camera : engine->results())
-    if (camera.result != 0) return kExitFailed;
-  // a camera left running what it ran is no success either
-  for (const std::int32_t code : engine->restart_results())
-    if (code > 0) return kExitFailed;
-  // only a camera that came back with its new firmware, from its own address, is a success
-  for (const auto& verification : engine->verifications())
-    if (verification.outcome != update::Verification::None && verification.outcome != update::Verification::Verified)
-      return kExitFailed;
+  // every camera's one end state: its files, its restart, and, when verified, back as it should be
+  for (std::size_t camera = 0; camera < engine->results().size(); ++camera)
+    if (engine->end_state(camera).kind != update::EndKind::Done) return kExitFailed;
   return state.update.last_report_written ? kExitOk : kExitFailed;
 }
 

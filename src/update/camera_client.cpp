@@ -1,5 +1,8 @@
 #include "update/camera_client.h"
 
+#include "http/curl_handle.h"
+#include "net/socket.h"
+
 namespace brenvik::update {
 
 http::HttpClientConfig CurlCameraClient::config_for(const Credentials& credentials) const {
@@ -28,15 +31,28 @@ int CurlCameraClient::upload(const std::string& address, const Credentials& cred
   return http::upload_file(config_for(credentials), request, stop_);
 }
 
-int CurlCameraClient::restart(const std::string& address, const Credentials& credentials, RestartKind kind) {
+RestartOutcome CurlCameraClient::restart(const std::string& address, const Credentials& credentials,
+                                         RestartKind kind) {
   std::string path;
   if (kind == RestartKind::Reset)
     path = "cgi-bin/reset.cgi?set=" + std::to_string(next_random_()) + "&RESETNAME=HWRESET";
   else if (kind == RestartKind::Reboot)
     path = "cgi-bin/rebootset.cgi?n=" + std::to_string(next_random_());
   else
-    return http::kResultSuccess;
-  return http::execute_cgi(config_for(credentials), address, path, nullptr, 0, stop_);
+    return {};
+  const http::CgiOutcome cgi = http::execute_cgi_outcome(config_for(credentials), address, path, nullptr, 0, stop_);
+  return {cgi.result, cgi.http_status, cgi.request_sent, cgi.answered};
+}
+
+bool CurlCameraClient::answers_http(const std::string& address) {
+  if (!net::is_ipv4_text(address)) return false;
+  http::detail::HeaderList connect_to;
+  const http::detail::EasyHandle handle = http::detail::new_camera_handle(config_, address, connect_to);
+  if (!handle) return false;
+  // the handshake alone: nothing is sent
+  curl_easy_setopt(handle.get(), CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT_MS, 3000L);
+  return curl_easy_perform(handle.get()) == CURLE_OK;
 }
 
 }  // namespace brenvik::update

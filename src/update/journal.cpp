@@ -173,14 +173,37 @@ std::string read_header(const json& header, Journal& journal) {
 
 std::string read_record(const json& record, Journal& journal) {
   if (!record.is_object()) return "must be an object";
+  if (record.contains("flash_wait")) {
+    const auto when = record.find("unix_ms");
+    if (when == record.end() || !when->is_number_integer() || when->get<std::int64_t>() < 0)
+      return "\"unix_ms\" must be a time in milliseconds";
+    if (record["flash_wait"] == "began") {
+      journal.flash_wait_began_unix_ms = when->get<std::int64_t>();
+      journal.flash_wait_ended = false;
+    } else if (record["flash_wait"] == "ended") {
+      journal.flash_wait_ended = journal.flash_wait_began_unix_ms != 0;
+    } else {
+      return "\"flash_wait\" must be \"began\" or \"ended\"";
+    }
+    return {};
+  }
   const auto camera = record.find("camera");
   if (camera == record.end() || !camera->is_number_unsigned() || camera->get<std::uint64_t>() >= journal.cameras.size())
     return "\"camera\" must be the number of a camera of the first line";
   JournalCamera& entry = journal.cameras[camera->get<std::size_t>()];
   if (record.contains("restart")) {
-    if (record["restart"] == "failed") return {};
-    if (record["restart"] != "sent") return "\"restart\" must be \"sent\" or \"failed\"";
-    entry.restarted = true;
+    const json& restart = record["restart"];
+    // the last word on a request stands, but once answered a camera stays restarted
+    if (restart == "sent") entry.restarted = true;
+    else if (restart == "requested" || restart == "no_answer") entry.restart_unconfirmed = !entry.restarted;
+    else if (restart == "failed") entry.restart_unconfirmed = false;
+    else return "\"restart\" must be \"requested\", \"sent\", \"no_answer\" or \"failed\"";
+    if (entry.restarted) entry.restart_unconfirmed = false;
+    return {};
+  }
+  if (record.contains("verification")) {
+    if (!record["verification"].is_string()) return "\"verification\" must be a string";
+    entry.verified = true;
     return {};
   }
   std::string error;
@@ -385,10 +408,32 @@ void JournalFile::file_ended(std::size_t camera, FileSlot slot, std::int32_t cod
   write_line(line_text(targets_, camera, {{"file", slot_name(slot)}, {"result", code}}));
 }
 
-void JournalFile::restart_ended(std::size_t camera, std::int32_t code) {
+void JournalFile::restart_requested(std::size_t camera) {
+  write_line(line_text(targets_, camera, {{"restart", "requested"}}));
+}
+
+void JournalFile::restart_ended(std::size_t camera, const RestartOutcome& outcome) {
   // a refused or unreachable restart is left for a resume to send again
-  if (code == 0) write_line(line_text(targets_, camera, {{"restart", "sent"}}));
-  else write_line(line_text(targets_, camera, {{"restart", "failed"}, {"result", code}}));
+  if (outcome.result == 0) {
+    write_line(line_text(targets_, camera, {{"restart", "sent"}}));
+  } else if (outcome.request_sent && !outcome.answered) {
+    write_line(line_text(targets_, camera, {{"restart", "no_answer"}, {"result", outcome.result}}));
+  } else {
+    json fields = {{"restart", "failed"}, {"result", outcome.result}};
+    if (outcome.http_status != 0) fields["http_status"] = outcome.http_status;
+    write_line(line_text(targets_, camera, fields));
+  }
+}
+
+void JournalFile::verified(std::size_t camera, const VerifyResult& result) {
+  write_line(line_text(targets_, camera,
+                       {{"verification", verification_name(result.outcome)}, {"before", result.before},
+                        {"after", result.after}}));
+}
+
+void JournalFile::flash_wait(bool began, std::int64_t unix_ms) {
+  json line = {{"flash_wait", began ? "began" : "ended"}, {"unix_ms", unix_ms}};
+  write_line(line.dump() + "\n");
 }
 
 }  // namespace brenvik::update

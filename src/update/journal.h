@@ -15,21 +15,29 @@ namespace brenvik::update {
 // The journal of a run: JSON lines beside the report. The first line is the plan (the files, the
 // restart, the cameras with MAC and firmware text); each further line is one end state, written,
 // flushed and synced as it happens: {"camera":i,"mac":..,"ip":..,"file":"cfg","result":0} for a
-// camera and file pair, {"camera":i,"mac":..,"ip":..,"restart":"sent"} for a restart request that
-// went through, "restart":"failed" with its "result" for one refused or unreachable.
+// camera and file pair; "restart":"requested" just before a restart request goes out, then
+// "restart":"sent" for one the camera answered with 2xx, "restart":"no_answer" for one that went
+// out and got no answer, "restart":"failed" with its "result" (and "http_status") for one refused
+// or unreachable; "verification" with "before" and "after" for each verification's outcome; and
+// {"flash_wait":"began"|"ended","unix_ms":..} around the flash wait.
 // A resumed run appends to the same journal.
 struct JournalCamera {
   std::string address;  // where the run found it
   std::string mac;      // "00a1b2-c3d4e5", or empty when the run did not know it
   std::string firmware;
   std::array<bool, 6> taken{};  // per slot: a record with result 0
-  bool restarted = false;
+  bool restarted = false;       // a request the camera answered with 2xx
+  // a request that went out (or was about to) with no answer known: the camera may have restarted
+  bool restart_unconfirmed = false;
+  bool verified = false;  // a verification outcome was recorded
 };
 
 struct Journal {
   FirmwareChoices choices;  // the ticked files, their paths, the image's name and the restart box
   std::vector<JournalCamera> cameras;
   std::vector<std::string> warnings;  // what was passed over (a last line cut short)
+  std::int64_t flash_wait_began_unix_ms = 0;  // the latest flash wait's start, 0: none
+  bool flash_wait_ended = false;              // and it ran its course
 };
 
 struct JournalParse {
@@ -65,7 +73,10 @@ class JournalFile final : public JobRecord {
 
   const std::filesystem::path& path() const { return path_; }
   void file_ended(std::size_t camera, FileSlot slot, std::int32_t code) override;
-  void restart_ended(std::size_t camera, std::int32_t code) override;
+  void restart_requested(std::size_t camera) override;
+  void restart_ended(std::size_t camera, const RestartOutcome& outcome) override;
+  void verified(std::size_t camera, const VerifyResult& result) override;
+  void flash_wait(bool began, std::int64_t unix_ms) override;
 
  private:
   JournalFile(int fd, std::filesystem::path path, const JobPlan& plan);

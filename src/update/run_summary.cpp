@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/diagnostics.h"
+#include "http/camera_http.h"
 #include "update/report.h"
 #include "update/update_engine.h"
 
@@ -39,15 +40,32 @@ std::string run_summary_json(const UpdateEngine& engine, const std::filesystem::
       else
         files[slot_name(pass.slot)] = {{"result", code}, {"text", code == 0 ? "sent" : result_text_of(code)}};
     }
+    const EndState end = engine.end_state(i);
     json camera = {{"camera", result.address.str()},
-                   {"mac", engine.plan().targets[i].mac},
+                   {"mac", engine.mac_of(i)},
                    {"result", result.result},
-                   {"text", result.result == 0 ? "done" : result_text_of(result.result)},
+                   // "done" only for a camera that is: else what became of it
+                   {"text", result.result != 0 ? result_text_of(result.result) : end.kind == EndKind::Done ? "done" : end.words},
+                   {"state", end_kind_name(end.kind)},
+                   {"state_text", end.words},
                    {"files", files},
                    {"started_ms", engine.started_unix_ms()[i]},
                    {"ended_ms", engine.ended_unix_ms()[i]}};
-    if (const std::int32_t code = engine.restart_results()[i]; code >= 0)
-      camera["restart"] = {{"result", code}, {"text", code == 0 ? "sent" : result_text_of(code)}};
+    if (const std::int32_t code = engine.restart_results()[i]; code >= 0) {
+      const RestartOutcome& outcome = engine.restart_outcomes()[i];
+      std::string text = code == 0 ? "sent" : result_text_of(code);
+      switch (engine.restart_states()[i]) {
+        case RestartState::SentEarlier: text = "sent in an earlier run"; break;
+        case RestartState::NoAnswer: text = "sent, no answer"; break;
+        case RestartState::Failed:
+          if (code != http::kResultUnauthorized && outcome.answered && outcome.http_status != 0)
+            text = "HTTP " + std::to_string(outcome.http_status);
+          break;
+        default: break;
+      }
+      camera["restart"] = {{"result", code}, {"text", text}};
+      if (outcome.http_status != 0) camera["restart"]["http_status"] = outcome.http_status;
+    }
     const VerifyResult& verification = engine.verifications()[i];
     if (verification.outcome != Verification::None)
       camera["verification"] = {{"outcome", verification_name(verification.outcome)},

@@ -33,6 +33,23 @@ const char* verification_name(Verification verification) {
     case Verification::NotShown: return "not_shown";
     case Verification::BackElsewhere: return "back_at";
     case Verification::NotSeen: return "not_seen";
+    case Verification::Back: return "back";
+    case Verification::StillAnswering: return "still_answering";
+    case Verification::MacUnknown: return "mac_unknown";
+    case Verification::NoHttp: return "no_http";
+  }
+  return "";
+}
+
+const char* end_kind_name(EndKind kind) {
+  switch (kind) {
+    case EndKind::Done: return "done";
+    case EndKind::Failed: return "failed";
+    case EndKind::NotAttempted: return "not_attempted";
+    case EndKind::NotRestarted: return "not_restarted";
+    case EndKind::RestartFailed: return "restart_failed";
+    case EndKind::RestartNoAnswer: return "restart_no_answer";
+    case EndKind::NotVerified: return "not_verified";
   }
   return "";
 }
@@ -46,6 +63,10 @@ std::string verification_words(const VerifyResult& result) {
     case Verification::NotShown: return "back, firmware not shown";
     case Verification::BackElsewhere: return "back at " + printable(result.heard_at) + ", firmware " + firmware(result.after);
     case Verification::NotSeen: return "not seen again";
+    case Verification::Back: return "back, firmware " + firmware(result.after);
+    case Verification::StillAnswering: return "still answering, did not restart";
+    case Verification::MacUnknown: return "not verified: its MAC is not known";
+    case Verification::NoHttp: return "answered again, but its HTTP port did not";
     case Verification::None: break;
   }
   return {};
@@ -128,6 +149,9 @@ UpdateEngine::UpdateEngine(JobPlan plan, CameraClient& client, JobEvents& events
       if (plan_.targets[i].taken[slot]) file_results_[i][slot] = kTakenEarlier;
   restart_sent_steady_ms_.assign(results_.size(), 0);
   restart_results_.assign(results_.size(), -1);
+  restart_outcomes_.assign(results_.size(), {});
+  restart_states_.assign(results_.size(), RestartState::None);
+  for (const Target& target : plan_.targets) known_macs_.push_back(target.mac);
   verifications_.assign(results_.size(), {});
   started_unix_ms_.assign(results_.size(), 0);
   ended_unix_ms_.assign(results_.size(), 0);
@@ -273,14 +297,27 @@ void UpdateEngine::run_passes() {
     if (upload_pass(pass) && pass.kind == kFileImage) image_sent = true;
     net::sleep_unless_stopped(plan_.timing.pass_pause_ms, stop_);
   }
-  // an image taken in an earlier run that was cut short may still be on its way to the flash
-  for (std::size_t i = 0; i < results_.size(); ++i)
-    if (plan_.targets[i].taken[kBinSlot] && results_[i].result == 0) image_sent = true;
-  if (image_sent && !stop_.is_set()) {
+  // an image taken in an earlier run that was cut short may still be on its way to the flash:
+  // what is left of the wait it began then
+  std::int64_t wait_ms = image_sent ? plan_.timing.flash_wait_ms : 0;
+  bool earlier_image = false;
+  for (std::size_t i = 0; i < results_.size() && !image_sent; ++i) {
+    const Target& target = plan_.targets[i];
+    if (!target.taken[kBinSlot] || results_[i].result != 0 || target.flash_wait_ended) continue;
+    const std::int64_t left = target.flash_wait_began_unix_ms > 0
+                                  ? target.flash_wait_began_unix_ms + plan_.timing.flash_wait_ms - unix_now_ms()
+                                  : plan_.timing.flash_wait_ms;
+    // a wait whose start is unknown is waited whole; one begun long enough ago is over
+    if (target.flash_wait_began_unix_ms == 0 || left > 0) earlier_image = true;
+    wait_ms = std::max<std::int64_t>(wait_ms, std::min<std::int64_t>(left, plan_.timing.flash_wait_ms));
+  }
+  if ((image_sent || earlier_image) && !stop_.is_set()) {
     for (std::size_t i = 0; i < results_.size(); ++i)
       if (results_[i].result == 0) emit(i, CameraState::FlashWait);
     Diagnostics::write("Wait 10 minutes for IPCam to write bin to flash\n");
-    net::sleep_unless_stopped(plan_.timing.flash_wait_ms, stop_);
+    if (record_ != nullptr) record_->flash_wait(true, unix_now_ms());
+    net::sleep_unless_stopped(static_cast<int>(wait_ms), stop_);
+    if (record_ != nullptr && !stop_.is_set()) record_->flash_wait(false, unix_now_ms());
   }
 }
 
@@ -309,47 +346,200 @@ std::string UpdateEngine::line_of(std::size_t camera, bool restart) const {
     return "IP: " + result.address.str() + ", not attempted after " + last + ", not restarted\n";
   }
   std::string line = result_line(result, restart);
-  const std::int32_t code = restart_results_[camera];
-  if (code > 0) {
-    // the request was refused or never reached the camera: it runs what it ran
-    const std::string done = ", run reboot/reset\n";
-    if (line.ends_with(done)) line.resize(line.size() - done.size());
-    else if (!line.empty() && line.back() == '\n') line.pop_back();
-    CameraResult failed;
-    failed.result = code;
-    std::string reason = result_line(failed, false);
-    reason = reason.substr(reason.find(", upload failed, ") + 17);
-    line += ", restart failed, " + reason;
+  if (result.result != 0) return line;
+  const RestartState state = restart_states_[camera];
+  const bool restart_named = restart_kind_of(plan_.choices) != RestartKind::None;
+  // a camera that took its files and got no restart, or one not known to have restarted, says so
+  std::string words;
+  if (state == RestartState::Failed) {
+    const RestartOutcome& outcome = restart_outcomes_[camera];
+    // a refused login keeps its own words; any other status than 2xx is named as it came
+    if (outcome.result != http::kResultUnauthorized && outcome.answered && outcome.http_status != 0 &&
+        (outcome.http_status < 200 || outcome.http_status > 299)) {
+      words = ", restart failed, HTTP " + std::to_string(outcome.http_status);
+    } else {
+      CameraResult failed;
+      failed.result = outcome.result;
+      std::string reason = result_line(failed, false);
+      const auto at = reason.find(", upload failed, ");
+      reason = at == std::string::npos ? std::string("\n") : reason.substr(at + 17);
+      words = ", restart failed, " + reason;
+    }
+  } else if (state == RestartState::NoAnswer) {
+    words = ", restart sent, no answer\n";
+  } else if (state == RestartState::None && restart_named) {
+    words = ", not restarted\n";
+  } else {
+    return line;
   }
-  return line;
+  if (words.back() != '\n') words += '\n';
+  const std::string done = ", run reboot/reset\n";
+  if (line.ends_with(done)) line.resize(line.size() - done.size());
+  else if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line + words;
 }
 
 std::string UpdateEngine::finish(bool restart, const std::function<void(std::size_t camera)>& after_camera) {
-  std::string text;
   const RestartKind kind = restart_kind_of(plan_.choices);
-  for (const std::size_t camera : report_order()) {
-    const CameraResult& result = results_[camera];
-    bool restart_failed = false;
-    if (result.result == http::kResultSuccess && restart && !stop_.is_set()) {
-      verifications_[camera].before = shown_before_restart(camera);
-      if (kind != RestartKind::None) emit(camera, CameraState::Restarting);
-      const int code = client_.restart(result.address.str(), plan_.targets[camera].credentials, kind);
-      if (kind != RestartKind::None) {
-        ended_unix_ms_[camera] = unix_now_ms();
-        restart_results_[camera] = code;
-        if (code == http::kResultSuccess) restart_sent_steady_ms_[camera] = steady_ms();
-        restart_failed = code != http::kResultSuccess;
-        if (record_ != nullptr) record_->restart_ended(camera, code);
-      }
+  finished_with_restart_ = restart;
+  const std::vector<std::size_t> order = report_order();
+  std::vector<std::size_t> to_restart;
+  for (const std::size_t camera : order) {
+    if (results_[camera].result != http::kResultSuccess || !restart || stop_.is_set()) continue;
+    const Target& target = plan_.targets[camera];
+    if (sightings_ != nullptr) learn_mac(camera, *sightings_, 0);
+    verifications_[camera].before =
+        target.restart_earlier == Target::EarlierRestart::None ? shown_before_restart(camera) : target.firmware;
+    if (kind == RestartKind::None) continue;
+    // a restart that went out before: once is enough when the camera shows it took it
+    if (target.restart_earlier == Target::EarlierRestart::Sent ||
+        (target.restart_earlier == Target::EarlierRestart::Unconfirmed && restarted_already(camera))) {
+      restart_states_[camera] = RestartState::SentEarlier;
+      restart_results_[camera] = 0;
+      continue;
     }
+    to_restart.push_back(camera);
+  }
+  send_restarts(to_restart, kind);
+  std::string text;
+  for (const std::size_t camera : order) {
     text += line_of(camera, restart);
-    if (restart_failed) emit(camera, CameraState::RestartFailed);
-    // failures and cameras passed over were told as they happened; a camera to be verified ends there
-    const bool verifying = plan_.verify && restart_sent_steady_ms_[camera] != 0;
-    if (result.result == http::kResultSuccess && !verifying && !restart_failed) emit(camera, CameraState::Done);
+    const RestartState state = restart_states_[camera];
+    // a camera to be verified ends there; failures and cameras passed over were told as they happened
+    const bool verifying = plan_.verify && kind != RestartKind::None && restart &&
+                           (state == RestartState::Sent || state == RestartState::NoAnswer ||
+                            state == RestartState::SentEarlier);
+    if (state == RestartState::Failed) tell_end(camera, CameraState::RestartFailed);
+    else if (results_[camera].result == http::kResultSuccess && !verifying) tell_end(camera, CameraState::Done);
     if (after_camera) after_camera(camera);
   }
   return text;
+}
+
+void UpdateEngine::send_restarts(const std::vector<std::size_t>& cameras, RestartKind kind) {
+  std::size_t next = 0;
+  // one hanging camera holds only its own worker: the others go on
+  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(plan_.parallel), cameras.size());
+  const auto work = [&] {
+    for (;;) {
+      std::size_t camera = 0;
+      {
+        std::lock_guard lock(lock_);
+        if (next >= cameras.size() || stop_.is_set()) return;
+        camera = cameras[next++];
+        if (record_ != nullptr) record_->restart_requested(camera);
+      }
+      emit(camera, CameraState::Restarting);
+      const std::int64_t sent_at = steady_ms();
+      const RestartOutcome outcome =
+          client_.restart(results_[camera].address.str(), plan_.targets[camera].credentials, kind);
+      std::lock_guard lock(lock_);
+      ended_unix_ms_[camera] = unix_now_ms();
+      restart_outcomes_[camera] = outcome;
+      restart_results_[camera] = outcome.result;
+      if (outcome.result == http::kResultSuccess) restart_states_[camera] = RestartState::Sent;
+      else if (outcome.request_sent && !outcome.answered) restart_states_[camera] = RestartState::NoAnswer;
+      else restart_states_[camera] = RestartState::Failed;
+      // the camera may go down as soon as the request is in: its silence counts from the send
+      if (restart_states_[camera] != RestartState::Failed) restart_sent_steady_ms_[camera] = sent_at;
+      if (record_ != nullptr) record_->restart_ended(camera, outcome);
+    }
+  };
+  if (workers <= 1) {
+    work();
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// A camera whose earlier request went out unanswered: back at its address, its HTTP port open,
+// showing another firmware than before that request after taking an image.
+bool UpdateEngine::restarted_already(std::size_t camera) {
+  const Target& target = plan_.targets[camera];
+  if (sightings_ == nullptr || known_macs_[camera].empty() || !image_went_to(camera) || target.firmware.empty())
+    return false;
+  std::optional<Sighting> latest;
+  for (const Sighting& heard : sightings_->heard_since(known_macs_[camera], 0))
+    if (heard.address == target.address.str() && (!latest || heard.steady_ms > latest->steady_ms)) latest = heard;
+  return latest && !latest->firmware.empty() && latest->firmware != target.firmware &&
+         client_.answers_http(target.address.str());
+}
+
+void UpdateEngine::learn_mac(std::size_t camera, CameraSightings& sightings, std::int64_t since_steady_ms) {
+  if (!known_macs_[camera].empty()) return;
+  // one MAC at its address, and only one: two would be two hosts on one address
+  const std::vector<std::string> macs = sightings.macs_at(results_[camera].address.str(), since_steady_ms);
+  if (macs.size() == 1) known_macs_[camera] = macs.front();
+}
+
+EndState UpdateEngine::end_state(std::size_t camera) const {
+  EndState end;
+  std::string line = line_of(camera, finished_with_restart_);
+  const std::string lead = "IP: " + results_[camera].address.str() + ", ";
+  line = line.starts_with(lead) ? line.substr(lead.size()) : std::string();
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  end.words = line;
+  const std::int32_t result = results_[camera].result;
+  if (result == kResultNotAttempted || result == http::kResultAbortedByValidation) {
+    end.kind = EndKind::NotAttempted;
+    return end;
+  }
+  if (result != 0) {
+    end.kind = EndKind::Failed;
+    return end;
+  }
+  for (const Pass& pass : passes_of(plan_.choices))
+    if (pass.ticked && file_results_[camera][static_cast<std::size_t>(pass.slot)] == -1) {
+      end.kind = EndKind::NotAttempted;
+      return end;
+    }
+  const bool restart_named = restart_kind_of(plan_.choices) != RestartKind::None;
+  const RestartState state = restart_states_[camera];
+  const VerifyResult& verification = verifications_[camera];
+  if (restart_named && state == RestartState::None) {
+    end.kind = EndKind::NotRestarted;
+    return end;
+  }
+  if (state == RestartState::Failed) {
+    end.kind = EndKind::RestartFailed;
+    return end;
+  }
+  if (verification.outcome != Verification::None) {
+    end.words = verification_words(verification);
+    const bool back = verification.outcome == Verification::Verified ||
+                      (!image_went_to(camera) &&
+                       (verification.outcome == Verification::Back || verification.outcome == Verification::NotShown));
+    end.kind = back ? EndKind::Done : EndKind::NotVerified;
+    return end;
+  }
+  if (plan_.verify && restart_named) {
+    end.kind = EndKind::NotVerified;
+    if (state == RestartState::NoAnswer) end.kind = EndKind::RestartNoAnswer;
+    return end;
+  }
+  if (state == RestartState::NoAnswer) {
+    end.kind = EndKind::RestartNoAnswer;
+    return end;
+  }
+  end.words = "done";
+  return end;
+}
+
+void UpdateEngine::tell_end(std::size_t camera, CameraState state, const VerifyResult* verification) {
+  CameraEvent event;
+  event.camera = camera;
+  event.target = &plan_.targets[camera];
+  event.state = state;
+  event.file_kind = results_[camera].file_kind;
+  event.result = results_[camera].result;
+  if (verification != nullptr) event.verification = verification_name(verification->outcome);
+  const EndState end = end_state(camera);
+  event.outcome = end.words;
+  event.end = end_kind_name(end.kind);
+  std::lock_guard lock(events_lock_);
+  events_.camera_changed(event);
 }
 
 bool UpdateEngine::image_went_to(std::size_t camera) const {
@@ -358,9 +548,9 @@ bool UpdateEngine::image_went_to(std::size_t camera) const {
 
 std::string UpdateEngine::shown_before_restart(std::size_t camera) const {
   const Target& target = plan_.targets[camera];
-  if (sightings_ == nullptr || target.mac.empty()) return target.firmware;
+  if (sightings_ == nullptr || known_macs_[camera].empty()) return target.firmware;
   std::optional<Sighting> latest;
-  for (const Sighting& heard : sightings_->heard_since(target.mac, 0))
+  for (const Sighting& heard : sightings_->heard_since(known_macs_[camera], 0))
     if (heard.address == target.address.str() && (!latest || heard.steady_ms > latest->steady_ms)) latest = heard;
   // a reply of the run that showed no text (the basic form) leaves what the camera showed at Start
   return latest && !latest->firmware.empty() ? latest->firmware : target.firmware;
@@ -369,40 +559,73 @@ std::string UpdateEngine::shown_before_restart(std::size_t camera) const {
 std::string UpdateEngine::verify(CameraSightings& sightings) {
   std::vector<std::size_t> waiting;
   for (const std::size_t camera : report_order()) {
-    if (restart_sent_steady_ms_[camera] == 0) continue;
+    const RestartState state = restart_states_[camera];
+    if (state != RestartState::Sent && state != RestartState::NoAnswer && state != RestartState::SentEarlier) continue;
+    // a camera verified by an earlier run of the journal keeps that line
+    if (state == RestartState::SentEarlier && plan_.targets[camera].verified_earlier) continue;
     waiting.push_back(camera);
     emit(camera, CameraState::Verifying);
   }
   const std::int64_t deadline = steady_ms() + plan_.timing.verify_timeout_ms;
   std::vector<std::size_t> left = waiting;
-  // per camera: the latest reply with its MAC from another address, if any
-  std::vector<std::optional<Sighting>> elsewhere(results_.size());
+  struct Seen {
+    std::optional<Sighting> home;       // the latest reply with its MAC from its own address
+    std::optional<Sighting> elsewhere;  // from another address
+    bool back = false;                  // gone after the request, then answering from its address
+    bool http = false;                  // and its HTTP port took a connection there
+  };
+  std::vector<Seen> seen(results_.size());
+  const auto decide = [&](std::size_t camera, Verification outcome, const std::string& after) {
+    VerifyResult& result = verifications_[camera];
+    result.outcome = outcome;
+    result.after = after;
+    if (outcome == Verification::BackElsewhere) result.heard_at = seen[camera].elsewhere->address;
+    if (record_ != nullptr) record_->verified(camera, result);
+    tell_end(camera, CameraState::Done, &result);
+  };
+  // the verdict on a camera that is back: by the firmware it shows now
+  const auto back_outcome = [&](std::size_t camera, bool final) -> std::optional<Verification> {
+    const VerifyResult& result = verifications_[camera];
+    const Sighting& home = *seen[camera].home;
+    const bool image = image_went_to(camera);
+    if (!image) return home.firmware.empty() ? Verification::NotShown : Verification::Back;
+    if (home.firmware.empty() || result.before.empty()) return Verification::NotShown;
+    if (home.firmware != result.before) return Verification::Verified;
+    // the old text may be the camera on its way down for a second time, as some flash and reboot
+    const bool settled = restart_states_[camera] == RestartState::SentEarlier ||
+                         home.steady_ms >= restart_sent_steady_ms_[camera] + plan_.timing.verify_settle_ms;
+    if (settled || final) return Verification::Unchanged;
+    return std::nullopt;
+  };
   while (!left.empty()) {
     std::vector<std::size_t> still;
     for (const std::size_t camera : left) {
-      VerifyResult& result = verifications_[camera];
-      const Target& target = plan_.targets[camera];
-      std::optional<Sighting> heard;
-      if (!target.mac.empty()) {
-        for (Sighting& sighting : sightings.heard_since(target.mac, restart_sent_steady_ms_[camera])) {
-          std::optional<Sighting>& slot = sighting.address == target.address.str() ? heard : elsewhere[camera];
+      const bool earlier = restart_states_[camera] == RestartState::SentEarlier;
+      const std::int64_t since = earlier ? 0 : restart_sent_steady_ms_[camera];
+      learn_mac(camera, sightings, 0);
+      Seen& camera_seen = seen[camera];
+      const std::string& mac = known_macs_[camera];
+      if (!mac.empty()) {
+        for (Sighting& sighting : sightings.heard_since(mac, since)) {
+          std::optional<Sighting>& slot =
+              sighting.address == results_[camera].address.str() ? camera_seen.home : camera_seen.elsewhere;
           if (!slot || sighting.steady_ms > slot->steady_ms) slot = std::move(sighting);
         }
       }
-      // a new firmware text proves the restart; the old one, or none, only once the camera had
-      // time to go down
-      const bool changed = heard && !result.before.empty() && !heard->firmware.empty() && heard->firmware != result.before;
-      const bool settled = heard && heard->steady_ms >= restart_sent_steady_ms_[camera] + plan_.timing.verify_settle_ms;
-      if (!changed && !settled) {
-        still.push_back(camera);
-        continue;
+      if (camera_seen.home) {
+        const Sighting& home = *camera_seen.home;
+        // a camera restarted long before this run can't be seen going down: answering is enough
+        camera_seen.back = earlier || (home.returned_ms - since >= plan_.timing.search_cycle_ms &&
+                                       home.returned_ms - home.silent_from_ms >= plan_.timing.verify_gone_ms);
       }
-      result.after = heard->firmware;
-      const bool image = image_went_to(camera);
-      if (result.after.empty() || (image && result.before.empty())) result.outcome = Verification::NotShown;
-      else if (image && !changed) result.outcome = Verification::Unchanged;
-      else result.outcome = Verification::Verified;
-      emit(camera, CameraState::Done, nullptr, 0, 0, &result);
+      if (camera_seen.back && !camera_seen.http) camera_seen.http = client_.answers_http(results_[camera].address.str());
+      if (camera_seen.back && camera_seen.http) {
+        if (const auto outcome = back_outcome(camera, false)) {
+          decide(camera, *outcome, camera_seen.home->firmware);
+          continue;
+        }
+      }
+      still.push_back(camera);
     }
     left = std::move(still);
     if (left.empty() || steady_ms() >= deadline || stop_.is_set()) break;
@@ -410,16 +633,15 @@ std::string UpdateEngine::verify(CameraSightings& sightings) {
                               stop_);
   }
   for (const std::size_t camera : left) {
-    VerifyResult& result = verifications_[camera];
+    const Seen& camera_seen = seen[camera];
+    if (known_macs_[camera].empty()) decide(camera, Verification::MacUnknown, {});
+    else if (camera_seen.back && camera_seen.http) decide(camera, *back_outcome(camera, true), camera_seen.home->firmware);
+    else if (camera_seen.back) decide(camera, Verification::NoHttp, camera_seen.home->firmware);
+    // it answered from its address all along: never gone, so never restarted
+    else if (camera_seen.home) decide(camera, Verification::StillAnswering, camera_seen.home->firmware);
     // a reply with its MAC from elsewhere may be the camera moved, or another host using its MAC
-    if (elsewhere[camera]) {
-      result.outcome = Verification::BackElsewhere;
-      result.heard_at = elsewhere[camera]->address;
-      result.after = elsewhere[camera]->firmware;
-    } else {
-      result.outcome = Verification::NotSeen;
-    }
-    emit(camera, CameraState::Done, nullptr, 0, 0, &result);
+    else if (camera_seen.elsewhere) decide(camera, Verification::BackElsewhere, camera_seen.elsewhere->firmware);
+    else decide(camera, Verification::NotSeen, {});
   }
   std::string text;
   for (const std::size_t camera : waiting)

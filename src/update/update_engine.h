@@ -27,6 +27,14 @@ struct Target {
   // Files it took in an earlier run of the same journal: never sent again.
   std::array<bool, 6> taken{};
   std::int32_t journal_camera = -1;  // its index in the journal; -1: its index in this run
+  // A resumed camera's restart: none yet, one the camera answered, or one that went out (or was
+  // about to) with no answer known; firmware is then the text it showed before that restart.
+  enum class EarlierRestart { None, Sent, Unconfirmed };
+  EarlierRestart restart_earlier = EarlierRestart::None;
+  bool verified_earlier = false;
+  // For an image taken earlier: when its flash wait began (Unix ms, 0: unknown) and whether it ended.
+  std::int64_t flash_wait_began_unix_ms = 0;
+  bool flash_wait_ended = false;
   // What its requests carry: its own credentials or the site default. Never journalled or reported.
   http::BasicCredentials credentials;
 };
@@ -63,7 +71,10 @@ struct CameraEvent {
   std::int32_t result = 0;  // with Failed
   // with Done after Verifying: "verified", "unchanged", "not_shown", "back_at", "not_seen"
   const char* verification = "";
-  std::string outcome;  // with Done after Verifying: the report's words, "back, firmware unchanged V1"
+  // with a camera's last event (Done, Failed, RestartFailed...): its end state's words, as the
+  // report and the summary give them ("back, firmware unchanged V1", "restart failed, HTTP 500")
+  std::string outcome;
+  const char* end = "";  // and its end state's name ("done", "not_verified")
 };
 
 // Told of a run's changes. The engine calls it from one thread at a time.
@@ -79,12 +90,18 @@ class JobEvents {
 
 // Told of each camera and file pair as it ends and of each restart request sent, at once, so that
 // a run cut short can be resumed without sending a camera a file twice.
+struct VerifyResult;
 class JobRecord {
  public:
   virtual ~JobRecord() = default;
   virtual void file_ended(std::size_t camera, FileSlot slot, std::int32_t code) = 0;
-  // code: the request's result; only 0 counts as restarted
-  virtual void restart_ended(std::size_t camera, std::int32_t code) = 0;
+  // Before the request goes out: a run killed now can't tell whether the camera got it.
+  virtual void restart_requested(std::size_t) {}
+  // only result 0 (a 2xx answer) counts as restarted
+  virtual void restart_ended(std::size_t camera, const RestartOutcome& outcome) = 0;
+  virtual void verified(std::size_t, const VerifyResult&) {}
+  // The flash wait began, or ran its course (not told when a stop cut it short).
+  virtual void flash_wait(bool /*began*/, std::int64_t /*unix_ms*/) {}
 };
 
 // A camera heard in discovery: where it answered from and the firmware text it showed (empty:
@@ -93,6 +110,10 @@ struct Sighting {
   std::string address;
   std::string firmware;
   std::int64_t steady_ms = 0;  // when (app::steady_now_ms)
+  // The latest reply from this address after a silence (no reply for the listener's gone time):
+  // when it came, and the reply (or the start of listening) before that silence. 0: none.
+  std::int64_t returned_ms = 0;
+  std::int64_t silent_from_ms = 0;
 };
 
 // Where cameras are heard: the program's discovery, a script in tests.
@@ -102,10 +123,21 @@ class CameraSightings {
   // Per address it came from, the latest reply carrying this MAC heard at or after since_steady_ms.
   // Any host can send a reply with any MAC: the address is what tells the camera from another.
   virtual std::vector<Sighting> heard_since(const std::string& mac, std::int64_t since_steady_ms) = 0;
+  // The MACs whose latest reply from this address was heard at or after since_steady_ms.
+  virtual std::vector<std::string> macs_at(const std::string&, std::int64_t) { return {}; }
+  // From now on only these MACs, and any MAC answering from these addresses, are kept.
+  virtual void keep_only(const std::vector<std::string>& /*macs*/, const std::vector<std::string>& /*addresses*/) {}
 };
 
-enum class Verification { None, Verified, Unchanged, NotShown, BackElsewhere, NotSeen };
-// "", "verified", "unchanged", "not_shown", "back_at", "not_seen"
+enum class Verification {
+  None, Verified, Unchanged, NotShown, BackElsewhere, NotSeen,
+  Back,            // a run without an image: gone, then back at its address
+  StillAnswering,  // answered from its address the whole time: it did not restart
+  MacUnknown,      // nothing tells its replies from another host's
+  NoHttp,          // back in discovery, but its HTTP port took no connection
+};
+// "", "verified", "unchanged", "not_shown", "back_at", "not_seen", "back", "still_answering",
+// "mac_unknown", "no_http"
 const char* verification_name(Verification verification);
 
 struct VerifyResult {
@@ -128,6 +160,11 @@ struct JobTiming {
   // restart request: before that it may be the camera still going down.
   int verify_settle_ms = app::Timing{}.update_verify_settle_ms;
   int verify_poll_ms = 250;
+  // The search's cycle: a camera that answered none for longer than this missed a search.
+  int search_cycle_ms = app::Timing{}.search_steps * app::Timing{}.search_step_ms;
+  // A camera counts as gone after its restart request only when it did not answer for this long
+  // (more than one search cycle), of which a whole cycle came after the request.
+  int verify_gone_ms = search_cycle_ms * 3 / 2;
 };
 
 // A camera the run does not serve, and why: "IP: <address>, left out, <reason>" in the report.
@@ -147,6 +184,19 @@ struct JobPlan {
   // 0: no limit; else no camera starts once this many have failed
   int max_failures = app::kUpdateMaxFailures.fallback;
   bool verify = app::kUpdateVerify.fallback;  // after the restarts, wait for each restarted camera to be heard again
+};
+
+// What a camera's restart request came to.
+enum class RestartState { None, Sent, NoAnswer, Failed, SentEarlier };
+
+// A camera's one end state: the report, the summary, the window's Status column and its result
+// box all take it from here.
+enum class EndKind { Done, Failed, NotAttempted, NotRestarted, RestartFailed, RestartNoAnswer, NotVerified };
+// "done", "failed", "not_attempted", "not_restarted", "restart_failed", "restart_no_answer", "not_verified"
+const char* end_kind_name(EndKind kind);
+struct EndState {
+  EndKind kind = EndKind::Done;
+  std::string words;  // "done", "verified, firmware V1 -> V2", "upload succeeded, restart failed, HTTP 500"
 };
 
 // Leaves out every target whose address another target has (a request to that address reaches
@@ -172,6 +222,12 @@ class UpdateEngine {
   const std::vector<std::int64_t>& ended_unix_ms() const { return ended_unix_ms_; }
   // Per camera: the restart request's result code, -1 when none was sent.
   const std::vector<std::int32_t>& restart_results() const { return restart_results_; }
+  const std::vector<RestartOutcome>& restart_outcomes() const { return restart_outcomes_; }
+  const std::vector<RestartState>& restart_states() const { return restart_states_; }
+  // After the finish (and the verification): what became of the camera.
+  EndState end_state(std::size_t camera) const;
+  // The MAC the run knows the camera by: its target's, or the one learned at its address.
+  const std::string& mac_of(std::size_t camera) const { return known_macs_[camera]; }
   // Target indices by address text, byte by byte: the order of the report and the restarts.
   std::vector<std::size_t> report_order() const;
 
@@ -182,11 +238,14 @@ class UpdateEngine {
   // flash wait when an image went out.
   void run_passes();
   // Sorts the results by address, builds the result text and, with restart, restarts each camera
-  // that took everything. after_camera runs for each camera in that order.
+  // that took everything (up to the plan's parallel at once). after_camera runs for each camera in
+  // that order.
   std::string finish(bool restart, const std::function<void(std::size_t camera)>& after_camera = {});
-  // Waits, bounded by the plan's verify timeout and the stop flag, for each camera that got a
-  // restart request to be heard again by its MAC, and returns one line per such camera in report
-  // order: "IP: a, verified, firmware b -> c", "IP: a, back, firmware unchanged b", "IP: a, not seen again".
+  // Waits, bounded by the plan's verify timeout and the stop flag, for each camera whose restart
+  // request went out to be gone and then back by its MAC at its address, its HTTP port taking a
+  // connection, and returns one line per such camera in report order: "IP: a, verified, firmware
+  // b -> c", "IP: a, back, firmware unchanged b", "IP: a, still answering, did not restart",
+  // "IP: a, not seen again".
   std::string verify(CameraSightings& sightings);
   // Per camera: its verification (None for a camera that got no restart request).
   const std::vector<VerifyResult>& verifications() const { return verifications_; }
@@ -205,6 +264,10 @@ class UpdateEngine {
   std::string shown_before_restart(std::size_t camera) const;
   std::string line_of(std::size_t camera, bool restart) const;
   void run_workers(const std::function<void()>& work) const;
+  void send_restarts(const std::vector<std::size_t>& cameras, RestartKind kind);
+  bool restarted_already(std::size_t camera);
+  void learn_mac(std::size_t camera, CameraSightings& sightings, std::int64_t since_steady_ms);
+  void tell_end(std::size_t camera, CameraState state, const VerifyResult* verification = nullptr);
 
   JobPlan plan_;
   CameraClient& client_;
@@ -216,7 +279,11 @@ class UpdateEngine {
   std::vector<std::int64_t> ended_unix_ms_;
   std::vector<std::int64_t> restart_sent_steady_ms_;  // 0: no restart request went out, or it failed
   std::vector<std::int32_t> restart_results_;
+  std::vector<RestartOutcome> restart_outcomes_;
+  std::vector<RestartState> restart_states_;
+  std::vector<std::string> known_macs_;
   std::vector<VerifyResult> verifications_;
+  bool finished_with_restart_ = false;  // the finish was to restart and the choices name a restart
   JobRecord* record_ = nullptr;
   CameraSightings* sightings_ = nullptr;
   std::mutex events_lock_;

@@ -162,13 +162,26 @@ void start_with(Context ctx, const std::function<std::vector<Target>()>& collect
   plan.verify = update.verify;
   plan.timing.verify_timeout_ms = update.verify_timeout_s * 1000;
   plan.timing.verify_settle_ms = ctx.timing.update_verify_settle_ms;
+  // gone: more than one of this session's search cycles without a reply
+  plan.timing.search_cycle_ms = ctx.timing.search_steps * ctx.timing.search_step_ms;
+  plan.timing.verify_gone_ms = plan.timing.search_cycle_ms * 3 / 2;
   const bool verify = plan.verify && restart_kind_of(plan.choices) != RestartKind::None;
   update.run = std::make_shared<RunContext>(ctx, std::move(plan));
   RunContext& run = *update.run;
   // listening from Start: the text each camera shows before its restart, and no answer of a
   // quick camera missed after it
-  if (verify && update.sightings == nullptr) run.own_sightings = std::make_unique<DiscoverySightings>(ctx.directory);
-  if (verify) run.engine.set_sightings(update.sightings != nullptr ? update.sightings : run.own_sightings.get());
+  if (verify && update.sightings == nullptr) run.own_sightings = std::make_unique<DiscoverySightings>(ctx.directory, run.engine.plan().timing.verify_gone_ms);
+  if (verify) {
+    CameraSightings* sightings = update.sightings != nullptr ? update.sightings : run.own_sightings.get();
+    run.engine.set_sightings(sightings);
+    // the run's own cameras are all it listens for: a flood of other MACs costs nothing
+    std::vector<std::string> macs, addresses;
+    for (const Target& target : run.engine.plan().targets) {
+      macs.push_back(target.mac);
+      addresses.push_back(target.address.str());
+    }
+    sightings->keep_only(macs, addresses);
+  }
   if (run.engine.results().empty()) {
     finish_update(ctx, false);
     return;

@@ -1,7 +1,6 @@
 #include "ui/main_window/run_result_box.h"
 
 #include "session/main_state.h"
-#include "http/camera_http.h"
 #include "update/update_engine.h"
 #include "update/update_job.h"
 
@@ -21,37 +20,17 @@ std::string shell_word(const std::string& text) {
 }  // namespace
 
 RunCounts run_counts(const update::UpdateEngine& engine) {
-  const update::FirmwareChoices& choices = engine.plan().choices;
-  const bool restart_wanted = choices.hardware_reset != 0 || choices.hardware_reboot != 0;
-  const std::vector<update::Pass> passes = update::passes_of(choices);
   RunCounts counts;
-  const auto& results = engine.results();
-  const auto& files = engine.file_results();
-  const auto& restarts = engine.restart_results();
-  for (std::size_t camera = 0; camera < results.size(); ++camera) {
-    const std::int32_t result = results[camera].result;
-    if (result == update::kResultNotAttempted || result == http::kResultAbortedByValidation) {
-      ++counts.not_attempted;
-      continue;
+  for (std::size_t camera = 0; camera < engine.results().size(); ++camera) {
+    switch (engine.end_state(camera).kind) {
+      case update::EndKind::Done: ++counts.done; break;
+      case update::EndKind::Failed:
+      case update::EndKind::RestartFailed: ++counts.failed; break;
+      case update::EndKind::NotAttempted: ++counts.not_attempted; break;
+      case update::EndKind::NotRestarted: ++counts.not_restarted; break;
+      case update::EndKind::RestartNoAnswer:
+      case update::EndKind::NotVerified: ++counts.not_verified; break;
     }
-    if (result != 0) {
-      ++counts.failed;
-      continue;
-    }
-    bool all_sent = true;
-    for (const update::Pass& pass : passes)
-      if (pass.ticked && camera < files.size() && files[camera][static_cast<std::size_t>(pass.slot)] == -1)
-        all_sent = false;
-    // what the run did, not why it ended: a stop in the verify wait comes after every restart
-    const std::int32_t restart = camera < restarts.size() ? restarts[camera] : -1;
-    if (!all_sent)
-      ++counts.not_attempted;
-    else if (restart_wanted && restart == -1)
-      ++counts.not_restarted;
-    else if (restart_wanted && restart != 0)
-      ++counts.failed;
-    else
-      ++counts.done;
   }
   return counts;
 }
@@ -61,6 +40,7 @@ std::string result_box_text(const RunCounts& counts, const std::string& report_p
   std::string text = std::to_string(counts.done) + " done, " + std::to_string(counts.failed) + " failed, " +
                      std::to_string(counts.not_attempted) + " not attempted";
   if (counts.not_restarted > 0) text += ", " + std::to_string(counts.not_restarted) + " not restarted";
+  if (counts.not_verified > 0) text += ", " + std::to_string(counts.not_verified) + " not verified";
   text += "\n\n" + report_path;
   const bool cut_short = counts.not_attempted > 0 || counts.not_restarted > 0;
   if (cut_short && !journal.empty()) {

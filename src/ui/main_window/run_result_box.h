@@ -19,9 +19,11 @@ struct RunCounts {
   int failed = 0;         // a request failed, a restart request included
   int not_attempted = 0;  // a file still to send when the run ended, or refused by validation
   int not_restarted = 0;  // every file taken, but the run ended before its restart
+  int not_verified = 0;   // restarted, but not seen back as asked (or its restart went unanswered)
 };
 
-// From what the run did (files taken, restart requests and their answers), not from how it ended.
+// From each camera's end state (files taken, restart requests and their answers, verification),
+// not from how the run ended.
 RunCounts run_counts(const update::UpdateEngine& engine);
 
 // "7 done, 1 failed, 0 not attempted", then the report's path; a run that left cameras without a

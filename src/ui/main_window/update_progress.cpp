@@ -80,10 +80,11 @@ QString status_text(const CameraProgress& camera, int files) {
     case CameraState::FlashWait: return QStringLiteral("flash wait");
     case CameraState::Restarting: return QStringLiteral("restarting");
     case CameraState::Verifying: return QStringLiteral("verifying");
-    // a verified run's outcome as its report line words it ("not seen again")
+    // the camera's end state as the report words it ("not seen again", "restart sent, no answer")
     case CameraState::Done:
       return camera.outcome.empty() ? QStringLiteral("done") : QString::fromStdString(camera.outcome);
-    case CameraState::RestartFailed: return QStringLiteral("restart failed");
+    case CameraState::RestartFailed:
+      return camera.outcome.empty() ? QStringLiteral("restart failed") : QString::fromStdString(camera.outcome);
     case CameraState::Failed: return failure_text(camera);
     case CameraState::NotAttempted: return QStringLiteral("not attempted");
     default: break;

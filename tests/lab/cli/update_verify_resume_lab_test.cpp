@@ -1,116 +1,11 @@
 // brenvik-cli update's opt-in steps in the lab: cameras heard again after their restart
 // (--verify), and a run killed halfway taken up again from its journal (--resume).
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <sstream>
-#include <thread>
-
-#include "support/lab.h"
-#include "support/simulator_events.h"
-#include "support/wait.h"
+#include "update_lab_fixture.h"
 
 namespace brenvik::cli {
 namespace {
 
-namespace fs = std::filesystem;
-using test::read_file;
-
-class UpdateVerifyResumeLab : public ::testing::Test {
- protected:
-  void start(const std::string& cameras) {
-    const auto environment = test::LabEnvironment::from_environment();
-    ASSERT_TRUE(environment) << "run inside scripts/lab";
-    fs::create_directories(work());
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
-    simulator = simulate(*environment, "cameras", cameras);
-    ASSERT_TRUE(simulator->ready()) << simulator->log_text();
-  }
-  // Another host in the cameras' segment that answers every search with a camera's MAC from its
-  // own address: a second simulator with one camera of that MAC.
-  void start_forger(const std::string& address, const std::string& mac, const std::string& firmware) {
-    forger = simulate(*test::LabEnvironment::from_environment(), "forger",
-                      R"({"cameras": [{"ip": ")" + address + R"(", "mac": ")" + mac + R"(", "firmware": ")" + firmware +
-                          R"("}]})");
-    ASSERT_TRUE(forger->ready()) << forger->log_text();
-  }
-  std::unique_ptr<test::CameraSimulator> simulate(const test::LabEnvironment& environment, const std::string& name,
-                                                  const std::string& cameras) const {
-    const fs::path file = dir.path() / (name + ".json");
-    std::ofstream(file) << cameras;
-    return std::make_unique<test::CameraSimulator>(
-        environment, std::vector<std::string>{"--cameras", file.string(), "--store", (dir.path() / name).string(),
-                                              "--restart-ms", "1500"});
-  }
-
-  fs::path work() const { return dir.path() / "work"; }
-  fs::path make_file(const std::string& name, const std::string& content) const {
-    const fs::path path = dir.path() / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  std::vector<std::string> command(std::vector<std::string> arguments) const {
-    std::vector<std::string> argv = {BRENVIK_CLI_PATH, "--data-dir", (dir.path() / "data").string(), "update",
-                                     "--flash-wait-s", "0"};
-    if (std::find(arguments.begin(), arguments.end(), "--pass-pause-ms") == arguments.end())
-      argv.insert(argv.end(), {"--pass-pause-ms", "50"});
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-  }
-  // Runs the command with the work folder (the report's place) as its current folder.
-  test::ProgramRun update(std::vector<std::string> arguments) {
-    const fs::path previous = fs::current_path();
-    fs::current_path(work());
-    test::ProgramRun run = test::run_program(command(std::move(arguments)), dir.path());
-    fs::current_path(previous);
-    return run;
-  }
-  std::vector<nlohmann::json> events(const std::string& event) const { return test::simulator_events(*simulator, event); }
-  // The command started in the work folder, not waited for.
-  test::ChildProcess start_update(std::vector<std::string> arguments, const std::string& name) {
-    const fs::path previous = fs::current_path();
-    fs::current_path(work());
-    test::ChildProcess child(command(std::move(arguments)), dir.path() / (name + ".out"), dir.path() / (name + ".err"));
-    fs::current_path(previous);
-    return child;
-  }
-  std::vector<fs::path> journals() const {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(work()))
-      if (entry.path().extension() == ".journal") found.push_back(entry.path());
-    return found;
-  }
-  // A journal of one run, as the program writes it (ours, 0600).
-  fs::path write_journal(const std::string& header, const std::string& records = {}) const {
-    const fs::path journal = work() / "FWUpload_20261216_000000.journal";
-    std::ofstream(journal) << header << "\n" << records;
-    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
-    return journal;
-  }
-  std::size_t requests_to(const std::string& path) const {
-    std::size_t count = 0;
-    for (const auto& request : events("http_request"))
-      if (request["target"].get<std::string>().find(path) != std::string::npos) ++count;
-    return count;
-  }
-
-  test::TempDir dir;
-  std::unique_ptr<test::CameraSimulator> simulator;
-  std::unique_ptr<test::CameraSimulator> forger;
-};
-
-std::string report_of(const test::ProgramRun& run) {
-  const auto line_end = run.out.find('\n');
-  return line_end == std::string::npos ? std::string() : run.out.substr(line_end + 1);
-}
+using UpdateVerifyResumeLab = UpdateLab;
 
 TEST_F(UpdateVerifyResumeLab, VerifyTellsNewFirmwareFromUnchangedAndFromSilent) {
   start(R"({"cameras": [
@@ -485,6 +380,160 @@ TEST_F(UpdateVerifyResumeLab, AResumeTrustsOnlyOurJournalAndSaysWhatItWillDo) {
             std::string::npos)
       << asked.err;
   EXPECT_EQ(events("upload").size(), 1u);
+}
+
+// Without an image a restart shows only in the camera's return: "back", never "verified" with the
+// same text twice; with --verify a camera counts back only after it was gone.
+TEST_F(UpdateVerifyResumeLab, WithoutAnImageARestartedCameraIsBackNotVerified) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.51", "mac": "02:a1:b2:c3:d4:51", "firmware": "V1"},
+    {"ip": "10.77.1.52", "mac": "02:a1:b2:c3:d4:52", "firmware": "V1", "form": 1}]})");
+  const auto run = update({"--camera", "10.77.1.51", "--camera", "10.77.1.52", "--cfg",
+                           make_file("cam.cfg", "x=1\n").string(), "--reboot", "--verify", "--verify-timeout-s", "20",
+                           "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto summary = nlohmann::json::parse(run.out.substr(run.out.rfind("\n{", run.out.size() - 2) + 1));
+  ASSERT_EQ(summary["cameras"].size(), 2u) << run.out;
+  EXPECT_EQ(read_file(summary["report"].get<std::string>()),
+            "IP: 10.77.1.51, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.52, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.51, back, firmware V1\n"
+            "IP: 10.77.1.52, back, firmware not shown\n");
+  for (const auto& camera : summary["cameras"]) {
+    EXPECT_EQ(camera["state"], "done") << camera.dump();
+    EXPECT_EQ(camera["text"], "done");
+  }
+  EXPECT_EQ(events("restart").size(), 2u);
+  EXPECT_EQ(events("restarted").size(), 2u) << "both were back when they were reported back";
+  EXPECT_EQ(journal_lines_with(R"("verification":"back")"), 1u);
+  EXPECT_EQ(journal_lines_with(R"("verification":"not_shown")"), 1u);
+}
+
+// Replies forged with the camera's own source address keep answering while the camera is gone for
+// good: it never went silent, so it did not restart as far as anyone can tell.
+TEST_F(UpdateVerifyResumeLab, RepliesForgedFromTheCamerasOwnAddressVerifyNothing) {
+  start(R"({"cameras": [{"ip": "10.77.1.53", "mac": "02:a1:b2:c3:d4:53", "firmware": "V1", "never_returns": true}]})");
+  const SourceForger forged("10.77.1.53", {0x02, 0xa1, 0xb2, 0xc3, 0xd4, 0x53}, "V2");
+  const auto run = update({"--camera", "10.77.1.53", "--bin", make_file("V2.bin", std::string(20000, 'b')).string(),
+                           "--reboot", "--verify", "--verify-timeout-s", "6", "--verify-settle-ms", "1000"});
+  EXPECT_GT(forged.sent(), 0);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(report_of(run),
+            "IP: 10.77.1.53, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.53, still answering, did not restart\n");
+  EXPECT_EQ(events("upload").size(), 1u);
+  EXPECT_EQ(events("restart").size(), 1u);
+  EXPECT_TRUE(events("restarted").empty()) << "the camera never came back";
+}
+
+// A stop in the flash wait leaves the cameras holding their files and not restarted, and every
+// record of the run says so in the same words.
+TEST_F(UpdateVerifyResumeLab, AStopInTheFlashWaitSaysNotRestartedEverywhere) {
+  start(R"({"cameras": [{"ip": "10.77.1.54", "mac": "02:a1:b2:c3:d4:54"}]})");
+  std::vector<std::string> arguments = command({"--camera", "10.77.1.54", "--bin",
+                                                make_file("fw.bin", std::string(20000, 'b')).string(), "--reboot",
+                                                "--json", "--discover-seconds", "2"});
+  const auto wait = std::find(arguments.begin(), arguments.end(), "--flash-wait-s");
+  *(wait + 1) = "600";
+  const fs::path previous = fs::current_path();
+  fs::current_path(work());
+  test::ChildProcess child(arguments, dir.path() / "flash.out", dir.path() / "flash.err");
+  fs::current_path(previous);
+  ASSERT_TRUE(test::wait_until([&] { return journal_lines_with(R"("flash_wait":"began")") == 1; },
+                               std::chrono::seconds(30)))
+      << read_file(dir.path() / "flash.err");
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait_for_exit(10000), 128 + SIGINT);
+  const std::string out = read_file(dir.path() / "flash.out");
+  const auto summary = nlohmann::json::parse(out.substr(out.rfind("\n{", out.size() - 2) + 1));
+  EXPECT_EQ(read_file(summary["report"].get<std::string>()), "IP: 10.77.1.54, upload succeeded, not restarted\n");
+  EXPECT_EQ(summary["cameras"][0]["state"], "not_restarted");
+  EXPECT_EQ(summary["cameras"][0]["text"], "upload succeeded, not restarted");
+  EXPECT_EQ(events("upload").size(), 1u);
+  EXPECT_TRUE(events("restart").empty());
+}
+
+// What each camera does with its restart request decides its line: only a 2xx answer is a
+// restart sent; an error page is a failure a resume sends again; a request dropped by a camera that
+// reboots at once is "sent, no answer" until its return says more; a camera that answers 200 and
+// stays up never went silent.
+TEST_F(UpdateVerifyResumeLab, EachAnswerToTheRestartHasItsOwnLineAndResume) {
+  start(R"({"cameras": [
+    {"ip": "10.77.1.55", "mac": "02:a1:b2:c3:d4:55", "firmware": "V1", "restart_mode": "http_error", "restart_status": 500},
+    {"ip": "10.77.1.56", "mac": "02:a1:b2:c3:d4:56", "firmware": "V1", "restart_mode": "drop"},
+    {"ip": "10.77.1.57", "mac": "02:a1:b2:c3:d4:57", "firmware": "V1", "restart_mode": "no_restart"}]})");
+  const std::string image = make_file("V2.bin", std::string(20000, 'b')).string();
+  const auto run = update({"--camera", "10.77.1.55", "--camera", "10.77.1.56", "--camera", "10.77.1.57", "--bin", image,
+                           "--reboot", "--parallel", "3", "--discover-seconds", "2", "--json"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const auto summary = nlohmann::json::parse(run.out.substr(run.out.rfind("\n{", run.out.size() - 2) + 1));
+  EXPECT_EQ(read_file(summary["report"].get<std::string>()),
+            "IP: 10.77.1.55, upload succeeded, restart failed, HTTP 500\n"
+            "IP: 10.77.1.56, upload succeeded, restart sent, no answer\n"
+            "IP: 10.77.1.57, upload succeeded, run reboot/reset\n");
+  EXPECT_EQ(summary["cameras"][0]["state"], "restart_failed");
+  EXPECT_EQ(summary["cameras"][0]["restart"]["http_status"], 500);
+  EXPECT_EQ(summary["cameras"][1]["state"], "restart_no_answer");
+  EXPECT_EQ(summary["cameras"][2]["state"], "done") << "without --verify a 200 is all there is to know";
+  ASSERT_EQ(journals().size(), 1u);
+  EXPECT_EQ(journal_lines_with(R"("restart":"requested")"), 3u);
+  EXPECT_EQ(journal_lines_with(R"("http_status":500)"), 1u);
+  EXPECT_EQ(journal_lines_with(R"("restart":"no_answer")"), 1u);
+  // every camera took its request once; only the dropping one restarted
+  EXPECT_EQ(events("restart_request").size(), 3u);
+  ASSERT_TRUE(test::wait_until([&] { return events("restarted").size() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(events("restarted")[0]["mac"], "02a1b2-c3d456");
+
+  // the resume asks the camera that dropped the request first: back with the image, it is not
+  // restarted again; the refused restart is sent again, and with --verify each camera is checked
+  const auto resumed = update({"--resume", journals()[0].string(), "--verify", "--verify-timeout-s", "8",
+                               "--verify-settle-ms", "1000"});
+  EXPECT_EQ(resumed.status, 1) << resumed.err;
+  EXPECT_EQ(report_of(resumed),
+            "IP: 10.77.1.55, upload succeeded, restart failed, HTTP 500\n"
+            "IP: 10.77.1.56, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.57, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.56, verified, firmware V1 -> V2\n"
+            "IP: 10.77.1.57, back, firmware unchanged V1\n");
+  std::size_t requests_55 = 0, requests_56 = 0;
+  for (const auto& request : events("restart_request")) {
+    if (request["mac"] == "02a1b2-c3d455") ++requests_55;
+    if (request["mac"] == "02a1b2-c3d456") ++requests_56;
+  }
+  EXPECT_EQ(requests_55, 2u) << "a refused restart is sent again";
+  EXPECT_EQ(requests_56, 1u) << "a camera back with its image is not restarted twice";
+  EXPECT_EQ(events("upload").size(), 3u) << "no file twice";
+
+  // with --verify, the camera that said 200 and stayed up is caught
+  const auto verified = update({"--camera", "10.77.1.57", "--cfg", make_file("cam.cfg", "x=1\n").string(), "--reboot",
+                                "--verify", "--verify-timeout-s", "5"});
+  EXPECT_EQ(verified.status, 1) << verified.err;
+  EXPECT_EQ(report_of(verified),
+            "IP: 10.77.1.57, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.57, still answering, did not restart\n");
+}
+
+// A camera the search before the run missed (it was rebooting) gets its MAC from its address
+// during the run, and so its verification.
+TEST_F(UpdateVerifyResumeLab, AMacTheSearchMissedIsLearnedFromTheCamerasAddress) {
+  start(R"({"cameras": [{"ip": "10.77.1.58", "mac": "02:a1:b2:c3:d4:58", "firmware": "V1", "restart_silent_ms": 4000}]})");
+  const auto reboot = test::run_program({"curl", "-s", "-o", "/dev/null", "-u", "admin:vireo",
+                                         "http://10.77.1.58/cgi-bin/rebootset.cgi?n=1"},
+                                        dir.path());
+  ASSERT_EQ(reboot.status, 0) << reboot.err;
+  ASSERT_TRUE(test::wait_until([&] { return events("restart").size() == 1; }, std::chrono::seconds(5)));
+  // searched while the camera is silent; back by the end of the pause after its file
+  const auto run = update({"--camera", "10.77.1.58", "--cfg", make_file("cam.cfg", "x=1\n").string(), "--reboot",
+                           "--verify", "--discover-seconds", "1", "--pass-pause-ms", "6000", "--verify-timeout-s", "15",
+                           "--json"});
+  EXPECT_NE(run.err.find("no camera answered from 10.77.1.58: its MAC is not known"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto summary = nlohmann::json::parse(run.out.substr(run.out.rfind("\n{", run.out.size() - 2) + 1));
+  EXPECT_EQ(read_file(summary["report"].get<std::string>()),
+            "IP: 10.77.1.58, upload succeeded, run reboot/reset\n"
+            "IP: 10.77.1.58, back, firmware V1\n");
+  EXPECT_EQ(summary["cameras"][0]["mac"], "02a1b2-c3d458");
+  EXPECT_EQ(events("restart").size(), 2u);
 }
 
 }  // namespace

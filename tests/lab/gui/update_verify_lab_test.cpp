@@ -61,7 +61,7 @@ class UpdateVerifyLabTest : public QObject {
     dir_ = std::make_unique<test::TempDir>();
     std::ofstream(dir_->path() / "cameras.json") << kCameras;
     simulator_ = std::make_unique<test::CameraSimulator>(
-        *lab, std::vector<std::string>{"--cameras", (dir_->path() / "cameras.json").string(), "--restart-ms", "500"});
+        *lab, std::vector<std::string>{"--cameras", (dir_->path() / "cameras.json").string(), "--restart-ms", "1500"});
     QVERIFY2(simulator_->ready(), simulator_->log_text().c_str());
     const fs::path settings = dir_->path() / "brenvik.conf";
     std::ofstream(settings) << "[update]\nverify = 1\nverify_timeout_s = 300\n";
@@ -121,9 +121,9 @@ class UpdateVerifyLabTest : public QObject {
                          "IP: 10.77.1.62, left out, another camera of the run has this address (02a1b2-c3d462)\n"
                          "IP: 10.77.1.60, back, firmware unchanged V1\n"
                          "IP: 10.77.1.61, not seen again\n"));
-    // both restarts went out before the wait was stopped: nothing is left for a resume
+    // both restarts went out before the wait was stopped, but neither camera is back as asked
     QCOMPARE(QString::fromStdString(boxes_.back().text),
-             QStringLiteral("2 done, 0 failed, 0 not attempted\n\n") +
+             QStringLiteral("0 done, 0 failed, 0 not attempted, 2 not verified\n\n") +
                  QString::fromStdString(window_->state().update.last_report_path.string()));
     QCOMPARE(test::simulator_events(*simulator_, "upload").size(), std::size_t{2});
   }

@@ -46,8 +46,8 @@ TEST(Journal, WhatARunWritesIsWhatAResumeReads) {
   journal->file_ended(0, FileSlot::Cfg, 0);
   journal->file_ended(1, FileSlot::Cfg, 2);
   journal->file_ended(0, FileSlot::Bin, 0);
-  journal->restart_ended(0, 0);
-  journal->restart_ended(1, 2);  // unreachable: still to be sent
+  journal->restart_ended(0, {0, 200, true, true});
+  journal->restart_ended(1, {2, 0, false, false});  // unreachable: still to be sent
   const auto parsed = parse_journal(journal_text(journal->path()));
   ASSERT_TRUE(parsed.journal) << parsed.error;
   const Journal& read = *parsed.journal;
@@ -73,6 +73,43 @@ TEST(Journal, WhatARunWritesIsWhatAResumeReads) {
   auto second = JournalFile::create(dir.path(), two_cameras(), error);
   ASSERT_TRUE(second) << error;
   EXPECT_NE(second->path(), journal->path());
+}
+
+// What a resume needs of restarts, verifications and the flash wait, as the run writes it.
+TEST(Journal, RestartsVerificationsAndTheFlashWaitAreReadBack) {
+  test::TempDir dir;
+  std::string error;
+  auto journal = JournalFile::create(dir.path(), two_cameras(), error);
+  ASSERT_TRUE(journal) << error;
+  journal->flash_wait(true, 1765929600000);
+  journal->flash_wait(false, 1765930200000);
+  journal->restart_requested(0);  // killed here: the camera may have it
+  journal->restart_requested(1);
+  journal->restart_ended(1, {2, 0, true, false});  // went out, no answer
+  journal->verified(1, {Verification::Verified, "V1", "V2", ""});
+  const auto parsed = parse_journal(journal_text(journal->path()));
+  ASSERT_TRUE(parsed.journal) << parsed.error;
+  const Journal& read = *parsed.journal;
+  EXPECT_EQ(read.flash_wait_began_unix_ms, 1765929600000);
+  EXPECT_TRUE(read.flash_wait_ended);
+  for (const auto& camera : read.cameras) {
+    EXPECT_FALSE(camera.restarted) << camera.address << ": not known to have restarted";
+    EXPECT_TRUE(camera.restart_unconfirmed) << camera.address;
+  }
+  EXPECT_FALSE(read.cameras[0].verified);
+  EXPECT_TRUE(read.cameras[1].verified);
+
+  // an answer refused with a status is failed and sent again; a later 2xx stays
+  journal->restart_ended(0, {6, 500, true, true});
+  journal->restart_ended(1, {0, 200, true, true});
+  journal->restart_requested(1);
+  const auto again = parse_journal(journal_text(journal->path()));
+  ASSERT_TRUE(again.journal) << again.error;
+  EXPECT_NE(journal_text(journal->path()).find(R"("http_status":500)"), std::string::npos);
+  EXPECT_FALSE(again.journal->cameras[0].restarted);
+  EXPECT_FALSE(again.journal->cameras[0].restart_unconfirmed);
+  EXPECT_TRUE(again.journal->cameras[1].restarted);
+  EXPECT_FALSE(again.journal->cameras[1].restart_unconfirmed);
 }
 
 TEST(Journal, AResumedRunGoesOnAtTheEndAndDropsALineCutShort) {
@@ -222,7 +259,10 @@ TEST(Journal, BadJournalsSayWhereAndWhy) {
       {header + "\n" + R"({"camera":1,"file":"cfg","result":0})" "\n", "line 2: \"camera\" must be the number"},
       {header + "\n" + R"({"camera":0,"file":"bin","result":0})" "\n", "line 2: \"file\" must be one of the files"},
       {header + "\n" + R"({"camera":0,"file":"cfg","result":9})" "\n", "line 2: \"result\" must be a result code"},
-      {header + "\n" + R"({"camera":0,"restart":"maybe"})" "\n", "line 2: \"restart\" must be \"sent\""},
+      {header + "\n" + R"({"camera":0,"restart":"maybe"})" "\n", "line 2: \"restart\" must be \"requested\", \"sent\""},
+      {header + "\n" + R"({"flash_wait":"maybe","unix_ms":1})" "\n", "line 2: \"flash_wait\" must be"},
+      {header + "\n" + R"({"flash_wait":"began"})" "\n", "line 2: \"unix_ms\" must be a time"},
+      {header + "\n" + R"({"camera":0,"verification":7})" "\n", "line 2: \"verification\" must be a string"},
       {header + "\n\n" + R"({"camera":0,"file":"cfg","result":0})" "\n", "line 2: not a JSON object"},
       {header + "\n" + std::string(100, '[') + std::string(100, ']') + "\n" + R"({"camera":0,"file":"cfg","result":0})",
        "line 2: not a JSON object"},

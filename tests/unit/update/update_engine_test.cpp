@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,18 @@ class FakeClient : public CameraClient {
     record(address + " end " + file, credentials);
     return code_for(address, file);
   }
-  int restart(const std::string& address, const Credentials& credentials, RestartKind kind) override {
+  RestartOutcome restart(const std::string& address, const Credentials& credentials, RestartKind kind) override {
     record(address + (kind == RestartKind::Reset ? " reset" : kind == RestartKind::Reboot ? " reboot" : " none"),
            credentials);
-    return code_for(address, "restart");
+    if (on_restart) on_restart(address);
+    if (const auto found = restarts.find(address); found != restarts.end()) return found->second;
+    // by code: 0 answered 200, 2 never reached the camera, 4 answered 401
+    const int code = code_for(address, "restart");
+    return {code, code == 0 ? 200 : code == 4 ? 401 : 0, code != 2, code != 2};
+  }
+  bool answers_http(const std::string& address) override {
+    record(address + " connect");
+    return !closed.contains(address);
   }
 
   std::vector<std::string> calls() {
@@ -73,6 +82,9 @@ class FakeClient : public CameraClient {
   std::map<std::string, int> left_;  // per file: uploads still to come, for the hold
   int max_in_flight_ = 0;
   std::function<void(const std::string&)> on_upload;
+  std::function<void(const std::string&)> on_restart;
+  std::map<std::string, RestartOutcome> restarts;  // by address, over codes
+  std::set<std::string> closed;                    // addresses whose HTTP port takes no connection
 
  private:
   void record(const std::string& call, const Credentials& credentials = {}) {
@@ -245,8 +257,10 @@ TEST(UpdateEngine, ParallelUploadsAreCappedAndFilled) {
       if (calls[i].find("upload fw.bin") != std::string::npos) first_image = std::min(first_image, i);
     }
     EXPECT_LT(last_cfg_end, first_image);
-    // restarts stay one after another in address order, after every upload
+    // restarts come after every upload, one per camera, taken in address order (a serial run's
+    // one after another in that order; a parallel run's up to its cap at once)
     std::vector<std::string> tail(calls.end() - 8, calls.end());
+    if (parallel > 1) std::sort(tail.begin(), tail.end());
     std::vector<std::string> expected;
     for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7",
                                 "10.0.0.8"})
@@ -325,13 +339,31 @@ class FakeSightings : public CameraSightings {
     if (found == answers.end()) return {};
     return found->second(since_steady_ms);
   }
+  std::vector<std::string> macs_at(const std::string& address, std::int64_t) override {
+    return at.contains(address) ? at[address] : std::vector<std::string>{};
+  }
   std::map<std::string, Answer> answers;
   std::map<std::string, std::vector<Sighting>> before;
+  std::map<std::string, std::vector<std::string>> at;
 };
 
-// A reply of that firmware text from that address heard offset_ms after the restart request.
-FakeSightings::Answer heard(const std::string& firmware, std::int64_t offset_ms, const std::string& from = "10.0.0.1") {
-  return [=](std::int64_t since) { return std::vector<Sighting>{{from, firmware, since + offset_ms}}; };
+// A reply of that firmware text from that address heard 2 s + offset_ms after the restart request;
+// gone: after a silence from just before the request, else it never went silent.
+FakeSightings::Answer heard(const std::string& firmware, std::int64_t offset_ms, const std::string& from = "10.0.0.1",
+                            bool gone = true) {
+  return [=](std::int64_t since) {
+    // back after a silence of two seconds from the request, longer than the gone time
+    Sighting sighting{from, firmware, since + 2000 + offset_ms};
+    if (gone) {
+      sighting.returned_ms = since + 2000;
+      sighting.silent_from_ms = since - 100;
+    }
+    return std::vector<Sighting>{sighting};
+  };
+}
+// The same reply, but the camera answered all along.
+FakeSightings::Answer answering(const std::string& firmware, std::int64_t offset_ms) {
+  return heard(firmware, offset_ms, "10.0.0.1", false);
 }
 
 std::string mac_of(std::size_t i) { return "02a1b2-c3d40" + std::to_string(i); }
@@ -345,15 +377,42 @@ TEST(UpdateEngine, VerificationEndsEachRestartedCamera) {
     const char* outcome;
     const char* at_start = "V1";  // the text the camera's row showed at Start
     std::vector<Sighting> shown_in_run = {};  // its replies during the run, before its restart request
+    bool http_open = true;                    // its HTTP port takes a connection
+    const char* mac = "02a1b2-c3d400";        // the MAC the run knows it by ("": none)
+    std::vector<std::string> macs_at_address = {};
   };
   const Case cases[] = {
       {"back with the new image's text", true, heard("V2", 1), "IP: 10.0.0.1, verified, firmware V1 -> V2\n",
        "verified"},
       {"back with the old text once settled", true, heard("V1", 1000), "IP: 10.0.0.1, back, firmware unchanged V1\n",
        "unchanged"},
-      {"old text only while going down", true, heard("V1", 10), "IP: 10.0.0.1, not seen again\n", "not_seen"},
+      {"back with the old text before the settle time: it was seen", true, heard("V1", 10),
+       "IP: 10.0.0.1, back, firmware unchanged V1\n", "unchanged"},
+      {"answering with the old text all along", true, answering("V1", 10),
+       "IP: 10.0.0.1, still answering, did not restart\n", "still_answering"},
+      {"answering with a new text but never gone", true, answering("V2", 10),
+       "IP: 10.0.0.1, still answering, did not restart\n", "still_answering"},
       {"silent", true, nullptr, "IP: 10.0.0.1, not seen again\n", "not_seen"},
-      {"no image: back is all", false, heard("V1", 1000), "IP: 10.0.0.1, verified, firmware V1 -> V1\n", "verified"},
+      {"a silence that ended soon after the request: no search missed since", true,
+       [](std::int64_t since) {
+         Sighting sighting{"10.0.0.1", "V2", since + 500};
+         sighting.returned_ms = since + 500;
+         sighting.silent_from_ms = since - 3000;
+         return std::vector<Sighting>{sighting};
+       },
+       "IP: 10.0.0.1, still answering, did not restart\n", "still_answering"},
+      {"no image: back is all", false, heard("V1", 1000), "IP: 10.0.0.1, back, firmware V1\n", "back"},
+      {"no image, never gone", false, answering("V1", 1000), "IP: 10.0.0.1, still answering, did not restart\n",
+       "still_answering"},
+      {"back in discovery from its address, but no handshake on its HTTP port (a forged source)", true,
+       heard("V2", 1), "IP: 10.0.0.1, answered again, but its HTTP port did not\n", "no_http", "V1", {}, false},
+      {"its MAC not known, nothing at its address", true, heard("V2", 1),
+       "IP: 10.0.0.1, not verified: its MAC is not known\n", "mac_unknown", "V1", {}, true, ""},
+      {"its MAC learned at its address", true, heard("V2", 1), "IP: 10.0.0.1, verified, firmware V1 -> V2\n",
+       "verified", "V1", {}, true, "", {"02a1b2-c3d400"}},
+      {"two MACs at its address: neither is learned", true, heard("V2", 1),
+       "IP: 10.0.0.1, not verified: its MAC is not known\n", "mac_unknown", "V1", {}, true, "",
+       {"02a1b2-c3d400", "02a1b2-c3d499"}},
       {"texts from the camera are escaped", true, heard("V2\x1b[2J\n", 1),
        "IP: 10.0.0.1, verified, firmware V1 -> V2\\x1B[2J\\x0A\n", "verified"},
       {"texts that are not UTF-8", true, heard("V\xff", 1), "IP: 10.0.0.1, verified, firmware V1 -> V\\xFF\n",
@@ -366,8 +425,8 @@ TEST(UpdateEngine, VerificationEndsEachRestartedCamera) {
        "IP: 10.0.0.1, back, firmware not shown\n", "not_shown", "", {{"10.0.0.99", "V1", 5}}},
       {"no text before (basic form): unknown, not unchanged", true, heard("V2", 1000),
        "IP: 10.0.0.1, back, firmware not shown\n", "not_shown", ""},
-      {"no text before: a new text is no proof of a restart", true, heard("V2", 10),
-       "IP: 10.0.0.1, not seen again\n", "not_seen", ""},
+      {"no text before: a new text is no proof of a restart", true, answering("V2", 10),
+       "IP: 10.0.0.1, still answering, did not restart\n", "still_answering", ""},
       {"back without a text", true, heard("", 1000), "IP: 10.0.0.1, back, firmware not shown\n", "not_shown"},
       {"its MAC heard only from another address", true, heard("V2", 1, "10.0.0.99"),
        "IP: 10.0.0.1, back at 10.0.0.99, firmware V2\n", "back_at"},
@@ -381,11 +440,13 @@ TEST(UpdateEngine, VerificationEndsEachRestartedCamera) {
     if (c.answer) sightings.answers[mac_of(0)] = c.answer;
     // several replies from one address: the fake hands them all, the latest must win
     sightings.before[mac_of(0)] = c.shown_in_run;
+    sightings.at["10.0.0.1"] = c.macs_at_address;
+    if (!c.http_open) client.closed.insert("10.0.0.1");
     JobPlan plan = plan_for({"10.0.0.1"}, true, c.image);
-    plan.targets[0].mac = mac_of(0);
+    plan.targets[0].mac = c.mac;
     plan.targets[0].firmware = c.at_start;
     plan.verify = true;
-    plan.timing.verify_settle_ms = 1000;
+    plan.timing.verify_settle_ms = 3000;
     plan.timing.verify_timeout_ms = 300;
     plan.timing.verify_poll_ms = 10;
     UpdateEngine engine(std::move(plan), client, events, stop);
@@ -397,6 +458,11 @@ TEST(UpdateEngine, VerificationEndsEachRestartedCamera) {
     const auto summary = nlohmann::json::parse(run_summary_json(engine), nullptr, false);
     ASSERT_FALSE(summary.is_discarded());
     EXPECT_EQ(summary["cameras"][0]["verification"]["outcome"], c.outcome);
+    // one end state: only a camera back as it should be is done
+    const bool done = std::string(c.outcome) == "verified" || (!c.image && std::string(c.outcome) == "back");
+    EXPECT_EQ(summary["cameras"][0]["state"], done ? "done" : "not_verified");
+    const std::string words = std::string(c.line).substr(14, std::string(c.line).size() - 15);
+    EXPECT_EQ(summary["cameras"][0]["text"], done ? "done" : words);
     const auto of = events.of("10.0.0.1");
     ASSERT_GE(of.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(of.end() - 3, of.end()),
@@ -437,12 +503,29 @@ class RecordLog : public JobRecord {
     std::lock_guard lock(mutex);
     lines.push_back(std::to_string(camera) + " " + slot_name(slot) + " " + std::to_string(code));
   }
-  void restart_ended(std::size_t camera, std::int32_t code) override {
+  void restart_requested(std::size_t camera) override {
     std::lock_guard lock(mutex);
+    requested.push_back(camera);
+  }
+  void restart_ended(std::size_t camera, const RestartOutcome& outcome) override {
+    std::lock_guard lock(mutex);
+    // a request told ended must have been told requested first
+    EXPECT_NE(std::find(requested.begin(), requested.end(), camera), requested.end());
+    const int code = outcome.result;
     lines.push_back(std::to_string(camera) + " restart" + (code == 0 ? "" : " " + std::to_string(code)));
+  }
+  void verified(std::size_t camera, const VerifyResult& result) override {
+    std::lock_guard lock(mutex);
+    others.push_back(std::to_string(camera) + " " + verification_name(result.outcome));
+  }
+  void flash_wait(bool began, std::int64_t) override {
+    std::lock_guard lock(mutex);
+    others.push_back(began ? "flash wait began" : "flash wait ended");
   }
   std::mutex mutex;
   std::vector<std::string> lines;
+  std::vector<std::size_t> requested;
+  std::vector<std::string> others;  // verifications and flash waits
 };
 
 // A camera the limit stops after some of its files holds them and gets no restart: its line says
@@ -486,7 +569,8 @@ TEST(UpdateEngine, ARestartThatFailsIsItsOwnEnd) {
   EXPECT_EQ(engine.restart_results(), (std::vector<std::int32_t>{2, 4, 0}));
   const auto summary = nlohmann::json::parse(run_summary_json(engine));
   EXPECT_EQ(summary["cameras"][0]["restart"], (nlohmann::json{{"result", 2}, {"text", "Encounter network error"}}));
-  EXPECT_EQ(summary["cameras"][2]["restart"], (nlohmann::json{{"result", 0}, {"text", "sent"}}));
+  // a camera that answered carries its status code beside
+  EXPECT_EQ(summary["cameras"][2]["restart"], (nlohmann::json{{"result", 0}, {"text", "sent"}, {"http_status", 200}}));
 }
 
 TEST(UpdateEngine, FilesTakenInAnEarlierRunAreNeverSentAgain) {
@@ -524,6 +608,196 @@ TEST(UpdateEngine, AnImageTakenEarlierStillGetsItsFlashWait) {
   run(engine);
   const auto of = events.of("10.0.0.1");
   EXPECT_NE(std::find(of.begin(), of.end(), "flash_wait"), of.end());
+}
+
+// Only a 2xx answer is a restart; a request that went out unanswered is neither sent nor failed.
+TEST(UpdateEngine, EachRestartOutcomeHasItsOwnEndState) {
+  struct Case {
+    const char* label;
+    RestartOutcome outcome;
+    const char* line;
+    const char* state;
+    const char* restart_text;
+  };
+  const Case cases[] = {
+      {"answered 200", {0, 200, true, true}, "IP: 10.0.0.1, upload succeeded, run reboot/reset\n", "done", "sent"},
+      {"answered 204", {0, 204, true, true}, "IP: 10.0.0.1, upload succeeded, run reboot/reset\n", "done", "sent"},
+      {"answered 500", {6, 500, true, true}, "IP: 10.0.0.1, upload succeeded, restart failed, HTTP 500\n",
+       "restart_failed", "HTTP 500"},
+      {"answered 403", {6, 403, true, true}, "IP: 10.0.0.1, upload succeeded, restart failed, HTTP 403\n",
+       "restart_failed", "HTTP 403"},
+      {"went out, no answer", {2, 0, true, false}, "IP: 10.0.0.1, upload succeeded, restart sent, no answer\n",
+       "restart_no_answer", "sent, no answer"},
+      {"never reached it", {2, 0, false, false},
+       "IP: 10.0.0.1, upload succeeded, restart failed, Encounter network error\n", "restart_failed",
+       "Encounter network error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeClient client;
+    EventLog events;
+    net::StopFlag stop;
+    RecordLog record;
+    client.restarts["10.0.0.1"] = c.outcome;
+    UpdateEngine engine(plan_for({"10.0.0.1"}, true, false), client, events, stop);
+    engine.set_record(&record);
+    EXPECT_EQ(run(engine), c.line);
+    EXPECT_EQ(end_kind_name(engine.end_state(0).kind), std::string(c.state));
+    EXPECT_EQ(record.requested, (std::vector<std::size_t>{0})) << "journalled before it went out";
+    const auto summary = nlohmann::json::parse(run_summary_json(engine));
+    EXPECT_EQ(summary["cameras"][0]["state"], c.state);
+    EXPECT_EQ(summary["cameras"][0]["restart"]["text"], c.restart_text);
+    // "done" only for a camera that is
+    EXPECT_EQ(summary["cameras"][0]["text"] == "done", std::string(c.state) == "done");
+  }
+}
+
+// A restart that went out unanswered is verified like any other: the camera's return decides.
+TEST(UpdateEngine, ARestartWithoutAnswerIsVerifiedByTheCamerasReturn) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  client.restarts["10.0.0.1"] = {2, 0, true, false};
+  FakeSightings sightings;
+  sightings.answers[mac_of(0)] = heard("V2", 1);
+  JobPlan plan = plan_for({"10.0.0.1"}, true, true);
+  plan.targets[0].mac = mac_of(0);
+  plan.targets[0].firmware = "V1";
+  plan.verify = true;
+  plan.timing.verify_poll_ms = 10;
+  UpdateEngine engine(std::move(plan), client, events, stop);
+  engine.set_sightings(&sightings);
+  EXPECT_EQ(run(engine), "IP: 10.0.0.1, upload succeeded, restart sent, no answer\n");
+  EXPECT_EQ(engine.verify(sightings), "IP: 10.0.0.1, verified, firmware V1 -> V2\n");
+  EXPECT_EQ(engine.end_state(0).kind, EndKind::Done);
+  EXPECT_EQ(engine.end_state(0).words, "verified, firmware V1 -> V2");
+}
+
+// Restarts go out up to the plan's parallel at once: a camera that hangs on its request holds
+// no other.
+TEST(UpdateEngine, RestartsGoOutInParallelPastAHangingCamera) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int restarts = 0;
+  bool others_came = false;
+  client.on_restart = [&](const std::string& address) {
+    std::unique_lock lock(mutex);
+    ++restarts;
+    changed.notify_all();
+    // the first camera hangs until the other two were asked, or gives up
+    if (address == "10.0.0.1") others_came = changed.wait_for(lock, 20s, [&] { return restarts >= 3; });
+  };
+  JobPlan plan = plan_for({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, true, false);
+  plan.parallel = 2;
+  UpdateEngine engine(std::move(plan), client, events, stop);
+  run(engine);
+  EXPECT_TRUE(others_came) << "the later restarts waited for the hanging one";
+  EXPECT_EQ(engine.restart_results(), (std::vector<std::int32_t>{0, 0, 0}));
+}
+
+// A stop before the restarts leaves every camera holding its files, not restarted, and says so.
+TEST(UpdateEngine, AStopBeforeTheRestartsSaysNotRestarted) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  UpdateEngine engine(plan_for({"10.0.0.1"}, true, true), client, events, stop);
+  ASSERT_TRUE(engine.validate());
+  engine.run_passes();
+  stop.set();  // in the flash wait
+  EXPECT_EQ(engine.finish(false), "IP: 10.0.0.1, upload succeeded, not restarted\n");
+  EXPECT_EQ(engine.end_state(0).kind, EndKind::NotRestarted);
+  const auto summary = nlohmann::json::parse(run_summary_json(engine));
+  EXPECT_EQ(summary["cameras"][0]["state"], "not_restarted");
+  EXPECT_EQ(summary["cameras"][0]["text"], "upload succeeded, not restarted");
+  for (const auto& call : client.calls()) EXPECT_EQ(call.find("reboot"), std::string::npos) << call;
+}
+
+// A resumed camera's image is waited for only as long as its earlier flash wait has still to run.
+TEST(UpdateEngine, AResumeWaitsOnlyWhatIsLeftOfAnEarlierFlashWait) {
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  struct Case {
+    const char* label;
+    std::int64_t began_ago_ms;  // 0: unknown
+    bool ended;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"began long ago", 3600000, false, false},
+      {"ran its course", 1000, true, false},
+      {"began a moment ago: the rest of it", 600000 - 50, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeClient client;
+    EventLog events;
+    net::StopFlag stop;
+    RecordLog record;
+    JobPlan plan = plan_for({"10.0.0.1"}, true, true);
+    plan.timing.flash_wait_ms = 600000;
+    plan.targets[0].taken = {true, false, false, false, false, true};
+    plan.targets[0].flash_wait_began_unix_ms = now_ms() - c.began_ago_ms;
+    plan.targets[0].flash_wait_ended = c.ended;
+    UpdateEngine engine(std::move(plan), client, events, stop);
+    engine.set_record(&record);
+    run(engine);
+    const auto of = events.of("10.0.0.1");
+    EXPECT_EQ(std::find(of.begin(), of.end(), "flash_wait") != of.end(), c.waits);
+    EXPECT_EQ(record.others, c.waits ? (std::vector<std::string>{"flash wait began", "flash wait ended"})
+                                     : std::vector<std::string>{});
+  }
+}
+
+// A resumed camera whose earlier request went out: restarted again only without a sign that it
+// took it; one restarted and not verified is verified without a second restart.
+TEST(UpdateEngine, AResumeChecksAnEarlierRestartBeforeSendingAnother) {
+  struct Case {
+    const char* label;
+    Target::EarlierRestart earlier;
+    const char* shown_now;
+    bool http_open;
+    bool restarted_again;
+    const char* verification;
+  };
+  const Case cases[] = {
+      {"answered earlier", Target::EarlierRestart::Sent, "V2", true, false, "IP: 10.0.0.1, verified, firmware V1 -> V2\n"},
+      {"unanswered, now shows the new firmware", Target::EarlierRestart::Unconfirmed, "V2", true, false,
+       "IP: 10.0.0.1, verified, firmware V1 -> V2\n"},
+      {"unanswered, shows the old firmware", Target::EarlierRestart::Unconfirmed, "V1", true, true, nullptr},
+      {"unanswered, new text from a forged source", Target::EarlierRestart::Unconfirmed, "V2", false, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeClient client;
+    EventLog events;
+    net::StopFlag stop;
+    FakeSightings sightings;
+    sightings.before[mac_of(0)] = {{"10.0.0.1", c.shown_now, 5}};
+    sightings.answers[mac_of(0)] = heard("V2", 1);
+    if (!c.http_open) client.closed.insert("10.0.0.1");
+    JobPlan plan = plan_for({"10.0.0.1"}, false, true);
+    plan.choices.select_bin = 0;  // nothing left to send
+    plan.targets[0].taken = {false, false, false, false, false, true};
+    plan.choices.select_bin = 1;
+    plan.targets[0].mac = mac_of(0);
+    plan.targets[0].firmware = "V1";
+    plan.targets[0].restart_earlier = c.earlier;
+    plan.targets[0].flash_wait_ended = true;
+    plan.verify = true;
+    plan.timing.verify_poll_ms = 10;
+    UpdateEngine engine(std::move(plan), client, events, stop);
+    engine.set_sightings(&sightings);
+    engine.run_passes();
+    engine.finish(true);
+    const auto calls = client.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "10.0.0.1 reboot"), c.restarted_again ? 1 : 0);
+    if (c.verification != nullptr) EXPECT_EQ(engine.verify(sightings), c.verification);
+  }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ class QuietClient : public CameraClient {
   int upload(const std::string&, const Credentials&, const std::filesystem::path&, bool, const UploadProgress&) override {
     return 0;
   }
-  int restart(const std::string&, const Credentials&, RestartKind) override { return 0; }
+  RestartOutcome restart(const std::string&, const Credentials&, RestartKind) override { return {0, 200, true, true}; }
+  bool answers_http(const std::string&) override { return true; }
 };
 
 TEST(Waits, SleepAndReadableWaitLastAtLeastTheirTime) {
