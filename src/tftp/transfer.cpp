@@ -277,7 +277,6 @@ bool read_request(TransferContext& context, Transfer& transfer, Request& request
     return false;
   }
   transfer.file_path = mapping.file_path();
-  transfer.folder = mapping.folder;
   request.text_mode = is_text_mode(mode);  // the C library's text mode: no change on this system
   request.is_read = transfer.request_kind == kRrq;
   const bool is_read = request.is_read;
@@ -522,7 +521,8 @@ int accept_block(TransferContext& context, Transfer& transfer, bool acknowledge_
   const std::uint64_t data_bytes = transfer.received_length > 4 ? static_cast<std::uint64_t>(transfer.received_length - 4) : 0;
   // Any host may write: an upload stops at the size limit, and a full block 65535 would need a
   // block 65536 that the 16-bit number can't carry (a wrap would write over nothing but go on).
-  // Nor may many files fill the disk: the served folders' files together stop at max_root_mib.
+  // Nor may many files fill the disk: the served folders' files together stop at max_root_mib
+  // (the upload's file takes its bytes from the quota).
   if (transfer.bytes_received + data_bytes > context.settings.max_upload_bytes() || (!last && transfer.block_number == 0xffff) ||
       !transfer.upload || !transfer.upload->take(data_bytes, context.settings.max_root_bytes())) {
     // what was written is no file anybody asked for: gone before the client hears of it

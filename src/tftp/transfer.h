@@ -66,10 +66,8 @@ struct Transfer {
   OutgoingPacket outgoing;
   // write transfers: the last block is on disk and its ACK went out; only then may it be repeated
   bool completed = false;
-  // write transfers: data bytes taken so far, and the folder the file was opened beneath, so that
-  // a refused upload can be removed there
+  // write transfers: data bytes taken so far
   std::uint64_t bytes_received = 0;
-  std::string folder;
   // RFC 7440 window: blocks sent (read) or taken (write) per ACK. 1 is lock step, the exchange of
   // a client that asks for no window, on buffers A and B; the window's state is below.
   std::uint16_t window_size = 1;
