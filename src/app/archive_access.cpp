@@ -81,6 +81,11 @@ bool ArchiveAccess::superseded(std::uint64_t grant) const {
   return grant != 0 && session_ != 0 && grant > session_ && grant != writer_;
 }
 
+std::string_view ArchiveAccess::end_text(std::uint64_t grant) const {
+  if (is_open(grant)) return {};
+  return superseded(grant) ? "A newer request of the archive took its place" : "The configuration session has ended";
+}
+
 void ArchiveAccess::first_data_arrived(std::uint64_t grant) {
   std::lock_guard guard(lock_);
   if (grant != 0 && grant == writer_ && session_ != 0) writer_firm_ = true;

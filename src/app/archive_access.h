@@ -56,6 +56,8 @@ class ArchiveAccess {
   bool is_open(std::uint64_t grant) const;
   // Whether that grant's write was superseded by a later one within the running session.
   bool superseded(std::uint64_t grant) const;
+  // Why a transfer of that grant may not go on, for the client's ERROR; empty while it may.
+  std::string_view end_text(std::uint64_t grant) const;
   // The server tells of the first DATA of a write it admitted: the write holds the slot for good.
   void first_data_arrived(std::uint64_t grant);
   // The server tells of a write of "tmp_export_gz" that completed within its session.

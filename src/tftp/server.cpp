@@ -141,9 +141,9 @@ std::vector<app::HeldPort> Server::held_ports() const {
 }
 
 std::string_view Server::archive_end_text(const Transfer& record) const {
-  const bool superseded = archive_rule_ && archive_rule_->access != nullptr &&
-                          archive_rule_->access->superseded(record.archive_session);
-  return superseded ? "A newer request of the archive took its place" : "The configuration session has ended";
+  const std::string_view text =
+      archive_rule_ && archive_rule_->access != nullptr ? archive_rule_->access->end_text(record.archive_session) : "";
+  return text.empty() ? "The configuration session has ended" : text;
 }
 
 bool Server::archive_session_ended(const Transfer& record) const {

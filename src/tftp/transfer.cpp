@@ -553,6 +553,14 @@ int accept_block(TransferContext& context, Transfer& transfer, bool acknowledge_
     send_error(context, transfer, 3, "Disk full or allocation exceeded");
     return 1;
   }
+  // an archive takes its name only for its session's own write: not one a newer write superseded,
+  // nor one that outlived its session, while its last block was on the way
+  if (transfer.archive_session != 0 && context.archives != nullptr && context.archives->access != nullptr) {
+    if (const std::string_view ended = context.archives->access->end_text(transfer.archive_session); !ended.empty()) {
+      send_error(context, transfer, 2, ended);
+      return 1;
+    }
+  }
   // only now does the name lead to the new file: until here it kept what it had
   if (!transfer.upload->commit(context.settings.overwrite_allowed)) {
     if (errno == EEXIST)
