@@ -6,7 +6,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <set>
 
 #include "common/diagnostics.h"
 #include "tftp/privileged_bind.h"
@@ -133,7 +131,7 @@ TransferContext Server::context() {
                            return send_batch(slot, datagrams, count, to);
                          },
                          [this] { return now(); }, datagram_ ? datagram_ : receive_buffer_.get(),
-                         archive_rule_ ? &*archive_rule_ : nullptr, &root_usage_};
+                         archive_rule_ ? &*archive_rule_ : nullptr, &quota_};
 }
 
 std::vector<app::HeldPort> Server::held_ports() const {
@@ -142,54 +140,22 @@ std::vector<app::HeldPort> Server::held_ports() const {
   return held;
 }
 
+std::string_view Server::archive_end_text(const Transfer& record) const {
+  const std::string_view text =
+      archive_rule_ && archive_rule_->access != nullptr ? archive_rule_->access->end_text(record.archive_session) : "";
+  return text.empty() ? "The configuration session has ended" : text;
+}
+
 bool Server::archive_session_ended(const Transfer& record) const {
   if (record.archive_session == 0 || record.retry_count == kEnded) return false;
   return !archive_rule_ || archive_rule_->access == nullptr || !archive_rule_->access->is_open(record.archive_session);
 }
 
-void Server::count_root() {
-  namespace fs = std::filesystem;
-  std::set<std::pair<dev_t, ino_t>> uploading;
-  std::uint64_t taken = 0;
-  for (const auto& [key, record] : clients_) {
-    if (record->request_kind != kWrq || !record->file) continue;
-    uploading.insert({record->file_device, record->file_inode});
-    taken += record->bytes_received;
-  }
-  std::vector<fs::path> folders;
+std::vector<std::filesystem::path> Server::served_folders() const {
+  std::vector<std::filesystem::path> folders;
   for (const HomeEntry& home : settings_.homes) folders.push_back(home.path);
   if (archive_rule_) folders.push_back(archive_rule_->directory);
-  for (auto& folder : folders) {
-    std::error_code error;
-    const auto canonical = fs::weakly_canonical(folder, error);
-    folder = error ? folder.lexically_normal() : canonical;
-    if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) folder = folder.parent_path();
-  }
-  // a folder inside another is counted with it
-  std::sort(folders.begin(), folders.end());
-  std::vector<fs::path> outer;
-  for (const fs::path& folder : folders) {
-    const bool inside = std::any_of(outer.begin(), outer.end(), [&](const fs::path& parent) {
-      const auto relative = folder.lexically_relative(parent);
-      return !relative.empty() && *relative.begin() != "..";
-    });
-    if (!inside) outer.push_back(folder);
-  }
-  std::uint64_t used = taken;
-  // a root holds a few archives and uploads: a bound keeps a planted tree from stalling the thread
-  constexpr int kMostEntries = 20000;
-  int entries = 0;
-  for (const fs::path& folder : outer) {
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end && entries < kMostEntries; it.increment(error), ++entries) {
-      struct stat status {};
-      if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-      if (uploading.count({status.st_dev, status.st_ino}) != 0) continue;
-      used += static_cast<std::uint64_t>(status.st_size);
-    }
-  }
-  root_usage_.used = used;
+  return folders;
 }
 
 bool Server::start(const std::filesystem::path& settings_file, const std::filesystem::path& default_root) {
@@ -202,12 +168,14 @@ bool Server::start(const std::filesystem::path& settings_file, const std::filesy
     log_.message(*refusal_);
     return false;
   }
+  quota_.count(served_folders());  // once; the uploads keep it up to date
   return open_listening();
 }
 
 bool Server::start_with(const ServerSettings& settings) {
   settings_ = settings;
   log_.write_raw(kBanner);
+  quota_.count(served_folders());
   return open_listening();
 }
 
@@ -429,7 +397,6 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
         clients_.emplace(stored->client_key, std::move(record));
         expiry_index_.emplace(stored->expiry_time, stored);
         ++records_per_address_[stored->client.sin_addr.s_addr];
-        if (stored->request_kind == kWrq) count_root();
       }
     } else {
       send_error(transfer_context, incoming, 5, "Unknown transfer ID");
@@ -440,7 +407,7 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
   Transfer& record = *found->second;
   record.received_length = length;
   // an archive goes only within its session: what is left of a transfer ends with it
-  if (archive_session_ended(record)) send_error(transfer_context, record, 2, "The configuration session has ended");
+  if (archive_session_ended(record)) send_error(transfer_context, record, 2, archive_end_text(record));
   if (opcode == kData && record.request_kind == kWrq) {
     if (static_cast<std::uint16_t>(length) > record.block_size + 4) {
       send_error(transfer_context, record, 4, "Error: Incoming Packet too large");
@@ -487,7 +454,6 @@ void Server::handle_datagram(int slot, int length, const sockaddr_in& from) {
     Transfer incoming = new_record();
     if (handle_request(transfer_context, incoming) == 0) {
       record = std::move(incoming);
-      if (record.request_kind == kWrq) count_root();
     }
   } else if (opcode == kError) {
     record.outgoing.set_text(client_error_text(datagram, length));
@@ -545,7 +511,7 @@ void Server::expiry_walk() {
     }
     const auto next = std::next(entry);
     if (archive_session_ended(record)) {
-      send_error(transfer_context, record, 2, "The configuration session has ended");
+      send_error(transfer_context, record, 2, archive_end_text(record));
       remove(entry);
     } else if (record.retry_count < 3) {
       bool resent = false;

@@ -14,6 +14,7 @@
 #include "net/waker.h"
 #include "tftp/log.h"
 #include "tftp/root_guard.h"
+#include "tftp/root_quota.h"
 #include "tftp/settings.h"
 #include "tftp/transfer.h"
 
@@ -58,7 +59,10 @@ class Server {
   // Start-up from settings already in hand (tests): binds and logs the summary.
   bool start_with(const ServerSettings& settings);
   // Settings without binding anything (the fuzz target drives the server through handle_datagram).
-  void use_settings(const ServerSettings& settings) { settings_ = settings; }
+  void use_settings(const ServerSettings& settings) {
+    settings_ = settings;
+    quota_.count(served_folders());
+  }
   // The configuration archives' rule for the requests from now on; without one they are files
   // like any other.
   void set_archive_rule(std::optional<ArchiveRule> rule) { archive_rule_ = std::move(rule); }
@@ -83,6 +87,9 @@ class Server {
   void expiry_walk();
 
   const ServerSettings& settings() const { return settings_; }
+  // The folders the settings serve, and the archives' folder.
+  std::vector<std::filesystem::path> served_folders() const;
+  const RootQuota& quota() const { return quota_; }
   const std::vector<ListeningSlot>& listening() const { return listening_; }
   std::size_t transfer_count() const { return clients_.size(); }
   void close_listening();
@@ -96,8 +103,8 @@ class Server {
   void remove(std::multimap<std::int64_t, Transfer*>::iterator entry);
   // A transfer of an archive whose configuration session has ended.
   bool archive_session_ended(const Transfer& record) const;
-  // Counts the served folders' regular files anew, the running uploads at what they took so far.
-  void count_root();
+  // What such a transfer is told: its session ended, or a newer write of the camera took its place.
+  std::string_view archive_end_text(const Transfer& record) const;
   // True when the client may have no further record, after ended records have given way.
   bool table_full_for(const sockaddr_in& client);
   std::uint32_t records_of(const sockaddr_in& client) const;
@@ -109,6 +116,8 @@ class Server {
   ServerLog& log_;
   ServerOptions options_;
   ServerSettings settings_;
+  // before the transfers: their uploads give back what they took when they go
+  RootQuota quota_;
   std::optional<ArchiveRule> archive_rule_;
   in_addr default_address_{};  // 0.0.0.0
   std::vector<GuardedFolder> guarded_;
@@ -126,7 +135,6 @@ class Server {
   std::string key_scratch_;  // the sender's key, kept so that no datagram allocates one
   // 64-bit seconds: a 32-bit key would wrap in 2038
   std::multimap<std::int64_t, Transfer*> expiry_index_;
-  RootUsage root_usage_;
 };
 
 }  // namespace brenvik::tftp
