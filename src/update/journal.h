@@ -12,8 +12,8 @@
 
 namespace brenvik::update {
 
-// The journal of a run: JSON lines beside the report. The first line is the plan (the files, the
-// restart, the cameras with MAC and firmware text); each further line is one end state, written,
+// The journal of a run: JSON lines beside the report. The first line is the plan (the files, with
+// "checks": each one's size and SHA-256 at Start, the restart, the cameras with MAC and firmware text); each further line is one end state, written,
 // flushed and synced as it happens: {"camera":i,"mac":..,"ip":..,"file":"cfg","result":0} for a
 // camera and file pair, {"camera":i,"mac":..,"ip":..,"restart":"sent"} for a restart request that
 // went through, "restart":"failed" with its "result" for one refused or unreachable.
@@ -28,6 +28,8 @@ struct JournalCamera {
 
 struct Journal {
   FirmwareChoices choices;  // the ticked files, their paths, the image's name and the restart box
+  // per slot: the file's size and SHA-256 at the first run's Start (none in journals of older builds)
+  std::array<std::optional<JournalFileCheck>, 6> checks;
   std::vector<JournalCamera> cameras;
   std::vector<std::string> warnings;  // what was passed over (a last line cut short)
 };
@@ -49,7 +51,8 @@ std::string journal_file_name(const std::tm& local_time);
 class JournalFile final : public JobRecord {
  public:
   // A new journal in folder (the current one when empty), named for the time now, its first
-  // line the plan; nullptr with error set when it can't be written.
+  // line the plan, with room kept on the disk for the run's records; nullptr with error set (the
+  // path and the system's reason) when it can't be written, and then no file is left.
   static std::unique_ptr<JournalFile> create(const std::filesystem::path& folder, const JobPlan& plan,
                                              std::string& error);
   // The journal of an earlier run, its text read into text, locked for the life of the object: a
@@ -64,13 +67,15 @@ class JournalFile final : public JobRecord {
   JournalFile& operator=(const JournalFile&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Keeps room on the disk for the records of this many cameras; false with error set.
+  bool reserve_for(std::size_t cameras, std::string& error);
   void file_ended(std::size_t camera, FileSlot slot, std::int32_t code) override;
   void restart_ended(std::size_t camera, std::int32_t code) override;
 
  private:
   JournalFile(int fd, std::filesystem::path path, const JobPlan& plan);
   JournalFile(int fd, std::filesystem::path path);
-  void write_line(const std::string& line);
+  bool write_line(const std::string& line);
 
   int fd_ = -1;
   bool failed_ = false;  // told once
