@@ -69,6 +69,13 @@ TEST(StartFiles, EachTickedFileIsTakenAndOneTooLargeIsRefusedWithItsSize) {
   }
 }
 
+FirmwareChoices cfg_only(const fs::path& path) {
+  FirmwareChoices choices;
+  choices.select_cfg = 1;
+  choices.cfg_path = path.string();
+  return choices;
+}
+
 TEST(ResumedFiles, OnlyTheJournalsOwnFileOfOursThatNobodyElseMayWrite) {
   struct Case {
     const char* label;
@@ -97,9 +104,7 @@ TEST(ResumedFiles, OnlyTheJournalsOwnFileOfOursThatNobodyElseMayWrite) {
     std::ofstream(path) << "abc";
     ::chmod(path.c_str(), 0644);
     c.prepare(path);
-    FirmwareChoices choices;
-    choices.select_cfg = 1;
-    choices.cfg_path = path.string();
+    const FirmwareChoices choices = cfg_only(path);
     test::RecordingFrontend frontend;
     StartFiles files;
     ASSERT_TRUE(take_start_files(choices, files, frontend));
@@ -121,9 +126,7 @@ TEST(ResumedFiles, OnlyTheJournalsOwnFileOfOursThatNobodyElseMayWrite) {
     const fs::path path = dir.path() / "cam.cfg";
     std::ofstream(path) << "abc";
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    FirmwareChoices choices;
-    choices.select_cfg = 1;
-    choices.cfg_path = path.string();
+    const FirmwareChoices choices = cfg_only(path);
     test::RecordingFrontend frontend;
     StartFiles files;
     ASSERT_TRUE(take_start_files(choices, files, frontend));
