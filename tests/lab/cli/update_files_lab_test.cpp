@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/lab.h"
 #include "support/simulator_events.h"
@@ -206,16 +208,17 @@ TEST_F(UpdateFilesLab, ResumeRefusesAFileThatChangedOrThatOthersMayWrite) {
   EXPECT_EQ(uploads_of("cam.cfg"), (std::vector<std::string>{"02a1b2-c3d421"}));
 }
 
-// Runs the command in a folder on a 64 KiB file system of its own (a private mount namespace),
+// Runs the command in a folder on a small file system of its own (a private mount namespace),
 // prepared as mode says; what the folder holds at the end is copied to copy_to.
 test::ProgramRun run_on_small_disk(const std::vector<std::string>& argv, const std::string& mode,
-                                   const fs::path& folder, const fs::path& copy_to, const fs::path& logs) {
+                                   const fs::path& folder, const fs::path& copy_to, const fs::path& logs,
+                                   const std::string& size = "64k") {
   fs::create_directories(folder);
   fs::create_directories(copy_to);
   const char* script = R"sh(
 set -e
-folder=$1 mode=$2 copy_to=$3; shift 3
-mount -t tmpfs -o size=64k,mode=0700 brenvik-report "$folder"
+folder=$1 mode=$2 copy_to=$3 size=$4; shift 4
+mount -t tmpfs -o size=$size,mode=0700 brenvik-report "$folder"
 cd "$folder"
 fill() { dd if=/dev/zero of=fill bs=4k 2>/dev/null || true; }
 case $mode in
@@ -237,7 +240,7 @@ rm -f "$copy_to"/fill
 exit $status
 )sh";
   std::vector<std::string> full = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
-                                   folder.string(), mode, copy_to.string()};
+                                   folder.string(), mode, copy_to.string(), size};
   full.insert(full.end(), argv.begin(), argv.end());
   return test::run_program(full, logs);
 }
@@ -269,28 +272,37 @@ TEST_F(UpdateFilesLab, ReportFolderReadOnlyOrFullStopsTheRunBeforeAnythingIsSent
 }
 
 TEST_F(UpdateFilesLab, DiskThatFillsAfterTheReportKeepsEveryLine) {
-  simulate(R"({"cameras": [{"ip": "10.77.1.20", "mac": "02:a1:b2:c3:d4:20", "never_returns": true},
-                           {"ip": "10.77.1.21", "mac": "02:a1:b2:c3:d4:21"}]})");
+  // enough cameras that the verification lines need more of the disk than the first lines left
+  constexpr int kCameras = 100;
+  std::string cameras = R"({"cameras": [)";
+  std::vector<std::string> arguments;
+  for (int i = 0; i < kCameras; ++i) {
+    const std::string address = "10.77.1." + std::to_string(100 + i);
+    char last[3];
+    std::snprintf(last, sizeof last, "%02x", i);
+    cameras += std::string(i ? "," : "") + R"({"ip": ")" + address + R"(", "mac": "02:a1:b2:c3:d5:)" + last + "\"" +
+               (i == 0 ? R"(, "never_returns": true)" : "") + "}";
+    arguments.insert(arguments.end(), {"--camera", address});
+  }
+  simulate(cameras + "]}");
   const fs::path cfg = make_file("cam.cfg", "x=1\n");
+  arguments.insert(arguments.end(), {"--cfg", cfg.string(), "--reboot", "--parallel", "16", "--verify",
+                                     "--verify-timeout-s", "5", "--verify-settle-ms", "200"});
   const fs::path left = dir.path() / "left";
-  const auto result = run_on_small_disk(command({"--camera", "10.77.1.20", "--camera", "10.77.1.21", "--cfg",
-                                                 cfg.string(), "--reboot", "--verify", "--verify-timeout-s", "4",
-                                                 "--verify-settle-ms", "200"}),
-                                        "fills-later", dir.path() / "disk", left, dir.path());
+  const auto result = run_on_small_disk(command(arguments), "fills-later", dir.path() / "disk", left, dir.path(), "2m");
   EXPECT_EQ(result.status, 1) << "one camera never came back\n" << result.err;
   std::vector<fs::path> reports, summaries;
   for (const auto& entry : fs::directory_iterator(left)) {
     if (entry.path().extension() == ".txt") reports.push_back(entry.path());
     if (entry.path().extension() == ".json") summaries.push_back(entry.path());
   }
-  ASSERT_EQ(reports.size(), 1u) << result.err;
-  const std::string text = read_file(reports[0]);
-  EXPECT_EQ(text.rfind("IP: 10.77.1.20, upload succeeded, run reboot/reset\n"
-                       "IP: 10.77.1.21, upload succeeded, run reboot/reset\n",
-                       0),
-            0u)
-      << text;
-  EXPECT_NE(text.find("IP: 10.77.1.20, not seen again\n"), std::string::npos) << "the room kept took the last lines";
+  ASSERT_EQ(reports.size(), 1u) << "the report is still there\n" << result.err;
+  std::istringstream text(read_file(reports[0]));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u * kCameras) << "a line per camera, then its verification line\n" << result.err;
+  EXPECT_EQ(lines[0], "IP: 10.77.1.100, upload succeeded, run reboot/reset");
+  EXPECT_EQ(lines[kCameras - 1], "IP: 10.77.1.199, upload succeeded, run reboot/reset");
   for (const auto& summary : summaries)
     EXPECT_FALSE(nlohmann::json::parse(read_file(summary), nullptr, false).is_discarded()) << "a summary is whole";
 }
