@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/diagnostics.h"
 #include "common/printable.h"
 #include "http/camera_http.h"
 
@@ -124,6 +125,9 @@ bool take_start_files(const FirmwareChoices& job_choices, StartFiles& files, app
       return false;
     FileFingerprint fingerprint = fingerprint_file(path);
     if (fingerprint.readable && too_large(fingerprint.identity.size)) return false;
+    // the report line keeps its words ("Failed to open file"); where and why go to the log
+    if (!fingerprint.readable)
+      Diagnostics::write(std::string(file.kind_label) + ": can't open " + printable(path) + ": " + fingerprint.reason + "\n");
     files[slot_index(file.slot)] = std::move(fingerprint);
   }
   return true;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "support/lab.h"
+#include "support/quiet.h"
 #include "support/recording_frontend.h"
 #include "update/file_choices.h"
 #include "update/journal.h"
@@ -50,7 +51,10 @@ TEST(StartFiles, EachTickedFileIsTakenAndOneTooLargeIsRefusedWithItsSize) {
     choices.bin_path = c.bin_path;
     test::RecordingFrontend frontend;
     StartFiles files;
+    test::DiagnosticsCapture diagnostics;
     EXPECT_EQ(take_start_files(choices, files, frontend), c.accepted);
+    if (c.cfg_path != cfg.string())
+      EXPECT_TRUE(diagnostics.contains("CFG: can't open " + c.cfg_path + ": No such file or directory"));
     const auto messages = frontend.messages();
     if (*c.message == '\0') {
       EXPECT_TRUE(messages.empty());
