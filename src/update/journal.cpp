@@ -347,8 +347,9 @@ std::unique_ptr<JournalFile> JournalFile::create(const std::filesystem::path& fo
   std::unique_ptr<JournalFile> journal(new JournalFile(fd, path, plan));
   // a journal that can't take its records would let the run go on unrecorded: no run then
   errno = 0;
-  if (!journal->reserve_for(plan.targets.size(), error) ||
-      !journal->write_line(header.dump(-1, ' ', false, json::error_handler_t::replace) + "\n")) {
+  const std::string plan_line = header.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  journal->plan_bytes_ = plan_line.size();
+  if (!journal->reserve_for(plan.targets.size(), error) || !journal->write_line(plan_line)) {
     if (error.empty()) error = "can't write " + path.string() + ": " + std::strerror(errno != 0 ? errno : ENOSPC);
     ::unlink(path.c_str());
     return nullptr;
@@ -421,6 +422,13 @@ bool JournalFile::write_line(const std::string& line) {
     Diagnostics::write("Journal: can't write " + path_.string() + ": " + std::strerror(errno) + "\n");
   }
   return false;
+}
+
+bool JournalFile::remove_if_unused() {
+  struct stat status {};
+  if (plan_bytes_ == 0 || ::fstat(fd_, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != plan_bytes_)
+    return false;
+  return ::unlink(path_.c_str()) == 0;
 }
 
 bool JournalFile::reserve_for(std::size_t cameras, std::string& error) {

@@ -69,6 +69,9 @@ class JournalFile final : public JobRecord {
   const std::filesystem::path& path() const { return path_; }
   // Keeps room on the disk for the records of this many cameras; false with error set.
   bool reserve_for(std::size_t cameras, std::string& error);
+  // A new journal that got nothing but its plan (the validation refused the image: nothing was
+  // sent) is removed, and true comes back; a resumed one, or one with records, stays.
+  bool remove_if_unused();
   void file_ended(std::size_t camera, FileSlot slot, std::int32_t code) override;
   void restart_ended(std::size_t camera, std::int32_t code) override;
 
@@ -79,6 +82,7 @@ class JournalFile final : public JobRecord {
 
   int fd_ = -1;
   bool failed_ = false;  // told once
+  std::uint64_t plan_bytes_ = 0;  // a new journal's first line; 0 for a resumed one
   std::filesystem::path path_;
   std::vector<Target> targets_;
 };

@@ -119,6 +119,8 @@ void run_job(Context ctx) {
   if (ctx.update.phase.get() == RunPhase::Validating) {
     // each camera may take the CGI time limit: asked here, not on the window's thread
     const bool accepted = engine.validate();
+    // a refusal sends nothing: there is nothing to resume
+    if (!accepted && run.journal && run.journal->remove_if_unused()) ctx.update.last_journal_path.clear();
     ctx.update.phase.set(RunPhase::Starting);
     if (ctx.update.stop.is_set()) {
       // shutdown: the window is going and waits for this thread; nothing may be left to it

@@ -211,6 +211,21 @@ TEST(JournalChecks, AJournalThatCannotBeCreatedLeavesNothingAndSaysWhy) {
   EXPECT_NE(error.find(": No such file or directory"), std::string::npos) << error;
 }
 
+TEST(JournalChecks, OnlyAJournalWithNothingButItsPlanIsRemoved) {
+  test::TempDir dir;
+  std::string error;
+  const JobPlan plan = plan_with_files(dir.path() / "a.cfg", dir.path() / "b.bin");
+  auto unused = JournalFile::create(dir.path(), plan, error);
+  ASSERT_TRUE(unused) << error;
+  EXPECT_TRUE(unused->remove_if_unused());
+  EXPECT_FALSE(fs::exists(unused->path()));
+  auto used = JournalFile::create(dir.path(), plan, error);
+  ASSERT_TRUE(used) << error;
+  used->file_ended(0, FileSlot::Cfg, 0);
+  EXPECT_FALSE(used->remove_if_unused());
+  EXPECT_TRUE(fs::exists(used->path()));
+}
+
 TEST(ReportSummary, AppearsOnlyWholeAndLinesStayWhenAWriteFails) {
   test::TempDir dir;
   {
