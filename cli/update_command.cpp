@@ -470,6 +470,7 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   if (resume) {
     state.update.resume_journal = options.resume;
     state.update.resume_journal_file = resume->file;
+    state.update.resume_checks = resume->journal.checks;
     print_resume_plan(options.resume, resume->journal.choices, run.targets);
   }
   if (!set_choices(state.update.choices, options, resume ? &resume->journal.choices : nullptr, frontend))

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_fingerprint.h"
 #include "common/secret.h"
 #include "net/waker.h"
 
@@ -20,11 +21,15 @@ enum RequestResult : std::int32_t {
   kResultFileNotOpened = 3,
   kResultUnauthorized = 4,
   kResultAbortedByValidation = 5,
+  // 6 is the update's "not attempted"
+  kResultFileChanged = 7,  // the file differs from what it was when the run started
 };
 
 inline constexpr int kCameraHttpPort = 80;
 inline constexpr std::size_t kReplyReadLimit = 1024;
 inline constexpr std::size_t kTransferBufferSize = 65536;
+// The body length counts the file in 32 bits: a larger file can't be sent.
+inline constexpr std::uint64_t kLargestUploadFile = 0xffffffffull;
 
 // The user name and password of one camera's requests: its own, or the site default.
 struct BasicCredentials {
@@ -90,11 +95,17 @@ struct UploadRequest {
   int random_number = 0;  // goes into the Referer
   // Told the bytes of the body the camera's TCP acknowledged so far and its length, whenever more were.
   std::function<void(std::uint64_t sent, std::uint64_t total)> progress;
+  // The file as the run found it at its start. With it, a file that is not that one any more (another
+  // file at the path, another size, other bytes) is refused before the camera is asked when that shows
+  // at once, else the body is cut before its last piece, so the camera never gets a whole form of
+  // other bytes; either way the result is 7. One that could not be opened then is 3, unopened now.
+  const FileFingerprint* expected = nullptr;
 };
 
 // The multipart POST of one file to /upload.cgi. Returns 0 when sent (also when no reply came in
 // time after the camera acknowledged the whole body), 2 on a network error (also a time-out before
-// that, or a stop request), 3 when the file could not be opened, 4 when the camera answered 401.
+// that, or a stop request), 3 when the file could not be opened, 4 when the camera answered 401,
+// 7 when the file is not the one expected.
 int upload_file(const HttpClientConfig& config, const UploadRequest& request, const net::StopFlag* stop = nullptr);
 
 // The pieces of the upload, exposed for tests and benchmarks.

@@ -24,7 +24,6 @@ namespace brenvik::http {
 const char kMultipartBoundary[] = "---------------------------7dc1e82d1c0a68";
 
 namespace {
-constexpr std::uint64_t kLargestFile = 0xffffffffull;  // the body length counts it in 32 bits
 constexpr int kPollSliceMs = 100;
 
 struct FileCloser {
@@ -42,7 +41,20 @@ struct BodySource {
   std::size_t tail_sent = 0;
   bool file_closed = false;
   bool short_file = false;
+  // with an expected file: what was read so far, held against it before the last piece goes
+  const FileFingerprint* expected = nullptr;
+  std::unique_ptr<Sha256> hash;
+  bool changed = false;
 };
+
+// The whole file has been read: is it the expected one? Asked before its last piece is handed on.
+bool still_expected(BodySource& body) {
+  if (body.expected == nullptr) return true;
+  struct stat status {};
+  if (::fstat(::fileno(body.file.get()), &status) != 0) return false;
+  return static_cast<std::uint64_t>(status.st_size) == body.expected->identity.size &&
+         body.hash->finish() == body.expected->sha256;
+}
 
 std::size_t copy_piece(const std::string& text, std::size_t& sent, char* buffer, std::size_t room) {
   const std::size_t count = std::min(room, text.size() - sent);
@@ -61,10 +73,17 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
       const std::size_t got = std::fread(buffer, 1, wanted, body->file.get());
       if (got > 0) {
         body->file_left -= got;
+        if (body->hash) body->hash->add(buffer, got);
+        // cut short, the body is no form the camera takes
+        if (body->file_left == 0 && !still_expected(*body)) {
+          body->changed = true;
+          return CURL_READFUNC_ABORT;
+        }
         return got;
       }
       // the file shrank after its size was taken: the announced length can't be kept
       body->short_file = true;
+      body->changed = body->expected != nullptr;
       return CURL_READFUNC_ABORT;
     }
     body->file.reset();
@@ -94,23 +113,24 @@ std::size_t read_reply_header(char* data, std::size_t size, std::size_t count, v
   return length;
 }
 
-// Opens a regular file for reading and takes its size. The open doesn't block (a FIFO without a
-// writer would hold the job thread for ever), and anything but a regular file is refused.
-File open_regular_file(const std::string& path, std::uint64_t& size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// The file opened for reading and its record; empty when it can't be opened.
+File open_file(const std::string& path, struct stat& status) {
+  const int fd = brenvik::open_regular_file(path, status);
   if (fd < 0) return File();
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-    ::close(fd);
-    return File();
-  }
   File file(::fdopen(fd, "rb"));
-  if (!file) {
-    ::close(fd);
-    return File();
-  }
-  size = static_cast<std::uint64_t>(status.st_size);
+  if (!file) ::close(fd);
   return file;
+}
+
+// Whether the file at hand can still be the expected one, without reading it where that can be
+// spared: another file or size is not; one written or touched since is read through first.
+bool may_be_expected(std::FILE* file, const struct stat& status, const FileFingerprint& expected) {
+  const FileIdentity now = identity_of(status);
+  if (!same_file(expected.identity, now)) return false;
+  if (untouched(expected.identity, now)) return true;
+  Sha256Digest digest{};
+  std::uint64_t size = 0;
+  return hash_file(::fileno(file), digest, size) && size == expected.identity.size && digest == expected.sha256;
 }
 
 Secret basic_authorization(const HttpClientConfig& config) {
@@ -192,11 +212,22 @@ const std::string& multipart_tail() {
 int upload_file(const HttpClientConfig& config, const UploadRequest& request, const net::StopFlag* stop) {
   const std::string path_text = request.path.string();
   BodySource body;
-  std::uint64_t file_size = 0;
-  body.file = open_regular_file(path_text, file_size);
-  if (!body.file || file_size > kLargestFile) {
+  struct stat status {};
+  const FileFingerprint* expected = request.expected;
+  if (expected == nullptr || expected->readable) body.file = open_file(path_text, status);
+  const std::uint64_t file_size = static_cast<std::uint64_t>(status.st_size);
+  if (!body.file || file_size > kLargestUploadFile) {
     Diagnostics::write("Unable to open the file.");
     return kResultFileNotOpened;
+  }
+  const auto refuse_changed = [&] {
+    Diagnostics::write("Upload " + path_text + " to " + request.address + " refused: the file changed since Start");
+    return kResultFileChanged;
+  };
+  if (expected != nullptr) {
+    if (!may_be_expected(body.file.get(), status, *expected)) return refuse_changed();
+    body.expected = expected;
+    body.hash = std::make_unique<Sha256>();
   }
   body.file_left = file_size;
   body.head = multipart_head(form_file_name(request.path), request.text_file);
@@ -345,6 +376,8 @@ int upload_file(const HttpClientConfig& config, const UploadRequest& request, co
     case Outcome::Done:
       break;
   }
+  // the camera got no whole form: what it has is no file of the run's
+  if (body.changed) return refuse_changed();
   if (reply.status == 401) return finished(kResultUnauthorized);
   // an answer that came before the whole body went out (an early 500 or 413) says the camera hasn't the file
   if (answered && !body.short_file && sent >= body_length) return finished(kResultSuccess);

@@ -25,9 +25,11 @@ int CurlCameraClient::validate(const std::string& address, const Credentials& cr
 }
 
 int CurlCameraClient::upload(const std::string& address, const Credentials& credentials,
-                             const std::filesystem::path& path, bool text_file, const UploadProgress& progress) {
+                             const std::filesystem::path& path, bool text_file, const UploadProgress& progress,
+                             const FileFingerprint* expected) {
   http::UploadRequest request{address, path, text_file, next_random_()};
   request.progress = progress;
+  request.expected = expected;
   return http::upload_file(config_for(credentials), request, stop_);
 }
 

@@ -30,8 +30,9 @@ class CameraClient {
   using Credentials = http::BasicCredentials;
   virtual ~CameraClient() = default;
   virtual int validate(const std::string& address, const Credentials& credentials, const std::string& image_name) = 0;
+  // expected: the file as the run found it at Start (http::UploadRequest::expected), or nullptr
   virtual int upload(const std::string& address, const Credentials& credentials, const std::filesystem::path& path,
-                     bool text_file, const UploadProgress& progress) = 0;
+                     bool text_file, const UploadProgress& progress, const FileFingerprint* expected) = 0;
   // The reset or reboot request's outcome (result 0 also when kind is None: nothing to send).
   virtual RestartOutcome restart(const std::string& address, const Credentials& credentials, RestartKind kind) = 0;
   // Whether a TCP connection to the camera's HTTP port at this address is accepted: a forged
@@ -46,7 +47,7 @@ class CurlCameraClient final : public CameraClient {
       : config_(std::move(config)), next_random_(std::move(next_random)), stop_(stop) {}
   int validate(const std::string& address, const Credentials& credentials, const std::string& image_name) override;
   int upload(const std::string& address, const Credentials& credentials, const std::filesystem::path& path,
-             bool text_file, const UploadProgress& progress) override;
+             bool text_file, const UploadProgress& progress, const FileFingerprint* expected) override;
   RestartOutcome restart(const std::string& address, const Credentials& credentials, RestartKind kind) override;
   bool answers_http(const std::string& address) override;
 

@@ -1,11 +1,16 @@
 #include "update/file_choices.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/diagnostics.h"
+#include "common/printable.h"
 #include "http/camera_http.h"
 
 namespace brenvik::update {
 
 namespace {
-void error_box(app::Frontend& frontend, const char* text, app::MessageOwner owner) {
+void error_box(app::Frontend& frontend, const std::string& text, app::MessageOwner owner) {
   frontend.show_message({text, "Error", app::MessageIcon::None, app::MessageButtons::Ok, owner});
 }
 }  // namespace
@@ -97,6 +102,57 @@ bool check_file_paths(const FirmwareChoices& choices, app::Frontend& frontend) {
       if (file.path_check_turn == static_cast<int>(turn) && check_value(choices, file.slot) == 1 &&
           path_of(choices, file.slot).empty())
         return refuse(file.missing_path);
+  return true;
+}
+
+bool take_start_files(const FirmwareChoices& job_choices, StartFiles& files, app::Frontend& frontend) {
+  files = {};
+  for (const FileSlotInfo& file : kFileSlots) {
+    if (check_value(job_choices, file.slot) != 1) continue;
+    const std::string& path = path_of(job_choices, file.slot);
+    const auto too_large = [&](std::uint64_t size) {
+      if (size <= http::kLargestUploadFile) return false;
+      error_box(frontend,
+                std::string(file.kind_label) + ": " + printable(path) + " is " + std::to_string(size) +
+                    " bytes: the upload sends at most " + std::to_string(http::kLargestUploadFile),
+                app::MessageOwner::None);
+      return true;
+    };
+    // the size first: a file the upload can't send is not read through for nothing
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        too_large(static_cast<std::uint64_t>(status.st_size)))
+      return false;
+    FileFingerprint fingerprint = fingerprint_file(path);
+    if (fingerprint.readable && too_large(fingerprint.identity.size)) return false;
+    // the report line keeps its words ("Failed to open file"); where and why go to the log
+    if (!fingerprint.readable)
+      Diagnostics::write(std::string(file.kind_label) + ": can't open " + printable(path) + ": " + fingerprint.reason + "\n");
+    files[slot_index(file.slot)] = std::move(fingerprint);
+  }
+  return true;
+}
+
+bool check_resumed_files(const FirmwareChoices& job_choices, const StartFiles& files,
+                         const std::array<std::optional<JournalFileCheck>, 6>& checks, app::Frontend& frontend) {
+  for (const FileSlotInfo& file : kFileSlots) {
+    if (check_value(job_choices, file.slot) != 1) continue;
+    const std::string where = std::string(file.kind_label) + ": " + printable(path_of(job_choices, file.slot));
+    const auto refuse = [&](const std::string& why) {
+      error_box(frontend, where + ": " + why + "; nothing was sent", app::MessageOwner::None);
+      return false;
+    };
+    const auto& start = files[slot_index(file.slot)];
+    if (!start || !start->readable) return refuse("can't open it: " + (start ? start->reason : std::string("not read")));
+    const FileIdentity& identity = start->identity;
+    if (identity.owner != ::geteuid() && identity.owner != 0)
+      return refuse("it belongs to another user (uid " + std::to_string(identity.owner) + ")");
+    if ((identity.mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("it is writable by group or others");
+    const auto& check = checks[slot_index(file.slot)];
+    if (check && (check->size != identity.size || check->sha256 != hex_text(start->sha256)))
+      return refuse("the file changed since the journal's run (size " + std::to_string(check->size) + ", now " +
+                    std::to_string(identity.size) + ")");
+  }
   return true;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/frontend.h"
+#include "common/file_fingerprint.h"
 #include "update/update_state.h"
 
 namespace brenvik::update {
@@ -41,5 +44,20 @@ bool take_file_names(FirmwareChoices& job_choices, app::Frontend& frontend);
 
 // Every ticked file has a path; otherwise tells the user which one has none and returns false.
 bool check_file_paths(const FirmwareChoices& choices, app::Frontend& frontend);
+
+// Each file as Start found it, by slot; none for a file not ticked.
+using StartFiles = std::array<std::optional<FileFingerprint>, 6>;
+
+// At "Start", before any camera is asked: each ticked file's identity, size and SHA-256, which
+// every upload of the run is held against. A file larger than the upload can send is refused here
+// with its size; one that can't be opened is left to the uploads, which report it as before. False
+// after telling the user.
+bool take_start_files(const FirmwareChoices& job_choices, StartFiles& files, app::Frontend& frontend);
+
+// A resumed run's files: each ticked one opened at Start, the same size and SHA-256 as in the
+// journal (when the journal has them), ours and not writable by group or others: a journal names
+// the files its resume sends without asking. False after telling the user the path and the reason.
+bool check_resumed_files(const FirmwareChoices& job_choices, const StartFiles& files,
+                         const std::array<std::optional<JournalFileCheck>, 6>& checks, app::Frontend& frontend);
 
 }  // namespace brenvik::update

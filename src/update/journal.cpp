@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/diagnostics.h"
+#include "common/file_fingerprint.h"
 #include "common/printable.h"
 #include "common/write_all.h"
 #include "net/socket.h"
@@ -120,6 +122,30 @@ std::optional<std::string> text_field(const json& object, const char* key, std::
   return text;
 }
 
+bool is_sha256_text(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// "checks": {"cfg": {"size": N, "sha256": "..."}, ...}, one per file of "files" at most.
+std::string read_checks(const json& header, Journal& journal) {
+  const auto checks = header.find("checks");
+  if (checks == header.end()) return {};
+  if (!checks->is_object()) return "\"checks\" must be an object";
+  for (const auto& [name, value] : checks->items()) {
+    const auto slot = slot_named(name);
+    if (!slot || check_value(journal.choices, *slot) != 1) return "\"checks\" has a file not in \"files\": \"" + name + "\"";
+    const std::string where = "\"checks\"." + name;
+    if (!value.is_object()) return where + " must be an object";
+    const auto size = value.find("size");
+    const auto sha256 = value.find("sha256");
+    if (size == value.end() || !size->is_number_unsigned()) return where + ".size must be a byte count";
+    if (sha256 == value.end() || !sha256->is_string() || !is_sha256_text(sha256->get_ref<const std::string&>()))
+      return where + ".sha256 must be 64 lower-case hex digits";
+    journal.checks[slot_index(*slot)] = JournalFileCheck{size->get<std::uint64_t>(), sha256->get<std::string>()};
+  }
+  return {};
+}
+
 std::string read_header(const json& header, Journal& journal) {
   if (!header.is_object() || header.value("journal", json()) != kMagic) return "not an update journal";
   if (header.value("version", json()) != kVersion) return "version must be 1";
@@ -137,6 +163,7 @@ std::string read_header(const json& header, Journal& journal) {
     check_value(journal.choices, *slot) = 1;
     path_of(journal.choices, *slot) = *path;
   }
+  if (const std::string why = read_checks(header, journal); !why.empty()) return why;
   if (journal.choices.select_bin == 1) {
     const auto found = header.find("image_name");
     if (found == header.end()) return "\"image_name\" is missing";
@@ -213,8 +240,8 @@ std::string read_record(const json& record, Journal& journal) {
   if (!slot || check_value(journal.choices, *slot) != 1) return "\"file\" must be one of the files of the first line";
   const auto result = record.find("result");
   if (result == record.end() || !result->is_number_integer() || result->get<std::int64_t>() < 0 ||
-      result->get<std::int64_t>() > 6)
-    return "\"result\" must be a result code from 0 to 6";
+      result->get<std::int64_t>() > 7)
+    return "\"result\" must be a result code from 0 to 7";
   // a pair once done stays done: a later failure of the same pair can't un-send the file
   if (result->get<int>() == 0) entry.taken[static_cast<std::size_t>(*slot)] = true;
   return {};
@@ -326,16 +353,30 @@ std::unique_ptr<JournalFile> JournalFile::create(const std::filesystem::path& fo
   }
   lock_journal(fd);  // new and ours alone: nobody else can hold it yet
   json files = json::object();
-  for (const Pass& pass : passes_of(plan.choices))
-    if (pass.ticked) files[slot_name(pass.slot)] = path_value(std::filesystem::absolute(pass.path, ignored).string());
+  json checks = json::object();
+  for (const Pass& pass : passes_of(plan.choices)) {
+    if (!pass.ticked) continue;
+    files[slot_name(pass.slot)] = path_value(std::filesystem::absolute(pass.path, ignored).string());
+    const auto& start = plan.files[slot_index(pass.slot)];
+    if (start && start->readable)
+      checks[slot_name(pass.slot)] = {{"size", start->identity.size}, {"sha256", hex_text(start->sha256)}};
+  }
   json cameras = json::array();
   for (const Target& target : plan.targets)
     cameras.push_back({{"ip", target.address.str()}, {"mac", target.mac}, {"firmware", target.firmware}});
-  json header = {{"journal", kMagic}, {"version", kVersion}, {"files", files}, {"restart", restart_name(plan.choices)},
-                 {"cameras", cameras}};
+  json header = {{"journal", kMagic}, {"version", kVersion}, {"files", files}, {"checks", checks},
+                 {"restart", restart_name(plan.choices)}, {"cameras", cameras}};
   if (plan.choices.select_bin == 1) header["image_name"] = path_value(plan.choices.bin_file_name);
   std::unique_ptr<JournalFile> journal(new JournalFile(fd, path, plan));
-  journal->write_line(header.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+  // a journal that can't take its records would let the run go on unrecorded: no run then
+  errno = 0;
+  const std::string plan_line = header.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  journal->plan_bytes_ = plan_line.size();
+  if (!journal->reserve_for(plan.targets.size(), error) || !journal->write_line(plan_line)) {
+    if (error.empty()) error = "can't write " + path.string() + ": " + std::strerror(errno != 0 ? errno : ENOSPC);
+    ::unlink(path.c_str());
+    return nullptr;
+  }
   return journal;
 }
 
@@ -396,12 +437,39 @@ bool JournalFile::continue_with(const JobPlan& plan, std::string& error) {
   return true;
 }
 
-void JournalFile::write_line(const std::string& line) {
+bool JournalFile::write_line(const std::string& line) {
   // the run goes on (the cameras are mid-update); a resume would only send a file once more
-  if ((!write_all(fd_, line) || ::fsync(fd_) != 0) && !failed_) {
+  if (write_all(fd_, line) && ::fsync(fd_) == 0) return true;
+  if (!failed_) {
     failed_ = true;
     Diagnostics::write("Journal: can't write " + path_.string() + ": " + std::strerror(errno) + "\n");
   }
+  return false;
+}
+
+bool JournalFile::remove_if_unused() {
+  struct stat status {};
+  if (plan_bytes_ == 0 || ::fstat(fd_, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != plan_bytes_)
+    return false;
+  return ::unlink(path_.c_str()) == 0;
+}
+
+bool JournalFile::reserve_for(std::size_t cameras, std::string& error) {
+  // a record per file and restart of each camera, and a few more
+  const off_t bytes = static_cast<off_t>(8192 + cameras * 8 * 320);
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, end < 0 ? 0 : end, bytes) == 0) return true;
+  int error_number = errno;
+  if (error_number == EOPNOTSUPP || error_number == ENOSYS) {
+    // where the kernel keeps no room, what is free now must do
+    struct statvfs disk {};
+    if (::fstatvfs(fd_, &disk) != 0) error_number = errno;
+    else if (static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize >= static_cast<std::uint64_t>(bytes)) return true;
+    else error_number = ENOSPC;
+  }
+  error = "no room for " + std::to_string(bytes) + " bytes of the journal at " + path_.string() + ": " +
+          std::strerror(error_number);
+  return false;
 }
 
 void JournalFile::file_ended(std::size_t camera, FileSlot slot, std::int32_t code) {

@@ -12,8 +12,8 @@
 
 namespace brenvik::update {
 
-// The journal of a run: JSON lines beside the report. The first line is the plan (the files, the
-// restart, the cameras with MAC and firmware text); each further line is one end state, written,
+// The journal of a run: JSON lines beside the report. The first line is the plan (the files, with
+// "checks": each one's size and SHA-256 at Start, the restart, the cameras with MAC and firmware text); each further line is one end state, written,
 // flushed and synced as it happens: {"camera":i,"mac":..,"ip":..,"file":"cfg","result":0} for a
 // camera and file pair; "restart":"requested" just before a restart request goes out, then
 // "restart":"sent" for one the camera answered with 2xx, "restart":"no_answer" for one that went
@@ -34,6 +34,8 @@ struct JournalCamera {
 
 struct Journal {
   FirmwareChoices choices;  // the ticked files, their paths, the image's name and the restart box
+  // per slot: the file's size and SHA-256 at the first run's Start (none in journals of older builds)
+  std::array<std::optional<JournalFileCheck>, 6> checks;
   std::vector<JournalCamera> cameras;
   std::vector<std::string> warnings;  // what was passed over (a last line cut short)
   std::int64_t flash_wait_began_unix_ms = 0;  // the latest flash wait's start, 0: none
@@ -57,7 +59,8 @@ std::string journal_file_name(const std::tm& local_time);
 class JournalFile final : public JobRecord {
  public:
   // A new journal in folder (the current one when empty), named for the time now, its first
-  // line the plan; nullptr with error set when it can't be written.
+  // line the plan, with room kept on the disk for the run's records; nullptr with error set (the
+  // path and the system's reason) when it can't be written, and then no file is left.
   static std::unique_ptr<JournalFile> create(const std::filesystem::path& folder, const JobPlan& plan,
                                              std::string& error);
   // The journal of an earlier run, its text read into text, locked for the life of the object: a
@@ -72,6 +75,11 @@ class JournalFile final : public JobRecord {
   JournalFile& operator=(const JournalFile&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Keeps room on the disk for the records of this many cameras; false with error set.
+  bool reserve_for(std::size_t cameras, std::string& error);
+  // A new journal that got nothing but its plan (the validation refused the image: nothing was
+  // sent) is removed, and true comes back; a resumed one, or one with records, stays.
+  bool remove_if_unused();
   void file_ended(std::size_t camera, FileSlot slot, std::int32_t code) override;
   void restart_requested(std::size_t camera) override;
   void restart_ended(std::size_t camera, const RestartOutcome& outcome) override;
@@ -81,10 +89,11 @@ class JournalFile final : public JobRecord {
  private:
   JournalFile(int fd, std::filesystem::path path, const JobPlan& plan);
   JournalFile(int fd, std::filesystem::path path);
-  void write_line(const std::string& line);
+  bool write_line(const std::string& line);
 
   int fd_ = -1;
   bool failed_ = false;  // told once
+  std::uint64_t plan_bytes_ = 0;  // a new journal's first line; 0 for a resumed one
   std::filesystem::path path_;
   std::vector<Target> targets_;
 };

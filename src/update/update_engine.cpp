@@ -265,8 +265,9 @@ bool UpdateEngine::upload_pass(const Pass& pass) {
         last_told = now;
         emit(*camera, CameraState::Uploading, &pass, sent, total);
       };
+      const auto& expected = plan_.files[static_cast<std::size_t>(pass.slot)];
       const int code = client_.upload(results_[*camera].address.str(), plan_.targets[*camera].credentials, pass.path,
-                                      pass.text_file, progress);
+                                      pass.text_file, progress, expected ? &*expected : nullptr);
       std::lock_guard lock(lock_);
       results_[*camera].result = code;
       file_results_[*camera][static_cast<std::size_t>(pass.slot)] = code;

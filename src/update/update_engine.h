@@ -184,6 +184,8 @@ struct JobPlan {
   // 0: no limit; else no camera starts once this many have failed
   int max_failures = app::kUpdateMaxFailures.fallback;
   bool verify = app::kUpdateVerify.fallback;  // after the restarts, wait for each restarted camera to be heard again
+  // Per slot: each ticked file as Start found it; every upload is held against it. None: unchecked.
+  std::array<std::optional<FileFingerprint>, 6> files;
 };
 
 // What a camera's restart request came to.

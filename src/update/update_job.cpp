@@ -33,28 +33,43 @@ struct RunContext final : JobEvents {
     if (ctx.update.events != nullptr) ctx.update.events->camera_changed(event);
   }
 
-  void open_journal() {
+  // Before anything is sent: the journal, new or resumed, takes its plan line and keeps room for
+  // the run's records; false with the path and the reason.
+  bool open_journal(std::string& error) {
     UpdateState& update = ctx.update;
-    std::string error;
     if (update.resume_journal_file) {
       journal = std::move(update.resume_journal_file);
-      if (!journal->continue_with(engine.plan(), error)) journal.reset();
+      if (!journal->continue_with(engine.plan(), error) || !journal->reserve_for(engine.results().size(), error))
+        journal.reset();
     } else {
       journal = JournalFile::create(update.report_folder, engine.plan(), error);
     }
     if (!journal) {
-      Diagnostics::write("Journal: " + error + "\n");
-      return;
+      error = "Journal: " + error;
+      return false;
     }
     update.last_journal_path = journal->path();
     engine.set_record(journal.get());
     if (update.events != nullptr) update.events->journal_opened(journal->path());
+    return true;
+  }
+
+  // The report's file, with room for all of it, before anything is sent; false with the reason.
+  bool open_report(std::string& error) {
+    report.emplace(ctx.update.report_folder);
+    if (report->reserve(report_room(engine.results().size() + engine.plan().left_out.size()))) return true;
+    // the Part's words for a report that can't be made, then where and why
+    error = "CreateFile Error: " + report->error();
+    report->discard();
+    report.reset();
+    return false;
   }
 
   Context ctx;
   CurlCameraClient client;
   UpdateEngine engine;
   std::shared_ptr<JournalFile> journal;  // held, and so locked, until the run's end
+  std::optional<ReportFile> report;      // made at Start, so that its folder can take it
   // the state's own discovery, when the front end gave none: from Start to the end of Finish
   std::unique_ptr<DiscoverySightings> own_sightings;
   std::atomic<bool> verify_stopped{false};  // the user ended the wait for the restarted cameras
@@ -104,6 +119,8 @@ void run_job(Context ctx) {
   if (ctx.update.phase.get() == RunPhase::Validating) {
     // each camera may take the CGI time limit: asked here, not on the window's thread
     const bool accepted = engine.validate();
+    // a refusal sends nothing: there is nothing to resume
+    if (!accepted && run.journal && run.journal->remove_if_unused()) ctx.update.last_journal_path.clear();
     ctx.update.phase.set(RunPhase::Starting);
     if (ctx.update.stop.is_set()) {
       // shutdown: the window is going and waits for this thread; nothing may be left to it
@@ -120,8 +137,6 @@ void run_job(Context ctx) {
       if (!accepted) return;
     }
   }
-  // nothing went out before: the journal starts with the first file
-  run.open_journal();
   engine.run_passes();
   // on shutdown the cameras are left as they are: no restart goes out
   finish_update(ctx, !ctx.update.stop.is_set());
@@ -144,6 +159,11 @@ void start_with(Context ctx, const std::function<std::vector<Target>()>& collect
   if (!check_file_paths(update.choices, ctx.frontend)) return;
   update.job_choices = update.choices;
   if (!take_file_names(update.job_choices, ctx.frontend)) return;
+  // the files as they are now are what every camera gets, or none of it
+  StartFiles files;
+  if (!take_start_files(update.job_choices, files, ctx.frontend)) return;
+  if (update.resume_journal_file && !check_resumed_files(update.job_choices, files, update.resume_checks, ctx.frontend))
+    return;
   ctx.frontend.post_update_start_enabled(false);
 
   JobPlan plan;
@@ -155,6 +175,7 @@ void start_with(Context ctx, const std::function<std::vector<Target>()>& collect
   if (!plan.left_out.empty())
     ctx.frontend.show_message({"Left out of the run:\n" + left_out_lines(plan), "Upload firmware"});
   plan.choices = update.job_choices;
+  plan.files = std::move(files);
   plan.timing.pass_pause_ms = ctx.timing.update_pass_pause_ms;
   plan.timing.flash_wait_ms = ctx.timing.update_flash_wait_ms;
   plan.parallel = update.parallel;
@@ -186,6 +207,16 @@ void start_with(Context ctx, const std::function<std::vector<Target>()>& collect
     finish_update(ctx, false);
     return;
   }
+  // no camera is asked anything unless the run's record can be kept
+  std::string error;
+  if (!run.open_report(error) || !run.open_journal(error)) {
+    ctx.frontend.show_message({error + "\nNothing was sent.", "Error", app::MessageIcon::None, app::MessageButtons::Ok,
+                               app::MessageOwner::None});
+    if (run.report) run.report->discard();
+    update.run.reset();
+    ctx.frontend.post_update_start_enabled(true);
+    return;
+  }
   // with an image, every camera is asked before anything is sent: on the job's thread, which
   // uploads nothing unless all of them accept
   update.phase.set(update.job_choices.select_bin == 1 ? RunPhase::Validating : RunPhase::Starting);
@@ -204,7 +235,8 @@ void start_update(Context ctx, std::vector<Target> targets) {
 void finish_update(Context ctx, bool restart) {
   UpdateState& update = ctx.update;
   update.result_text.clear();
-  std::optional<ReportFile> report;
+  std::optional<ReportFile> own_report;
+  ReportFile* report = nullptr;
   if (update.run) {
     RunContext& run = *update.run;
     UpdateEngine& engine = run.engine;
@@ -217,8 +249,10 @@ void finish_update(Context ctx, bool restart) {
     update.result_text += left_out_lines(engine.plan());
     // on disk before the verify wait: a stop or a crash during it keeps what the cameras took
     if (!update.result_text.empty()) {
-      report.emplace(update.report_folder);
+      report = run.report ? &*run.report : &own_report.emplace(update.report_folder);
       report->add(update.result_text);
+    } else if (run.report) {
+      run.report->discard();
     }
     if (verify) {
       CameraSightings* sightings = update.sightings != nullptr ? update.sightings : run.own_sightings.get();
@@ -244,14 +278,16 @@ void finish_update(Context ctx, bool restart) {
       void stop_timer(int) override {}
       void post_to_window_thread(std::function<void()> task) override { task(); }  // never asked
     } silent;
-    if (!report) {
-      report.emplace(update.report_folder);
+    if (report == nullptr) {
+      report = &own_report.emplace(update.report_folder);
       report->add(update.result_text);
     }
-    ReportOutcome outcome{report->path(), report->ok()};
-    if (outcome.written)
-      outcome.written = report->finish(run_summary_json(update.run->engine, outcome.path, update.last_journal_path) + "\n");
-    if (!outcome.written) report->discard();
+    bool written = report->ok();
+    if (written)
+      written = report->finish(run_summary_json(update.run->engine, report->path(), update.last_journal_path) + "\n");
+    if (!written) report->discard();
+    ReportOutcome outcome = report->outcome();
+    outcome.written = written;
     update.last_report_path = outcome.path;
     update.last_report_written = outcome.written;
     tell_report(outcome, update.result_text, stopping ? static_cast<app::Frontend&>(silent) : frontend);

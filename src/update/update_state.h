@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ struct FirmwareChoices {
   std::string bin_path;
   // set by the image's file dialog; "Start" takes the job's from the image path itself
   std::string bin_file_name;
+};
+
+// A file as a journal's run found it at its Start.
+struct JournalFileCheck {
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hex digits
 };
 
 // A camera's result when the run's failure limit came before its turn ("IP: <address>, not attempted").
@@ -72,6 +79,8 @@ struct UpdateState {
   std::filesystem::path resume_journal;
   // That journal, opened and locked by the front end before anything is sent; the run takes it.
   std::shared_ptr<JournalFile> resume_journal_file;
+  // Per slot: the resumed journal's size and SHA-256 of each file; the run refuses a file that differs.
+  std::array<std::optional<JournalFileCheck>, 6> resume_checks;
   // The journal of the last run that started its job (read after the job has been joined).
   std::filesystem::path last_journal_path;
   // Told of each camera's changes, from the job's threads; set before Start, outlives the run.

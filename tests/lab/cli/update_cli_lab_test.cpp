@@ -139,7 +139,7 @@ TEST_F(UpdateCliLab, FailuresExitWithOneAndBadUsageWithTwo) {
   EXPECT_TRUE(events("upload").empty()) << "no case sent a file";
 }
 
-TEST_F(UpdateCliLab, ReportThatCannotBeWrittenLeavesNoPath) {
+TEST_F(UpdateCliLab, ReportThatCannotBeWrittenStopsTheRunBeforeAnything) {
   // the command runs in a current folder that has been removed: no report can be created there
   std::vector<std::string> argv = {BRENVIK_CLI_PATH, "--data-dir", (dir.path() / "data").string(), "update",
                                    "--camera", "10.77.1.20"};
@@ -153,9 +153,10 @@ TEST_F(UpdateCliLab, ReportThatCannotBeWrittenLeavesNoPath) {
   test::ChildProcess child(argv, out, err);
   fs::current_path(previous);
   EXPECT_EQ(child.wait_for_exit(60000), 1);
-  const std::string text = "IP: 10.77.1.20, run reboot/reset\n";
-  EXPECT_EQ(read_file(out), text) << "the outcome, and no path";
-  EXPECT_NE(read_file(err).find("Upload firmware result: CreateFile Error"), std::string::npos) << read_file(err);
+  EXPECT_EQ(read_file(out), "") << "no run, no outcome";
+  EXPECT_NE(read_file(err).find("Error: CreateFile Error: can't create ./FWUpload_"), std::string::npos) << read_file(err);
+  EXPECT_NE(read_file(err).find(": No such file or directory\nNothing was sent."), std::string::npos) << read_file(err);
+  EXPECT_TRUE(events("http_request").empty()) << "no camera was asked anything";
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "support/lab.h"
@@ -155,6 +158,46 @@ class FirmwareNameLabTest : public QObject {
       QVERIFY(test::read_file(store() / folder / "uploads" / "b.bin") == second);
       QVERIFY(!fs::exists(store() / folder / "uploads" / "a.bin"));
     }
+  }
+
+  void start_that_cannot_keep_the_record_or_send_the_image_says_why_and_sends_nothing() {
+    QTest::qWait(1000);  // the cameras the last run rebooted answer again
+    tick_both_cameras();
+    const std::size_t requests_before = test::simulator_events(*simulator_, "http_request").size();
+    const fs::path missing = dir_->path() / "no such folder";
+    const fs::path huge = dir_->path() / "images" / "huge.bin";
+    std::ofstream(huge).close();
+    QCOMPARE(::truncate(huge.c_str(), 0x100000001ll), 0);
+    struct Case {
+      const char* label;
+      std::function<void()> prepare;
+      std::string box;
+    };
+    const Case cases[] = {
+        {"report folder missing", [&] { window_->state().update.report_folder = missing; },
+         "CreateFile Error: can't open the folder " + missing.string() +
+             ": No such file or directory\nNothing was sent."},
+        {"image over 4 GiB",
+         [&] {
+           window_->state().update.report_folder = dir_->path();
+           type_into(1040, QString::fromStdString(huge.string()));
+           click(1034);  // unticked, the typed path read
+           click(1034);  // ticked again
+         },
+         "BIN: " + huge.string() + " is 4294967297 bytes: the upload sends at most 4294967295"},
+    };
+    for (const Case& c : cases) {
+      c.prepare();
+      boxes_.clear();
+      click(1030);
+      QVERIFY2(!window_->state().update.phase.active(), c.label);
+      QCOMPARE(boxes_.size(), std::size_t{1});
+      QCOMPARE(boxes_[0].caption, std::string("Error"));
+      QCOMPARE(boxes_[0].text, c.box);
+      QTRY_VERIFY_WITH_TIMEOUT(window_->control(1030)->isEnabled(), 5000);
+    }
+    QCOMPARE(test::simulator_events(*simulator_, "http_request").size(), requests_before);
+    window_->state().update.report_folder = dir_->path();
   }
 
   void cleanupTestCase() {

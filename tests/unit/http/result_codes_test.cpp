@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -350,6 +351,55 @@ TEST(ReplyReading, AnswerRule) {
   EXPECT_EQ(cgi_outcome_reason({kResultUnauthorized, 401, true, true}), "Unauthorized, might be wrong user/password");
   EXPECT_EQ(cgi_outcome_reason({kResultNetworkError, 0, true, false}), "sent, no answer");
   EXPECT_EQ(cgi_outcome_reason({kResultNetworkError, 0, false, false}), "Encounter network error");
+TEST_F(UploadResults, FileThatIsNotTheOneOfStartIsRefusedBeforeTheCamera) {
+  // each case changes the file after its fingerprint was taken, as a shared folder may
+  struct Case {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> change;
+    int expected;
+  };
+  const auto write = [](const std::filesystem::path& path, const std::string& bytes, std::ios::openmode mode) {
+    std::ofstream(path, std::ios::binary | mode) << bytes;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const std::filesystem::path&) {}, kResultSuccess},
+      {"the same bytes written again", [&](const auto& path) { write(path, filler(5000), std::ios::in); }, kResultSuccess},
+      {"overwritten in place", [&](const auto& path) { write(path, filler(10, 'y'), std::ios::in); }, kResultFileChanged},
+      {"truncated", [&](const auto& path) { write(path, filler(100), std::ios::trunc); }, kResultFileChanged},
+      {"grown", [&](const auto& path) { write(path, "more", std::ios::app); }, kResultFileChanged},
+      {"replaced by a rename",
+       [&](const auto& path) {
+         const auto other = path.string() + ".new";
+         write(other, filler(5000), std::ios::trunc);
+         ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+       },
+       kResultFileChanged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write(file_, filler(5000), std::ios::trunc);
+    const FileFingerprint start = fingerprint_file(file_.string());
+    ASSERT_TRUE(start.readable);
+    c.change(file_);
+    test::CaptureServer server;
+    auto upload = request();
+    upload.expected = &start;
+    EXPECT_EQ(upload_file(config_on(server.port()), upload), c.expected);
+    if (c.expected == kResultSuccess) {
+      ASSERT_TRUE(server.wait_for_requests(1, 5000));
+      EXPECT_NE(server.requests()[0].find(filler(5000)), std::string::npos);
+    } else {
+      EXPECT_EQ(server.connections(), 0) << "the camera was not asked";
+    }
+  }
+  EXPECT_TRUE(diagnostics_.contains("Upload " + file_.string() + " to 127.0.0.1 refused: the file changed since Start"));
+  // a file that could not be opened at Start is not opened later either, whatever is there now
+  FileFingerprint absent;
+  test::CaptureServer server;
+  auto upload = request();
+  upload.expected = &absent;
+  EXPECT_EQ(upload_file(config_on(server.port()), upload), kResultFileNotOpened);
+  EXPECT_EQ(server.connections(), 0);
 }
 
 TEST(ReplyReading, StatusLines) {

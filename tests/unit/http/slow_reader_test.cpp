@@ -15,6 +15,7 @@
 #include "http/camera_http.h"
 #include "support/lab.h"
 #include "support/quiet.h"
+#include "support/wait.h"
 
 namespace brenvik::http {
 namespace {
@@ -73,6 +74,15 @@ class SlowReader {
   std::atomic<int> receive_buffer_{0};
 };
 
+HttpClientConfig config_for(const SlowReader& camera) {
+  HttpClientConfig config;
+  config.password = "vireo";
+  config.connect_port = camera.port();
+  config.upload_reply_wait_ms = 200;
+  config.upload_send_timeout_ms = 20000;
+  return config;
+}
+
 TEST(SlowCamera, ProgressAndTheEndFollowWhatTheCameraTook) {
   test::DiagnosticsCapture quiet;
   test::TempDir dir;
@@ -80,11 +90,7 @@ TEST(SlowCamera, ProgressAndTheEndFollowWhatTheCameraTook) {
   const std::size_t file_size = 768 * 1024;
   std::ofstream(file, std::ios::binary) << std::string(file_size, 'x');
   SlowReader camera(16384);
-  HttpClientConfig config;
-  config.password = "vireo";
-  config.connect_port = camera.port();
-  config.upload_reply_wait_ms = 200;
-  config.upload_send_timeout_ms = 20000;
+  const HttpClientConfig config = config_for(camera);
   // what the camera may hold unread: its receive buffer, and one piece its reader took but has not counted
   const auto allowance = [&] { return static_cast<std::uint64_t>(camera.receive_buffer()) + 1024; };
   struct Told {
@@ -110,6 +116,34 @@ TEST(SlowCamera, ProgressAndTheEndFollowWhatTheCameraTook) {
     last = t.sent;
     EXPECT_LE(t.sent, t.camera_had + allowance()) << "told " << t.sent << " while the camera had read " << t.camera_had;
   }
+}
+
+TEST(SlowCamera, FileWrittenDuringTheUploadNeverReachesTheCameraWhole) {
+  // bytes still to be read change in place while the camera reads: the body stops short of its last piece
+  test::DiagnosticsCapture quiet;
+  test::TempDir dir;
+  const auto file = dir.path() / "image.bin";
+  const std::size_t file_size = 768 * 1024;
+  std::ofstream(file, std::ios::binary) << std::string(file_size, 'x');
+  const FileFingerprint start = fingerprint_file(file.string());
+  SlowReader camera(16384);
+  const HttpClientConfig config = config_for(camera);
+  UploadRequest request{"127.0.0.1", file, false, 7};
+  request.expected = &start;
+  std::uint64_t total = 0;
+  request.progress = [&](std::uint64_t sent, std::uint64_t whole) {
+    if (total != 0 || sent == 0) return;
+    total = whole;
+    // the last byte, not read yet: the bytes that went before were those of Start
+    std::ofstream changed(file, std::ios::binary | std::ios::in);
+    changed.seekp(static_cast<std::streamoff>(file_size - 1));
+    changed << "y";
+  };
+  EXPECT_EQ(upload_file(config, request), kResultFileChanged);
+  ASSERT_GT(total, file_size);
+  EXPECT_TRUE(test::wait_until([&] { return camera.read_bytes() > 0; }, std::chrono::seconds(5)));
+  // what the camera got ends before the file did: a form without its end, which no camera keeps
+  EXPECT_LT(camera.read_bytes(), total - multipart_tail().size());
 }
 
 }  // namespace

@@ -330,7 +330,9 @@ TEST(ReportFile, NotCreatedOrNotWrittenWholeShowsTheText) {
     test::RecordingFrontend frontend;
     EXPECT_FALSE(write_report(text, dir.path() / "missing", frontend).written);
     ASSERT_EQ(frontend.messages().size(), 2u);
-    EXPECT_EQ(frontend.messages()[0].text, "CreateFile Error");
+    // the Part's words first, then the path and the system's reason
+    EXPECT_EQ(frontend.messages()[0].text, "CreateFile Error: can't open the folder " +
+                                               (dir.path() / "missing").string() + ": No such file or directory");
     EXPECT_EQ(frontend.messages()[1].text, text);
     EXPECT_EQ(frontend.messages()[1].caption, "Upload firmware result");
   }
@@ -349,10 +351,11 @@ TEST(ReportFile, NotCreatedOrNotWrittenWholeShowsTheText) {
     setrlimit(RLIMIT_FSIZE, &previous);
     EXPECT_FALSE(outcome.written);
     ASSERT_EQ(frontend.messages().size(), 2u);
-    EXPECT_EQ(frontend.messages()[0].text, "CreateFile Error");
+    EXPECT_EQ(frontend.messages()[0].text, "CreateFile Error: can't write " + outcome.path.string() +
+                                               ": File too large; the lines written before stay in it");
     EXPECT_EQ(frontend.messages()[1].text, text);
-    // no report cut short stays beside the message that there is none
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // what reached the disk is never taken back: a full disk must not cost the lines it took
+    EXPECT_EQ(test::read_file(outcome.path), text.substr(0, 100));
   }
 }
 

@@ -28,7 +28,7 @@ class FakeClient : public CameraClient {
     return code_for(address, "validate");
   }
   int upload(const std::string& address, const Credentials& credentials, const std::filesystem::path& path, bool,
-             const UploadProgress& progress) override {
+             const UploadProgress& progress, const FileFingerprint*) override {
     const std::string file = path.filename().string();
     record(address + " upload " + file, credentials);
     {

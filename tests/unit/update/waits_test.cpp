@@ -18,7 +18,8 @@ using std::chrono::milliseconds;
 class QuietClient : public CameraClient {
  public:
   int validate(const std::string&, const Credentials&, const std::string&) override { return 0; }
-  int upload(const std::string&, const Credentials&, const std::filesystem::path&, bool, const UploadProgress&) override {
+  int upload(const std::string&, const Credentials&, const std::filesystem::path&, bool, const UploadProgress&,
+             const FileFingerprint*) override {
     return 0;
   }
   RestartOutcome restart(const std::string&, const Credentials&, RestartKind) override { return {0, 200, true, true}; }
