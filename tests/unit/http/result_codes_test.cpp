@@ -351,6 +351,8 @@ TEST(ReplyReading, AnswerRule) {
   EXPECT_EQ(cgi_outcome_reason({kResultUnauthorized, 401, true, true}), "Unauthorized, might be wrong user/password");
   EXPECT_EQ(cgi_outcome_reason({kResultNetworkError, 0, true, false}), "sent, no answer");
   EXPECT_EQ(cgi_outcome_reason({kResultNetworkError, 0, false, false}), "Encounter network error");
+}
+
 TEST_F(UploadResults, FileThatIsNotTheOneOfStartIsRefusedBeforeTheCamera) {
   // each case changes the file after its fingerprint was taken, as a shared folder may
   struct Case {
