@@ -20,6 +20,7 @@
 #include "http/camera_http.h"
 #include "support/lab.h"
 #include "support/quiet.h"
+#include "update/update_state.h"
 
 namespace brenvik::http {
 namespace {
@@ -345,6 +346,11 @@ TEST(ReplyReading, AnswerRule) {
     EXPECT_EQ(cgi_result_of_answer(c.status, c.text), c.expected);
   }
   EXPECT_EQ(http_status_text(500), "HTTP 500");
+  // the update keeps these codes in the same fields as its own: an error page must not read as one of them
+  for (const int other : {int(kResultSuccess), int(kResultInvalidFirmware), int(kResultNetworkError),
+                          int(kResultFileNotOpened), int(kResultUnauthorized), int(kResultAbortedByValidation),
+                          int(update::kResultNotAttempted)})
+    EXPECT_NE(kResultHttpStatus, other);
   EXPECT_EQ(cgi_outcome_reason({kResultSuccess, 200, true, true}), "");
   EXPECT_EQ(cgi_outcome_reason({kResultHttpStatus, 503, true, true}), "HTTP 503");
   EXPECT_EQ(cgi_outcome_reason({kResultUnauthorized, 401, true, true}), "Unauthorized, might be wrong user/password");
