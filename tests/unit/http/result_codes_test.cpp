@@ -328,6 +328,14 @@ TEST_F(UploadResults, StopRequestEndsTheUploadAtOnce) {
   stopper.join();
 }
 
+TEST(ReplyReading, StatusLines) {
+  EXPECT_EQ(parse_status_line("HTTP/1.1 401 Unauthorized\r\n"), 401);
+  EXPECT_EQ(parse_status_line("HTTP/1.0 200\r\n"), 200);
+  EXPECT_EQ(parse_status_line("HTTP/1.1 4011 x\r\n"), std::nullopt);
+  EXPECT_EQ(parse_status_line("Content-Type: x\r\n"), std::nullopt);
+  EXPECT_EQ(parse_status_line("HTTP/1.1 40"), std::nullopt);
+}
+
 TEST(ReplyReading, AnswerRule) {
   struct Case {
     int status;
@@ -356,14 +364,6 @@ TEST(ReplyReading, AnswerRule) {
   EXPECT_EQ(cgi_outcome_reason({kResultUnauthorized, 401, true, true}), "Unauthorized, might be wrong user/password");
   EXPECT_EQ(cgi_outcome_reason({kResultNetworkError, 0, true, false}), "sent, no answer");
   EXPECT_EQ(cgi_outcome_reason({kResultNetworkError, 0, false, false}), "Encounter network error");
-}
-
-TEST(ReplyReading, StatusLines) {
-  EXPECT_EQ(parse_status_line("HTTP/1.1 401 Unauthorized\r\n"), 401);
-  EXPECT_EQ(parse_status_line("HTTP/1.0 200\r\n"), 200);
-  EXPECT_EQ(parse_status_line("HTTP/1.1 4011 x\r\n"), std::nullopt);
-  EXPECT_EQ(parse_status_line("Content-Type: x\r\n"), std::nullopt);
-  EXPECT_EQ(parse_status_line("HTTP/1.1 40"), std::nullopt);
 }
 
 }  // namespace
