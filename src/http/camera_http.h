@@ -57,8 +57,9 @@ struct HttpClientConfig {
   long upload_reply_wait_ms = 2000;      // after the camera acknowledged the whole body
 };
 
-// Answered with a status other than 2xx (and not a login refusal).
-inline constexpr std::int32_t kResultHttpStatus = 6;
+// Answered with a status other than 2xx (and not a login refusal). Not 6: that is the update's
+// "not attempted", which travels in the same result fields; nor 7, a file changed since Start.
+inline constexpr std::int32_t kResultHttpStatus = 8;
 
 // How one CGI request ended: what the callers' result code leaves out.
 struct CgiOutcome {

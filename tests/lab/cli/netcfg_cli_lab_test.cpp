@@ -185,7 +185,7 @@ TEST_F(NetcfgCliLab, AnErrorPageIsAFailureAndTheNextCameraIsServed) {
     SCOPED_TRACE(c.arguments[0]);
     const auto run = cli(c.arguments);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out, "10.77.6.23 6\n" + c.arguments.back() + " 0\n");
+    EXPECT_EQ(run.out, "10.77.6.23 8\n" + c.arguments.back() + " 0\n");
     const auto done = events(c.event);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_NE(done[0]["camera"], 7) << "the camera that answered with an error page did it all the same";

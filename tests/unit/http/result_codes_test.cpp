@@ -21,6 +21,7 @@
 #include "http/camera_http.h"
 #include "support/lab.h"
 #include "support/quiet.h"
+#include "update/update_state.h"
 
 namespace brenvik::http {
 namespace {
@@ -328,6 +329,14 @@ TEST_F(UploadResults, StopRequestEndsTheUploadAtOnce) {
   stopper.join();
 }
 
+TEST(ReplyReading, StatusLines) {
+  EXPECT_EQ(parse_status_line("HTTP/1.1 401 Unauthorized\r\n"), 401);
+  EXPECT_EQ(parse_status_line("HTTP/1.0 200\r\n"), 200);
+  EXPECT_EQ(parse_status_line("HTTP/1.1 4011 x\r\n"), std::nullopt);
+  EXPECT_EQ(parse_status_line("Content-Type: x\r\n"), std::nullopt);
+  EXPECT_EQ(parse_status_line("HTTP/1.1 40"), std::nullopt);
+}
+
 TEST(ReplyReading, AnswerRule) {
   struct Case {
     int status;
@@ -346,6 +355,11 @@ TEST(ReplyReading, AnswerRule) {
     EXPECT_EQ(cgi_result_of_answer(c.status, c.text), c.expected);
   }
   EXPECT_EQ(http_status_text(500), "HTTP 500");
+  // the update keeps these codes in the same fields as its own: an error page must not read as one of them
+  for (const int other : {int(kResultSuccess), int(kResultInvalidFirmware), int(kResultNetworkError),
+                          int(kResultFileNotOpened), int(kResultUnauthorized), int(kResultAbortedByValidation),
+                          int(update::kResultNotAttempted)})
+    EXPECT_NE(kResultHttpStatus, other);
   EXPECT_EQ(cgi_outcome_reason({kResultSuccess, 200, true, true}), "");
   EXPECT_EQ(cgi_outcome_reason({kResultHttpStatus, 503, true, true}), "HTTP 503");
   EXPECT_EQ(cgi_outcome_reason({kResultUnauthorized, 401, true, true}), "Unauthorized, might be wrong user/password");
@@ -402,14 +416,6 @@ TEST_F(UploadResults, FileThatIsNotTheOneOfStartIsRefusedBeforeTheCamera) {
   upload.expected = &absent;
   EXPECT_EQ(upload_file(config_on(server.port()), upload), kResultFileNotOpened);
   EXPECT_EQ(server.connections(), 0);
-}
-
-TEST(ReplyReading, StatusLines) {
-  EXPECT_EQ(parse_status_line("HTTP/1.1 401 Unauthorized\r\n"), 401);
-  EXPECT_EQ(parse_status_line("HTTP/1.0 200\r\n"), 200);
-  EXPECT_EQ(parse_status_line("HTTP/1.1 4011 x\r\n"), std::nullopt);
-  EXPECT_EQ(parse_status_line("Content-Type: x\r\n"), std::nullopt);
-  EXPECT_EQ(parse_status_line("HTTP/1.1 40"), std::nullopt);
 }
 
 }  // namespace
