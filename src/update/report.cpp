@@ -26,6 +26,7 @@ const char* reason_text(std::int32_t result) {
     case http::kResultUnauthorized: return "Unauthorized, might be wrong user/password";
     case http::kResultAbortedByValidation: return "Abort by firmware validation process";
     case http::kResultFileChanged: return "the file changed since Start";
+    case http::kResultHttpStatus: return "HTTP error, the camera answered with an error page";
     default: return "";
   }
 }

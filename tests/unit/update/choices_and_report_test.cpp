@@ -256,6 +256,7 @@ TEST(ResultLines, EveryKindAndReason) {
        "IP: 10.0.0.1, upload failed, DEF: Unauthorized, might be wrong user/password\n"},
       {"10.0.0.2", 3, kFileNone, false, "IP: 10.0.0.2, upload failed, Failed to open file\n"},
       {"10.0.0.3", 9, kFileImage, true, "IP: 10.0.0.3, upload failed, BIN: \n"},
+      {"10.0.0.5", 8, kFileNone, false, "IP: 10.0.0.5, upload failed, HTTP error, the camera answered with an error page\n"},
       {"10.0.0.4", 0, kFileDefinition, false, "IP: 10.0.0.4, upload succeeded\n"},
   };
   for (const auto& c : cases) {
