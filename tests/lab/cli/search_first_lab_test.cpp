@@ -53,19 +53,13 @@ class SearchFirstLab : public ::testing::Test {
   }
   // Runs the command to its end in the work folder (the report's place).
   test::ProgramRun update(const std::vector<std::string>& arguments) {
-    const fs::path previous = fs::current_path();
-    fs::current_path(work());
-    test::ProgramRun run = test::run_program(command(arguments), dir.path());
-    fs::current_path(previous);
-    return run;
+    const test::InFolder in(work());
+    return test::run_program(command(arguments), dir.path());
   }
   // The command started in the work folder, its output in name.out and name.err.
   test::ChildProcess start_update(const std::vector<std::string>& arguments, const std::string& name) {
-    const fs::path previous = fs::current_path();
-    fs::current_path(work());
-    test::ChildProcess child(command(arguments), dir.path() / (name + ".out"), dir.path() / (name + ".err"));
-    fs::current_path(previous);
-    return child;
+    const test::InFolder in(work());
+    return test::ChildProcess(command(arguments), dir.path() / (name + ".out"), dir.path() / (name + ".err"));
   }
   std::vector<fs::path> journals() const {
     std::vector<fs::path> found;

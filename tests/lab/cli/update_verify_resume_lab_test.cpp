@@ -67,20 +67,14 @@ class UpdateVerifyResumeLab : public ::testing::Test {
   }
   // Runs the command with the work folder (the report's place) as its current folder.
   test::ProgramRun update(std::vector<std::string> arguments) {
-    const fs::path previous = fs::current_path();
-    fs::current_path(work());
-    test::ProgramRun run = test::run_program(command(std::move(arguments)), dir.path());
-    fs::current_path(previous);
-    return run;
+    const test::InFolder in(work());
+    return test::run_program(command(std::move(arguments)), dir.path());
   }
   std::vector<nlohmann::json> events(const std::string& event) const { return test::simulator_events(*simulator, event); }
   // The command started in the work folder, not waited for.
   test::ChildProcess start_update(std::vector<std::string> arguments, const std::string& name) {
-    const fs::path previous = fs::current_path();
-    fs::current_path(work());
-    test::ChildProcess child(command(std::move(arguments)), dir.path() / (name + ".out"), dir.path() / (name + ".err"));
-    fs::current_path(previous);
-    return child;
+    const test::InFolder in(work());
+    return test::ChildProcess(command(std::move(arguments)), dir.path() / (name + ".out"), dir.path() / (name + ".err"));
   }
   std::vector<fs::path> journals() const {
     std::vector<fs::path> found;

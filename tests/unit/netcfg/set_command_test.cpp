@@ -21,6 +21,19 @@ using namespace std::chrono_literals;
 
 discovery::MacAddress mac_of(int n) { return {0x02, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(n)}; }
 
+// The values a full-form test reply shows (test::FullValues), with this address.
+SetValues values_of_test_replies(const IpFields& ip) {
+  SetValues values;
+  values.ip = ip;
+  values.subnet_mask = {255, 255, 255, 0};
+  values.gateway = {192, 168, 0, 1};
+  values.dns1 = {8, 8, 8, 8};
+  values.dns2 = {8, 8, 4, 4};
+  values.http_port = 80;
+  values.host_name = "cam";
+  return values;
+}
+
 class NetworkSettings : public ::testing::Test {
  protected:
   NetworkSettings() {
@@ -240,13 +253,8 @@ TEST_F(NetworkSettings, OnlyTheReceiversConfirmationCountsNotAChangedRecord) {
   test::FullValues taken;
   taken.mask = "255.255.0.0";  // the camera takes the mask, which the receiver does not compare
   responder.answer_full(taken);
-  SetValues values;
-  values.ip = {10, 77, 1, 1};
+  SetValues values = values_of_test_replies({10, 77, 1, 1});
   values.subnet_mask = {255, 255, 0, 0};
-  values.gateway = {192, 168, 0, 1};
-  values.dns1 = {8, 8, 8, 8};
-  values.dns2 = {8, 8, 4, 4};
-  values.host_name = "cam";
   const auto result = set_command(*state, values);
   EXPECT_TRUE(result.started);
   EXPECT_FALSE(result.confirmed);
@@ -278,15 +286,7 @@ TEST_F(NetworkSettings, AReplyConfirmsASetOnlyAfterTheHandshakeAtItsAddress) {
     };
     test::SettingsResponder responder(*state);
     if (c.full) responder.answer_full({});
-    SetValues values;
-    values.ip = {10, 77, 1, 50};
-    values.http_port = 80;
-    values.dns1 = {8, 8, 8, 8};
-    values.dns2 = {8, 8, 4, 4};
-    values.subnet_mask = {255, 255, 255, 0};
-    values.gateway = {192, 168, 0, 1};
-    values.host_name = "cam";
-    const auto result = set_command(*state, values);
+    const auto result = set_command(*state, values_of_test_replies({10, 77, 1, 50}));
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.confirmed, c.connects);
     EXPECT_EQ(messages_with("Set IP fail!") - failures_before, c.connects ? 0 : 1);
