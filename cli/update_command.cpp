@@ -53,7 +53,7 @@ struct UpdateOptions {
   bool no_search = false;  // the cameras are taken by address alone
   std::string resume;  // a journal
   bool follow_moved = false;  // a resumed camera heard only at another address is followed there
-  bool journal_addresses = false;  // a resumed camera without a MAC is sent to at its journal address
+  bool journal_addresses = false;  // a resumed camera without a MAC is sent to at its journal address unsearched
 };
 
 using nlohmann::json;
@@ -527,7 +527,8 @@ void register_update_command(CLI::App& app, GlobalOptions& globals) {
       ->needs(resume);
   command->add_flag("--use-journal-addresses", options->journal_addresses,
                     "with --resume: a camera the journal names without a MAC is sent its files at the journal's "
-                    "address (else it is left for a later resume)")
+                    "address without looking (else the search learns the MAC there first, and two cameras answering "
+                    "from it are both left out)")
       ->needs(resume);
   command->add_option("--camera", options->cameras, "camera address, in the order the rows are ticked")->excludes(resume);
   for (const update::FileSlotInfo& file : update::kFileSlots)
