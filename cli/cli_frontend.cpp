@@ -1,5 +1,6 @@
 #include "cli/cli_frontend.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/printable.h"
@@ -34,6 +35,16 @@ void CliFrontend::run_until_idle(const update::RunPhaseValue& phase) {
   while (phase.active()) loop_.run_for(std::chrono::milliseconds(100));
   // what the run posted before it turned idle, when that came before the first look
   loop_.run_for(std::chrono::milliseconds(0));
+}
+
+void run_loop_unless_stopped(EventLoop& loop, std::chrono::milliseconds duration, const net::StopFlag& stop) {
+  constexpr std::chrono::milliseconds kSlice(100);
+  const auto deadline = EventLoop::Clock::now() + duration;
+  while (!stop.is_set()) {
+    const auto now = EventLoop::Clock::now();
+    if (now >= deadline) break;
+    loop.run_until(std::min(deadline, now + kSlice));
+  }
 }
 
 void tell_table_full(const discovery::TableFull& table_full) {

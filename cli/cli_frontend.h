@@ -4,6 +4,7 @@
 #include "session/session.h"
 #include "common/event_loop.h"
 #include "discovery/listing.h"
+#include "net/waker.h"
 
 namespace brenvik::cli {
 
@@ -35,6 +36,9 @@ class CliFrontend : public app::Frontend {
   EventLoop& loop_;
   session::Session* session_ = nullptr;
 };
+
+// Runs the loop for duration, or less when stop is raised: a signal ends a search within a slice.
+void run_loop_unless_stopped(EventLoop& loop, std::chrono::milliseconds duration, const net::StopFlag& stop);
 
 // One line on stderr when cameras answered that the full list could not take; nothing otherwise.
 void tell_table_full(const discovery::TableFull& table_full);

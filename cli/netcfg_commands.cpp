@@ -70,6 +70,7 @@ struct Discovery {
     frontend.attach(session);
     state.selected_adapter = globals.adapter;
     state.address_probe = netcfg::segment_probe;
+    state.set_handshake = netcfg::connect_handshake;
     session::WorkerBodies workers;
     workers.auto_assign = netcfg::run_auto_assign_worker;
     session.start(std::move(workers));

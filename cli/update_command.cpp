@@ -33,6 +33,8 @@
 namespace brenvik::cli {
 
 namespace {
+constexpr double kSearchSeconds = 3;
+
 struct UpdateOptions {
   std::vector<std::string> cameras;
   std::array<std::string, update::kFileSlots.size()> files;  // by slot; empty: not sent
@@ -47,10 +49,11 @@ struct UpdateOptions {
   bool verify = false;
   std::optional<int> verify_timeout_s;  // else the settings file's
   int verify_settle_ms = app::Timing{}.update_verify_settle_ms;
-  std::optional<double> discover_seconds;  // a search before the run; 3 s with --verify or --resume
+  double discover_seconds = kSearchSeconds;  // the search before the run
+  bool no_search = false;  // the cameras are taken by address alone
   std::string resume;  // a journal
   bool follow_moved = false;  // a resumed camera heard only at another address is followed there
-  bool journal_addresses = false;  // a resumed camera without a MAC is sent to at its journal address
+  bool journal_addresses = false;  // a resumed camera without a MAC is sent to at its journal address unsearched
 };
 
 using nlohmann::json;
@@ -153,13 +156,14 @@ struct Watch {
   session::Session session;
   std::unique_ptr<update::DiscoverySightings> sightings;
 
-  Watch(const GlobalOptions& globals, const app::ProgramSettings& settings, double seconds)
+  // The search ends early when stop is raised (a signal): nothing has been sent yet.
+  Watch(const GlobalOptions& globals, const app::ProgramSettings& settings, double seconds, const net::StopFlag& stop)
       : session(frontend, app::Timing{}, globals.paths(), settings) {
     frontend.attach(session);
     session.state().selected_adapter = globals.adapter;
     session.start({});
     sightings = std::make_unique<update::DiscoverySightings>(session.state());
-    loop.run_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+    run_loop_unless_stopped(loop, std::chrono::milliseconds(static_cast<long>(seconds * 1000)), stop);
   }
   ~Watch() {
     sightings.reset();
@@ -173,6 +177,11 @@ std::optional<int> check_usage(const UpdateOptions& options) {
   const bool resuming = !options.resume.empty();
   if (!resuming && options.cameras.empty()) {
     std::fprintf(stderr, "Error: --camera is required (or --resume JOURNAL)\n");
+    return kExitUsage;
+  }
+  if (options.no_search && (resuming || options.verify)) {
+    std::fprintf(stderr, "Error: --no-search can't go with %s: it finds the cameras by MAC\n",
+                 resuming ? "--resume" : "--verify");
     return kExitUsage;
   }
   if (options.verify && !resuming && !options.reset && !options.reboot) {
@@ -238,39 +247,74 @@ std::string firmware_shown_at(update::DiscoverySightings& sightings, const std::
   return firmware;
 }
 
-// Where an unfinished camera of the journal is sent to now; none (and why, on stderr) when it is
-// left for a later resume.
+// The addresses other than the journal's that the camera's MAC answered from, in text order.
+std::vector<update::Sighting> other_addresses(const update::JournalCamera& camera,
+                                              update::DiscoverySightings& sightings) {
+  std::vector<update::Sighting> others;
+  for (const auto& heard : sightings.heard_since(camera.mac, 0)) {
+    if (heard.address == camera.address) continue;
+    auto same = std::find_if(others.begin(), others.end(),
+                             [&](const update::Sighting& other) { return other.address == heard.address; });
+    if (same == others.end()) others.push_back(heard);
+    else if (heard.steady_ms > same->steady_ms) *same = heard;
+  }
+  std::sort(others.begin(), others.end(),
+            [](const update::Sighting& a, const update::Sighting& b) { return a.address < b.address; });
+  return others;
+}
+
+// Where an unfinished camera of the journal with a MAC is sent to now; none (and why, on stderr)
+// when it is left for a later resume.
 std::optional<std::string> resumed_address(const update::JournalCamera& camera, const UpdateOptions& options,
                                            update::DiscoverySightings& sightings) {
-  if (camera.mac.empty()) {
-    // a camera the first run knew by address alone: whoever has that address now would get
-    // the files and the credentials
-    if (options.journal_addresses) return camera.address;
-    std::fprintf(stderr,
-                 "Error: camera %s has no MAC in the journal: it is left for a later resume "
-                 "(--use-journal-addresses sends to that address)\n",
-                 camera.address.c_str());
-    return std::nullopt;
-  }
-  std::optional<std::string> address;
-  std::optional<update::Sighting> latest;
-  for (const auto& heard : sightings.heard_since(camera.mac, 0)) {
-    if (heard.address == camera.address) address = camera.address;
-    if (!latest || heard.steady_ms > latest->steady_ms) latest = heard;
-  }
-  if (address) return address;
-  // any host can answer with a camera's MAC: the files and the credentials go only where
-  // the camera was, unless the user says to follow it
-  if (latest && options.follow_moved) return latest->address;
-  if (latest)
-    std::fprintf(stderr,
-                 "Error: camera %s answered from %s, not from %s of the journal: it is left for a later resume "
-                 "(--follow-moved sends to it there)\n",
-                 camera.mac.c_str(), printable(latest->address).c_str(), camera.address.c_str());
-  else
+  for (const auto& heard : sightings.heard_since(camera.mac, 0))
+    if (heard.address == camera.address) return camera.address;
+  const auto others = other_addresses(camera, sightings);
+  if (others.empty()) {
     std::fprintf(stderr, "Error: camera %s (%s in the journal) did not answer; it is left for a later resume\n",
                  camera.mac.c_str(), camera.address.c_str());
+    return std::nullopt;
+  }
+  // any host can answer with a camera's MAC: when two do, nothing tells the camera from the
+  // claimer, so neither gets its files or its credentials
+  if (others.size() > 1) {
+    std::string where;
+    for (const auto& other : others) where += (where.empty() ? "" : " and ") + printable(other.address);
+    std::fprintf(stderr,
+                 "Error: camera %s answered from %s, not from %s of the journal: it is followed to neither and "
+                 "left for a later resume\n",
+                 camera.mac.c_str(), where.c_str(), camera.address.c_str());
+    return std::nullopt;
+  }
+  // the files and the credentials go only where the camera was, unless the user says to follow it
+  if (options.follow_moved) return others.front().address;
+  std::fprintf(stderr,
+               "Error: camera %s answered from %s, not from %s of the journal: it is left for a later resume "
+               "(--follow-moved sends to it there)\n",
+               camera.mac.c_str(), printable(others.front().address).c_str(), camera.address.c_str());
   return std::nullopt;
+}
+
+// One target at address, or one for each MAC the search heard there (two MACs: the plan leaves
+// both out); a warning when none answered.
+void add_targets_at(std::vector<update::Target>& targets, update::Target target,
+                    update::DiscoverySightings* sightings) {
+  const std::string address = target.address.str();
+  if (sightings == nullptr) {
+    targets.push_back(std::move(target));
+    return;
+  }
+  const auto macs = sightings->macs_at(address, 0);
+  if (macs.empty()) {
+    std::fprintf(stderr, "Warning: no camera answered from %s: its MAC is not known\n", address.c_str());
+    targets.push_back(target);
+  }
+  // two cameras on one address: both are targets, and the plan leaves both out
+  for (const std::string& mac : macs) {
+    target.mac = mac;
+    target.firmware = firmware_shown_at(*sightings, mac, address);
+    targets.push_back(target);
+  }
 }
 
 struct Targets {
@@ -297,28 +341,42 @@ void take_earlier_restart(update::Target& target, const update::Journal& journal
   target.flash_wait_ended = journal.flash_wait_ended;
 }
 
-// The journal's unfinished cameras, found again by MAC.
+// The journal's unfinished cameras: those with a MAC found again by it, those without (a run
+// without a search) at the journal's address, as that run sent to them.
 Targets targets_from_journal(const update::Journal& journal, const UpdateOptions& options,
                              update::DiscoverySightings& sightings) {
   Targets result;
   for (std::size_t i = 0; i < journal.cameras.size(); ++i) {
     const update::JournalCamera& camera = journal.cameras[i];
     if (!update::unfinished(journal, camera) && !verification_left(journal, camera, options.verify)) continue;
+    update::Target target;
+    target.taken = camera.taken;
+    target.journal_camera = static_cast<std::int32_t>(i);
+    if (camera.mac.empty()) {
+      target.address = camera.address;
+      target.firmware = camera.firmware;
+      take_earlier_restart(target, journal, camera);
+      const std::size_t first = result.targets.size();
+      add_targets_at(result.targets, std::move(target), options.journal_addresses ? nullptr : &sightings);
+      // a verification compares with what it showed before the earlier restart
+      for (std::size_t added = first; added < result.targets.size(); ++added)
+        if (result.targets[added].restart_earlier != update::Target::EarlierRestart::None)
+          result.targets[added].firmware = camera.firmware;
+      continue;
+    }
     const auto address = resumed_address(camera, options, sightings);
     if (!address) {
       result.left_behind = true;
       continue;
     }
-    update::Target target;
     target.address = *address;
     target.mac = camera.mac;
-    target.firmware = camera.mac.empty() ? camera.firmware : firmware_shown_at(sightings, camera.mac, target.address.str());
-    target.device_number = static_cast<std::int32_t>(result.targets.size() + 1);
-    target.taken = camera.taken;
+    target.firmware = firmware_shown_at(sightings, camera.mac, target.address.str());
     take_earlier_restart(target, journal, camera);
-    target.journal_camera = static_cast<std::int32_t>(i);
     result.targets.push_back(std::move(target));
   }
+  for (std::size_t i = 0; i < result.targets.size(); ++i)
+    result.targets[i].device_number = static_cast<std::int32_t>(i + 1);
   return result;
 }
 
@@ -329,23 +387,9 @@ std::vector<update::Target> targets_from_arguments(const UpdateOptions& options,
   for (const std::string& address : options.cameras) {
     update::Target target;
     target.address = address;
-    target.device_number = static_cast<std::int32_t>(targets.size() + 1);
-    if (sightings == nullptr) {
-      targets.push_back(std::move(target));
-      continue;
-    }
-    const auto macs = sightings->macs_at(address, 0);
-    if (macs.empty()) {
-      std::fprintf(stderr, "Warning: no camera answered from %s: its MAC is not known\n", address.c_str());
-      targets.push_back(target);
-    }
-    // two cameras on one address: both are targets, and the plan leaves both out
-    for (const std::string& mac : macs) {
-      target.mac = mac;
-      target.firmware = firmware_shown_at(*sightings, mac, address);
-      targets.push_back(target);
-    }
+    add_targets_at(targets, std::move(target), sightings);
   }
+  for (std::size_t i = 0; i < targets.size(); ++i) targets[i].device_number = static_cast<std::int32_t>(i + 1);
   return targets;
 }
 
@@ -452,6 +496,11 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
   session::MainState& state = session.state();
   frontend.attach(session);
   const bool verify = configure_run(state, globals, options);
+  if (verify && options.no_search) {
+    std::fprintf(stderr, "Error: the settings ask for verification, which finds the cameras by MAC: --no-search "
+                         "can't go with it\n");
+    return kExitUsage;
+  }
   CliEvents events(options.progress, options.json);
   if (options.progress || options.json) state.update.events = &events;
   const StopOnSignals signals(state.update.stop);
@@ -460,12 +509,14 @@ int run_update(const GlobalOptions& globals, const UpdateOptions& options) {
 
   // Cameras found by MAC (a resumed run, cameras with their own credentials) or by address (a
   // verified one) with what they show now.
+  // A list before the run, as the window has: cameras sharing an address are left out and the
+  // journal knows every camera by MAC. --no-search takes the addresses on trust.
   std::unique_ptr<Watch> watch;
-  if (resume || verify || options.discover_seconds || credentials.holds_cameras())
-    watch = std::make_unique<Watch>(globals, state.settings, options.discover_seconds.value_or(3));
+  if (!options.no_search)
+    watch = std::make_unique<Watch>(globals, state.settings, options.discover_seconds, state.update.stop);
+  if (StopOnSignals::exit_code() != 0) return StopOnSignals::exit_code();  // stopped before anything was sent
   Targets run;
   if (const auto done = collect_targets(options, resume, watch.get(), run)) return *done;
-  if (StopOnSignals::exit_code() != 0) return StopOnSignals::exit_code();  // stopped before anything was sent
   if (watch) state.update.sightings = watch->sightings.get();
   if (resume) {
     state.update.resume_journal = options.resume;
@@ -493,12 +544,14 @@ void register_update_command(CLI::App& app, GlobalOptions& globals) {
                                      "go on with the run of this journal: only the camera and file pairs not done, "
                                      "the cameras found again by MAC");
   command->add_flag("--follow-moved", options->follow_moved,
-                    "with --resume: a camera whose MAC answers only from another address than the journal's is "
-                    "sent its files there (else it is left for a later resume)")
+                    "with --resume: a camera whose MAC answers only from one other address than the journal's is "
+                    "sent its files and its credentials there (else it is left for a later resume). This trusts "
+                    "any host that shows the MAC; when two addresses show it, neither is followed")
       ->needs(resume);
   command->add_flag("--use-journal-addresses", options->journal_addresses,
                     "with --resume: a camera the journal names without a MAC is sent its files at the journal's "
-                    "address (else it is left for a later resume)")
+                    "address without looking (else the search learns the MAC there first, and two cameras answering "
+                    "from it are both left out)")
       ->needs(resume);
   command->add_option("--camera", options->cameras, "camera address, in the order the rows are ticked")->excludes(resume);
   for (const update::FileSlotInfo& file : update::kFileSlots)
@@ -523,10 +576,15 @@ void register_update_command(CLI::App& app, GlobalOptions& globals) {
                       with_default("an answer with the old firmware counts only this long after the restart",
                                    timing.update_verify_settle_ms))
       ->check(CLI::Range(0, 600000));
-  command->add_option("--discover-seconds", options->discover_seconds,
-                      "search this long before the run, so that the journal and the verification know each "
-                      "camera's MAC (default: 3 with --verify or --resume, else no search)")
-      ->check(CLI::Range(1.0, 600.0));
+  auto* search_seconds = command->add_option(
+      "--discover-seconds", options->discover_seconds,
+      "search this long before the run: cameras that share an address are left out, and the journal and the "
+      "verification know each camera's MAC (default 3)")->check(CLI::Range(1.0, 600.0));
+  command->add_flag("--no-search", options->no_search,
+                    "no search before the run: each --camera address is taken on trust, cameras sharing it are not "
+                    "seen, the journal has no MACs and cameras get the site credentials (a resume sends to the "
+                    "journal's addresses)")
+      ->excludes(search_seconds);
   command->add_option("--pass-pause-ms", options->pass_pause_ms,
                       with_default("pause after each file", timing.update_pass_pause_ms))
       ->check(CLI::Range(0, 3600000));
@@ -538,11 +596,11 @@ void register_update_command(CLI::App& app, GlobalOptions& globals) {
                           std::to_string(kUpdateParallel.highest) + "; default " +
                           std::to_string(kUpdateParallel.fallback) + ")")
       ->check(CLI::Range(kUpdateParallel.lowest, kUpdateParallel.highest));
-  // 0, the settings' "no limit", is what leaving the option out gives
+  // 0 is the settings' "no limit", and what leaving the option out gives
   static_assert(kUpdateMaxFailures.fallback == 0 && kUpdateMaxFailures.lowest == 0);
   command->add_option("--max-failures", options->max_failures,
-                      "start no further camera once this many have failed (default none)")
-      ->check(CLI::Range(1, kUpdateMaxFailures.highest));
+                      "start no further camera once this many have failed (0, the default: no limit)")
+      ->check(CLI::Range(kUpdateMaxFailures.lowest, kUpdateMaxFailures.highest));
   command->add_flag("--progress", options->progress, "each camera's state changes on stderr");
   command->add_flag("--json", options->json, "state changes and a final summary as JSON lines on stdout");
   command->callback([&globals, options] { globals.exit_code = run_update(globals, *options); });

@@ -45,6 +45,7 @@ struct Timing {
   int config_command_reply_limit_ms = 60000;  // the camera answers once its TFTP transfer is over
   int port_probe_limit_ms = 21000;            // one connection attempt of the port scan
   int address_probe_wait_ms = 1000;           // how long a new address's holder may take to answer ARP
+  int settings_handshake_limit_ms = 2000;     // one connection attempt that confirms a Set
 };
 
 }  // namespace brenvik::app

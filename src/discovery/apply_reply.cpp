@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstring>
 
 #include "discovery/datagrams.h"
@@ -93,6 +95,15 @@ bool refresh_carried_values(Context ctx, RowOf& row, DeviceRecord& record, const
   return changed;
 }
 
+// Whether confirm_target would find a difference.
+bool changes_record(const DeviceRecord& record, const ParsedReply& reply) {
+  if (!(record.ip == reply.ip)) return true;
+  if (!reply.full_form) return false;
+  return !(record.dns1 == reply.dns1) || !(record.dns2 == reply.dns2) || !(record.gateway == reply.gateway) ||
+         !(record.host_name == reply.host_name) || record.http_port != reply.port ||
+         !(record.firmware_version == reply.firmware_version);
+}
+
 void confirm_target(Context ctx, int index, const ParsedReply& reply) {
   DeviceRecord& record = ctx.directory.devices[static_cast<std::size_t>(index)];
   RowOf row(ctx.directory, index);
@@ -181,7 +192,45 @@ void apply_reply(Context ctx, std::span<const std::uint8_t> datagram, std::optio
     return;
   // only a reply showing the address asked for confirms the change
   if (!(reply.ip == requested_address(ctx))) return;
+  if (ctx.search.settings_change_handshake) {
+    // kept for the handshake that decides; the record waits for it
+    if (!changes_record(ctx.directory.devices[static_cast<std::size_t>(found)], reply)) return;
+    auto& kept = ctx.search.settings_change_reply;
+    kept.fill(0);
+    std::copy_n(datagram.begin(), std::min(datagram.size(), kept.size()), kept.begin());
+    ++ctx.search.settings_change_replies;
+    return;
+  }
   confirm_target(ctx, found, reply);
+}
+
+std::optional<ConfirmingReply> confirming_reply(Context ctx, std::uint32_t after) {
+  std::lock_guard lock(ctx.directory.device_table_lock);
+  if (ctx.search.settings_change_pending.load() == 0 || ctx.search.settings_change_replies == after)
+    return std::nullopt;
+  ConfirmingReply heard;
+  heard.number = ctx.search.settings_change_replies;
+  heard.bytes = ctx.search.settings_change_reply;
+  const ParsedReply reply = parse_reply(heard.bytes);
+  heard.address = reply.ip.str();
+  heard.http_port = reply.port >= 1 && reply.port <= 65535 ? reply.port : 80;
+  return heard;
+}
+
+bool confirm_with(Context ctx, const ConfirmingReply& heard) {
+  std::lock_guard lock(ctx.directory.device_table_lock);
+  const ParsedReply reply = parse_reply(heard.bytes);
+  // the change it was heard for, still pending (not one raised after it)
+  if (ctx.search.settings_change_pending.load() == 0 || !ctx.search.settings_change_handshake ||
+      std::memcmp(reply.mac.data(), ctx.search.settings_change_buffer.data() + kTargetMacOffset, reply.mac.size()) != 0)
+    return false;
+  const int count = ctx.directory.device_count.load();
+  for (int i = 0; i < count; ++i)
+    if (ctx.directory.devices[static_cast<std::size_t>(i)].mac == reply.mac) {
+      confirm_target(ctx, i, reply);
+      return ctx.search.settings_change_pending.load() == 0;
+    }
+  return false;
 }
 
 }  // namespace brenvik::discovery

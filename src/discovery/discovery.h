@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,19 @@ namespace brenvik::discovery {
 // when it claims that address: cameras answer from their own, so any other is forged.
 void apply_reply(Context ctx, std::span<const std::uint8_t> datagram,
                  std::optional<in_addr> source = std::nullopt);
+
+// A reply heard for a pending change raised with a handshake, which would confirm it.
+struct ConfirmingReply {
+  std::uint32_t number = 0;  // counts such replies since the change was raised
+  std::string address;       // the new address it shows
+  int http_port = 0;         // the HTTP port it shows (80 when it shows none)
+  std::array<std::uint8_t, kConfirmingReplySize> bytes{};
+};
+// The latest such reply when it came after the one numbered after; takes the lock.
+std::optional<ConfirmingReply> confirming_reply(Context ctx, std::uint32_t after);
+// Confirms the pending change with that reply, as the receiver would have: the record and its
+// row take its values, the flag drops. False when the change is no longer pending; takes the lock.
+bool confirm_with(Context ctx, const ConfirmingReply& reply);
 
 // Opens the receive socket on the selected adapter; reports failures in a message box. Returns success.
 bool setup_receive_socket(Context ctx);

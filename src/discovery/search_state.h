@@ -12,6 +12,7 @@
 namespace brenvik::discovery {
 
 inline constexpr std::size_t kSettingsChangeSize = 144;
+inline constexpr std::size_t kConfirmingReplySize = 512;  // what the receiver reads of a reply
 
 // The search's sockets and workers, and the settings change the sender carries to the segment.
 struct SearchState {
@@ -26,6 +27,12 @@ struct SearchState {
   std::array<std::uint8_t, kSettingsChangeSize> settings_change_buffer{};
   // counts the receiver's confirmations: a flag that dropped for another reason confirmed nothing
   std::atomic<std::uint32_t> settings_change_confirmations{0};
+  // A change raised with a handshake is confirmed only after a TCP connection to the camera's
+  // HTTP port at its new address (a forged UDP source can't complete one): the receiver keeps the
+  // latest reply that would confirm it and counts them. All three under device_table_lock.
+  bool settings_change_handshake = false;
+  std::array<std::uint8_t, kConfirmingReplySize> settings_change_reply{};
+  std::uint32_t settings_change_replies = 0;
   std::string selected_adapter = app::kDefaultAdapter;  // window's thread only
   app::Worker receiver_thread;
   app::Worker sender_thread;

@@ -9,6 +9,7 @@
 #include "app/adapters.h"
 #include "app/worker.h"
 #include "common/fixed_text.h"
+#include "net/waker.h"
 
 namespace brenvik::netcfg {
 
@@ -16,6 +17,10 @@ namespace brenvik::netcfg {
 // or its address) within wait_ms; its hardware address when one does. Called from any thread.
 using AddressProbe = std::function<std::optional<std::array<std::uint8_t, 6>>(
     const std::string& address, const std::string& adapter, int wait_ms)>;
+
+// Whether a TCP connection to address:port completes within limit_ms; a raised stop ends the
+// attempt as a failure. Called from the Set's own thread.
+using Handshake = std::function<bool(const std::string& address, int port, int limit_ms, const net::StopFlag& stop)>;
 
 // The network settings dialog's values and the automatic assignment's requests.
 struct NetcfgState {
@@ -32,6 +37,10 @@ struct NetcfgState {
   // Set and auto-assign ask it before they hand out an address (with settings.probe_free); empty:
   // never asked, as in tests that run outside the lab. Front ends install the real one.
   AddressProbe address_probe;
+  // Set is confirmed only after it connects to the camera's web server at the address its reply
+  // shows (a forged UDP source can't complete it); empty: the reply alone confirms, as in tests
+  // that run outside the lab. Front ends install the real one (connect_handshake).
+  Handshake set_handshake;
   app::Worker auto_assign_worker;
 };
 

@@ -63,4 +63,8 @@ ProbeOutcome probe_port(std::string_view address, int port, int time_limit_ms, c
   }
 }
 
+bool connect_handshake(const std::string& address, int port, int time_limit_ms, const net::StopFlag& stop) {
+  return probe_port(address, port, time_limit_ms, &stop) == ProbeOutcome::Connected;
+}
+
 }  // namespace brenvik::netcfg

@@ -25,4 +25,7 @@ ProbeOutcome outcome_of_error(int error_number);
 // time_limit_ms counts as timed out; a stop request ends it as an other error.
 ProbeOutcome probe_port(std::string_view address, int port, int time_limit_ms, const net::StopFlag* stop = nullptr);
 
+// probe_port that connected: the Set's handshake (NetcfgState::set_handshake).
+bool connect_handshake(const std::string& address, int port, int time_limit_ms, const net::StopFlag& stop);
+
 }  // namespace brenvik::netcfg

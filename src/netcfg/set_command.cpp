@@ -4,8 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include "netcfg/address_check.h"
 #include "app/wait_watcher.h"
+#include "app/worker.h"
+#include "discovery/discovery.h"
+#include "netcfg/address_check.h"
 
 namespace brenvik::netcfg {
 
@@ -24,14 +26,39 @@ SettingsFields set_fields(const discovery::DeviceRecord& record, const SetValues
   return fields;
 }
 
-bool try_raise_settings_change(Context ctx, const SettingsDatagram& datagram) {
+bool try_raise_settings_change(Context ctx, const SettingsDatagram& datagram, bool handshake) {
   // Set and an automatic assignment share one buffer. Every writer tests and raises the flag under
   // this lock, so two can't both find it down; the receiver reads the target MAC under it too.
   std::lock_guard lock(ctx.directory.device_table_lock);
   if (ctx.search.settings_change_pending.load() != 0) return false;
   std::copy(datagram.begin(), datagram.end(), ctx.search.settings_change_buffer.begin());
+  ctx.search.settings_change_handshake = handshake;
+  ctx.search.settings_change_replies = 0;
   ctx.search.settings_change_pending.store(1);
   return true;
+}
+
+namespace {
+constexpr int kCameraHttpPort = 80;  // the port of the camera's CGI and uploads
+}  // namespace
+
+void confirm_by_handshake(Context ctx, const net::StopFlag& stop) {
+  std::uint32_t tried = 0;
+  while (!stop.is_set() && ctx.search.settings_change_pending.load() != 0) {
+    const auto heard = discovery::confirming_reply(ctx.discovery(), tried);
+    if (!heard) {
+      net::sleep_unless_stopped(ctx.timing.settings_confirm_poll_ms, stop);
+      continue;
+    }
+    tried = heard->number;
+    // the port it shows, then the one the program's requests go to; the camera answers again at
+    // each search cycle, so a failed attempt is tried again with its next reply
+    const auto connects = [&](int port) {
+      return ctx.netcfg.set_handshake(heard->address, port, ctx.timing.settings_handshake_limit_ms, stop);
+    };
+    const bool shaken = connects(heard->http_port) || (heard->http_port != kCameraHttpPort && connects(kCameraHttpPort));
+    if (shaken && discovery::confirm_with(ctx.discovery(), *heard)) return;
+  }
 }
 
 bool raise_settings_change(Context ctx, const SettingsDatagram& datagram, const net::StopFlag* stop) {
@@ -105,10 +132,18 @@ SetResult set_command(Context ctx, const SetValues& values, const SetChecks& che
     return result;
   }
   const std::uint32_t confirmations = ctx.search.settings_change_confirmations.load();
-  if (!try_raise_settings_change(ctx, encode_settings(fields))) return result;
+  const bool handshake = static_cast<bool>(ctx.netcfg.set_handshake);
+  if (!try_raise_settings_change(ctx, encode_settings(fields), handshake)) return result;
   if (fields.form == kFullSettings) ctx.netcfg.host_name = fields.host_name;
   result.started = true;
-  app::show_wait_dialog(ctx.waits, ctx.timing);
+  {
+    net::StopFlag stop;
+    app::Worker confirmer;
+    if (handshake) confirmer.start("set handshake", [ctx, &stop] { confirm_by_handshake(ctx, stop); });
+    app::show_wait_dialog(ctx.waits, ctx.timing);
+    stop.set();
+    if (handshake) confirmer.stop_wait(std::chrono::milliseconds(ctx.timing.settings_handshake_limit_ms + 1000));
+  }
   // nothing else raises a change while this one is pending, so any new confirmation is this one's
   result.confirmed = ctx.search.settings_change_confirmations.load() != confirmations;
   return result;

@@ -28,7 +28,7 @@ app::MessageBoxRequest host_name_cut_question(const std::string& host_name);
 
 struct SetResult {
   bool started = false;    // a row was marked, the datagram went into the buffer
-  bool confirmed = false;  // the receiver confirmed the change (not "Stop", not the give-up)
+  bool confirmed = false;  // the camera confirmed the change (not "Stop", not the give-up)
   bool refused = false;    // the new address is in use: a box named its holder, nothing was sent
   bool declined = false;   // the user would not have the host name cut: nothing was sent
 };
@@ -42,7 +42,8 @@ struct SetChecks {
 };
 
 // Button 4 "Set": builds the datagram for the marked camera, raises the pending flag and shows
-// the wait dialog until the receiver confirms, "Stop" or the give-up after 15 seconds. While
+// the wait dialog until the camera confirms (its reply from the new address, then, with a
+// set_handshake installed, a TCP connection to its HTTP port there), "Stop" or the give-up after 15 seconds. While
 // another change is pending or an automatic assignment runs it starts nothing and never waits.
 // A new address that another listed camera holds, or that a host answers for, is refused with
 // "IP address already used by <MAC>"; the probe blocks the caller up to address_probe_wait_ms.
@@ -59,8 +60,15 @@ struct SetProbe {
 std::optional<SetProbe> pending_probe(Context ctx, const SetValues& values);
 
 // Writes the buffer and raises the flag when no change is pending, in one step for every writer;
-// false, with nothing written, when another change holds the buffer.
-bool try_raise_settings_change(Context ctx, const SettingsDatagram& datagram);
+// false, with nothing written, when another change holds the buffer. With handshake, the camera's
+// reply confirms the change only once a TCP connection to its HTTP port there succeeded
+// (confirm_by_handshake makes it, through NetcfgState::set_handshake).
+bool try_raise_settings_change(Context ctx, const SettingsDatagram& datagram, bool handshake = false);
+
+// While the change raised with a handshake is pending: each reply that would confirm it is
+// followed by a connection attempt to the HTTP port it shows at the address it shows; the first
+// that connects confirms the change. Returns when it did, when the change dropped or on stop.
+void confirm_by_handshake(Context ctx, const net::StopFlag& stop);
 
 // try_raise_settings_change until it succeeds; false when the stop flag came first. For workers
 // only: the window's thread must not wait here.

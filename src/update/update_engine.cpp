@@ -23,6 +23,16 @@ std::int64_t steady_ms() {
       .count();
 }
 constexpr std::size_t kBinSlot = static_cast<std::size_t>(FileSlot::Bin);
+
+// The flash wait's line with the wait this run makes; none when it makes none.
+std::string flash_wait_line(int wait_ms) {
+  if (wait_ms <= 0) return {};
+  const auto unit = [](int count, const char* name) { return std::to_string(count) + " " + name + (count == 1 ? "" : "s"); };
+  const std::string wait = wait_ms % 60000 == 0 ? unit(wait_ms / 60000, "minute")
+                           : wait_ms % 1000 == 0 ? unit(wait_ms / 1000, "second")
+                                                 : std::to_string(wait_ms) + " ms";
+  return "Wait " + wait + " for IPCam to write bin to flash\n";
+}
 }  // namespace
 
 const char* verification_name(Verification verification) {
@@ -203,6 +213,11 @@ bool UpdateEngine::validate() {
         while (next < results_.size() && plan_.targets[next].taken[kBinSlot]) ++next;
         if (next >= results_.size()) return;
         camera = next++;
+        // a stop leaves the cameras not yet asked as they are
+        if (stop_.is_set()) {
+          results_[camera].result = kResultNotAttempted;
+          continue;
+        }
       }
       emit(camera, CameraState::Validating);
       {
@@ -218,6 +233,12 @@ bool UpdateEngine::validate() {
     }
   });
   for (std::size_t i = 0; i < results_.size(); ++i) {
+    // a stop, not a camera, ended the validation of one that had answered
+    if (stop_.is_set() && results_[i].result == http::kResultSuccess) results_[i].result = kResultNotAttempted;
+    if (results_[i].result == kResultNotAttempted) {
+      emit(i, CameraState::NotAttempted);
+      continue;
+    }
     if (refused && results_[i].result == http::kResultSuccess) results_[i].result = http::kResultAbortedByValidation;
     emit(i, refused ? CameraState::Failed : CameraState::Queued);
   }
@@ -315,7 +336,7 @@ void UpdateEngine::run_passes() {
   if ((image_sent || earlier_image) && !stop_.is_set()) {
     for (std::size_t i = 0; i < results_.size(); ++i)
       if (results_[i].result == 0) emit(i, CameraState::FlashWait);
-    Diagnostics::write("Wait 10 minutes for IPCam to write bin to flash\n");
+    if (const std::string line = flash_wait_line(static_cast<int>(wait_ms)); !line.empty()) Diagnostics::write(line);
     if (record_ != nullptr) record_->flash_wait(true, unix_now_ms());
     net::sleep_unless_stopped(static_cast<int>(wait_ms), stop_);
     if (record_ != nullptr && !stop_.is_set()) record_->flash_wait(false, unix_now_ms());

@@ -76,6 +76,21 @@ class CameraSimulator {
 
 std::string read_file(const std::filesystem::path& file);
 
+// The process's current folder is folder for the life of the object (children started meanwhile
+// start there: a report lands in it), then the one before.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(previous_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 // A program run to its end: exit status (-1 when it did not end in time) and what it printed.
 struct ProgramRun {
   int status = -1;

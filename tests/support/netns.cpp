@@ -77,6 +77,8 @@ std::optional<ReceivedDatagram> FakeCamera::receive(int timeout_ms) {
   return datagram;
 }
 
+bool FakeCamera::allow_any_source() { return net::set_int_option(socket_, SOL_IP, IP_TRANSPARENT, 1) == 0; }
+
 bool FakeCamera::send_from(const std::string& source, const std::vector<std::uint8_t>& datagram,
                            const std::string& destination) {
   const auto from = net::parse_ipv4(source);

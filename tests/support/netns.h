@@ -33,6 +33,8 @@ class FakeCamera {
   // Sends datagram from source address (port 5556) to destination (group or a PC address) port 5555.
   bool send_from(const std::string& source, const std::vector<std::uint8_t>& datagram,
                  const std::string& destination = "235.5.6.7");
+  // From now on send_from also forges sources that no interface holds (IP_TRANSPARENT; root).
+  bool allow_any_source();
 
  private:
   net::Socket socket_;

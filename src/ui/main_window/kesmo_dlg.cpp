@@ -23,6 +23,7 @@
 #include "app/adapters.h"
 #include "session/lifecycle.h"
 #include "netcfg/address_check.h"
+#include "netcfg/port_probe.h"
 #include "ui/dialog_units.h"
 #include "ui/control_ids.h"
 #include "ui/ip_address_ctrl.h"
@@ -51,6 +52,8 @@ CKesmoDlg::CKesmoDlg(KesmoOptions options, QWidget* parent)
     state_->address_probe = *options_.address_probe;
   else if (options_.start_discovery)
     state_->address_probe = netcfg::segment_probe;
+  // on a real segment a Set is confirmed by a connection to the camera, not by a datagram alone
+  if (options_.start_discovery) state_->set_handshake = netcfg::connect_handshake;
   setObjectName(dialog_name(kIddMain));
   setWindowTitle(QString::fromLatin1(kMainCaption));
   // a frame that can be resized and maximised: the list grows with it, and a screen smaller than

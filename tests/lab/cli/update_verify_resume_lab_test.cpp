@@ -351,8 +351,8 @@ TEST_F(UpdateVerifyResumeLab, ARefusedRestartIsSentAgainAndALastLineWithoutLineF
   EXPECT_EQ(events("restart_refused").size(), 3u);
 }
 
-// A journal is trusted only when it is ours and nobody else may write it; one without MACs is
-// followed to its addresses only when asked; a resume says what it will do first.
+// A journal is trusted only when it is ours and nobody else may write it; a resume says what it
+// will do first.
 TEST_F(UpdateVerifyResumeLab, AResumeTrustsOnlyOurJournalAndSaysWhatItWillDo) {
   start(R"({"cameras": [{"ip": "10.77.1.50", "mac": "02:a1:b2:c3:d4:50"}]})");
   const std::string key = make_file("id_key", "PRIVATE").string();
@@ -369,9 +369,6 @@ TEST_F(UpdateVerifyResumeLab, AResumeTrustsOnlyOurJournalAndSaysWhatItWillDo) {
   EXPECT_EQ(theirs.status, 1);
   EXPECT_NE(theirs.err.find("belongs to another user (uid 4321)"), std::string::npos) << theirs.err;
   ASSERT_EQ(::chown(journal.c_str(), ::geteuid(), ::getegid()), 0);
-  const auto no_macs = update({"--resume", journal.string()});
-  EXPECT_EQ(no_macs.status, 1);
-  EXPECT_NE(no_macs.err.find("camera 10.77.1.50 has no MAC in the journal"), std::string::npos) << no_macs.err;
   EXPECT_TRUE(events("upload").empty());
 
   const auto asked = update({"--resume", journal.string(), "--use-journal-addresses"});
@@ -380,6 +377,15 @@ TEST_F(UpdateVerifyResumeLab, AResumeTrustsOnlyOurJournalAndSaysWhatItWillDo) {
             std::string::npos)
       << asked.err;
   EXPECT_EQ(events("upload").size(), 1u);
+
+  // without being told, a camera without a MAC is taken at the journal's address, and the
+  // resume's search names the MAC that answers there
+  write_journal(R"({"journal":"brenvik-update","version":1,"files":{"cfg":")" + key +
+                R"("},"restart":"none","cameras":[{"ip":"10.77.1.50","mac":"","firmware":""}]})");
+  const auto searched = update({"--resume", journal.string()});
+  EXPECT_EQ(searched.status, 0) << searched.err;
+  EXPECT_NE(searched.err.find("  camera 10.77.1.50 02a1b2-c3d450\n"), std::string::npos) << searched.err;
+  EXPECT_EQ(events("upload").size(), 2u);
 }
 
 // Without an image a restart shows only in the camera's return: "back", never "verified" with the

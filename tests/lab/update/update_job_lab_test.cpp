@@ -250,7 +250,7 @@ TEST_F(UpdateJobLab, TwoCamerasOnlyImage) {
   EXPECT_EQ(reboots[0].rfind("10.77.1.1 GET /cgi-bin/rebootset.cgi?n=", 0), 0u);
   EXPECT_EQ(reboots[1].rfind("10.77.1.2 GET /cgi-bin/rebootset.cgi?n=", 0), 0u);
   EXPECT_EQ(restarts(2), (std::vector<std::string>{"10.77.1.1 reboot", "10.77.1.2 reboot"}));
-  EXPECT_NE(diagnostics().find("Wait 10 minutes for IPCam to write bin to flash"), std::string::npos);
+  EXPECT_NE(diagnostics().find("Wait 200 ms for IPCam to write bin to flash"), std::string::npos) << "the wait it makes";
   EXPECT_EQ(frontend_.wait_dialogs.load(), 1);
   EXPECT_FALSE(ticked("10.77.1.1"));
   EXPECT_FALSE(ticked("10.77.1.2"));

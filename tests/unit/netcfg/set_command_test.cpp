@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <sys/socket.h>
 
 #include "discovery/discovery.h"
 #include "netcfg/auto_assign.h"
+#include "netcfg/port_probe.h"
 #include "netcfg/set_command.h"
 #include "responder.h"
 #include "session/lifecycle.h"
@@ -18,6 +20,19 @@ namespace {
 using namespace std::chrono_literals;
 
 discovery::MacAddress mac_of(int n) { return {0x02, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(n)}; }
+
+// The values a full-form test reply shows (test::FullValues), with this address.
+SetValues values_of_test_replies(const IpFields& ip) {
+  SetValues values;
+  values.ip = ip;
+  values.subnet_mask = {255, 255, 255, 0};
+  values.gateway = {192, 168, 0, 1};
+  values.dns1 = {8, 8, 8, 8};
+  values.dns2 = {8, 8, 4, 4};
+  values.http_port = 80;
+  values.host_name = "cam";
+  return values;
+}
 
 class NetworkSettings : public ::testing::Test {
  protected:
@@ -238,19 +253,65 @@ TEST_F(NetworkSettings, OnlyTheReceiversConfirmationCountsNotAChangedRecord) {
   test::FullValues taken;
   taken.mask = "255.255.0.0";  // the camera takes the mask, which the receiver does not compare
   responder.answer_full(taken);
-  SetValues values;
-  values.ip = {10, 77, 1, 1};
+  SetValues values = values_of_test_replies({10, 77, 1, 1});
   values.subnet_mask = {255, 255, 0, 0};
-  values.gateway = {192, 168, 0, 1};
-  values.dns1 = {8, 8, 8, 8};
-  values.dns2 = {8, 8, 4, 4};
-  values.host_name = "cam";
   const auto result = set_command(*state, values);
   EXPECT_TRUE(result.started);
   EXPECT_FALSE(result.confirmed);
   EXPECT_EQ(messages_with("Set IP fail!"), 1);
   std::lock_guard lock(state->device_table_lock);
   EXPECT_EQ(state->devices[0].subnet_mask.str(), "255.255.0.0");  // the record did change
+}
+
+// With a handshake installed the camera's reply only names where to connect; the connection decides.
+TEST_F(NetworkSettings, AReplyConfirmsASetOnlyAfterTheHandshakeAtItsAddress) {
+  struct Case {
+    const char* label;
+    bool connects;
+    bool full;
+  };
+  for (const Case c : {Case{"connects", true, false}, Case{"connects, full form", true, true},
+                       Case{"no connection: a forged reply", false, false}}) {
+    SCOPED_TRACE(c.label);
+    const int failures_before = messages_with("Set IP fail!");
+    state = std::make_unique<session::MainState>(frontend, timing);
+    add("10.77.1.1", 1, c.full);
+    mark(0);
+    std::mutex lock;
+    std::vector<std::string> asked;
+    state->set_handshake = [&](const std::string& address, int port, int, const net::StopFlag&) {
+      std::lock_guard guard(lock);
+      asked.push_back(address + ":" + std::to_string(port));
+      return c.connects;
+    };
+    test::SettingsResponder responder(*state);
+    if (c.full) responder.answer_full({});
+    const auto result = set_command(*state, values_of_test_replies({10, 77, 1, 50}));
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.confirmed, c.connects);
+    EXPECT_EQ(messages_with("Set IP fail!") - failures_before, c.connects ? 0 : 1);
+    // the record takes the reply's values only once the camera was reached there
+    EXPECT_EQ(ip_of(0), c.connects ? "10.77.1.50" : "10.77.1.1");
+    std::lock_guard guard(lock);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), "10.77.1.50:80");
+    EXPECT_EQ(state->settings_change_pending.load(), 0);
+  }
+}
+
+TEST(SetHandshake, ConnectsOnlyWhereAServerListens) {
+  net::Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in local = net::make_endpoint(*net::parse_ipv4("127.0.0.1"), 0);
+  ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::listen(listener.fd(), 4), 0);
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  const int open_port = ntohs(local.sin_port);
+  const net::StopFlag stop;
+  EXPECT_TRUE(connect_handshake("127.0.0.1", open_port, 2000, stop));
+  listener = net::Socket();  // closed: the port refuses
+  EXPECT_FALSE(connect_handshake("127.0.0.1", open_port, 2000, stop));
+  EXPECT_FALSE(connect_handshake("not an address", 80, 2000, stop));
 }
 
 class AutoAssign : public NetworkSettings {

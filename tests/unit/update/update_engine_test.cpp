@@ -25,6 +25,7 @@ class FakeClient : public CameraClient {
  public:
   int validate(const std::string& address, const Credentials& credentials, const std::string& image_name) override {
     record(address + " validate " + image_name, credentials);
+    if (on_validate) on_validate(address);
     return code_for(address, "validate");
   }
   int upload(const std::string& address, const Credentials& credentials, const std::filesystem::path& path, bool,
@@ -85,6 +86,7 @@ class FakeClient : public CameraClient {
   std::function<void(const std::string&)> on_restart;
   std::map<std::string, RestartOutcome> restarts;  // by address, over codes
   std::set<std::string> closed;                    // addresses whose HTTP port takes no connection
+  std::function<void(const std::string&)> on_validate;
 
  private:
   void record(const std::string& call, const Credentials& credentials = {}) {
@@ -329,6 +331,26 @@ TEST(UpdateEngine, FailureLimitAndStopLeaveTheRestNotAttempted) {
 }
 
 // Each MAC's answer after its restart, as a function of the time of the restart request.
+// A stop, not a camera, ended the validation: nobody is asked after it and nobody is told that
+// the image was refused.
+TEST(UpdateEngine, AStopDuringValidationLeavesTheRestNotAttempted) {
+  FakeClient client;
+  EventLog events;
+  net::StopFlag stop;
+  client.codes["10.0.0.2 validate"] = 2;  // its request cut by the stop
+  client.on_validate = [&](const std::string& address) {
+    if (address == "10.0.0.2") stop.set();
+  };
+  UpdateEngine engine(plan_for({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, true, true), client, events, stop);
+  EXPECT_FALSE(engine.validate());
+  EXPECT_EQ(engine.finish(false),
+            "IP: 10.0.0.1, not attempted\n"
+            "IP: 10.0.0.2, upload failed, Encounter network error\n"
+            "IP: 10.0.0.3, not attempted\n");
+  EXPECT_EQ(client.calls(), (std::vector<std::string>{"10.0.0.1 validate fw.bin", "10.0.0.2 validate fw.bin"}));
+  EXPECT_EQ(events.of("10.0.0.3").back(), "not_attempted");
+}
+
 class FakeSightings : public CameraSightings {
  public:
   using Answer = std::function<std::vector<Sighting>(std::int64_t since_steady_ms)>;
