@@ -172,9 +172,10 @@ class CredentialsWindowLabTest : public QObject {
 
     const std::size_t asked = test::simulator_events(*simulator_, "http_request").size();
     run_both();
-    QCOMPARE(test::read_file(window_->state().update.last_report_path),
-             std::string("IP: 10.77.1.60, upload succeeded, run reboot/reset\n"
-                         "IP: 10.77.1.61, upload succeeded, run reboot/reset\n"));
+    const std::string report = test::read_file(window_->state().update.last_report_path);
+    QVERIFY2(report == "IP: 10.77.1.60, upload succeeded, run reboot/reset\n"
+                       "IP: 10.77.1.61, upload succeeded, run reboot/reset\n",
+             report.c_str());
     const auto requests = test::simulator_events(*simulator_, "http_request");
     QCOMPARE(requests.size(), asked + 6);  // validation, upload and the reboot an image brings, for each
     for (std::size_t i = asked; i < requests.size(); ++i) QCOMPARE(requests[i]["login"].get<std::string>(), std::string("accepted"));
