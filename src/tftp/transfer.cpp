@@ -76,8 +76,8 @@ constexpr std::size_t kMostFileBuffer = 256u << 10;
 
 bool is_text_mode(std::string_view mode) { return equal_ignoring_case(mode, "netascii") || equal_ignoring_case(mode, "ascii"); }
 
-long send_packet(TransferContext& context, const Transfer& transfer, const void* data, std::size_t size) {
-  return context.send(transfer.listening_slot, data, size, transfer.client);
+long send_packet(TransferContext& context, Transfer& transfer, const void* data, std::size_t size) {
+  return context.send(transfer, data, size);
 }
 
 
@@ -209,6 +209,7 @@ void end_transfer(Transfer& transfer) {
   transfer.buffer_a.reset();
   transfer.buffer_b.reset();
   transfer.retry_count = kEnded;
+  if (transfer.upload) transfer.upload->open = false;
 }
 
 void log_client(TransferContext& context, const Transfer& transfer) {
@@ -346,6 +347,9 @@ bool open_file(TransferContext& context, Transfer& transfer, const Request& requ
       transfer.file_device = status.st_dev;
       transfer.file_inode = status.st_ino;
     }
+    transfer.upload = std::make_shared<UploadProgress>();
+    transfer.upload->device = transfer.file_device;
+    transfer.upload->inode = transfer.file_inode;
   }
   return true;
 }
@@ -498,8 +502,8 @@ int handle_request(TransferContext& context, Transfer& transfer) {
   return start_lockstep_read(context, transfer);
 }
 
-int send_next_block(TransferContext& context, Transfer& transfer) {
-  if (transfer.window_size > 1) return send_window(context, transfer);
+int send_next_block(TransferContext& context, Transfer& transfer, bool retransmission) {
+  if (transfer.window_size > 1) return send_window(context, transfer, retransmission);
   transfer.expiry_time = context.now() + transfer.timeout;
   std::uint8_t* a = transfer.buffer_a.get();
   std::uint8_t* b = transfer.buffer_b.get();
@@ -527,11 +531,12 @@ int accept_block(TransferContext& context, Transfer& transfer, bool acknowledge_
     transfer.file.reset();
     remove_beneath(transfer.folder, std::string_view(transfer.file_path).substr(transfer.folder.size()));
     if (context.root_usage != nullptr)
-      context.root_usage->used -= std::min(context.root_usage->used, transfer.bytes_received);
+      context.root_usage->used -= std::min(context.root_usage->used.load(), transfer.bytes_received);
     send_error(context, transfer, 3, "Disk full or allocation exceeded");
     return 1;
   }
   transfer.bytes_received += data_bytes;
+  if (transfer.upload) transfer.upload->bytes += data_bytes;
   if (context.root_usage != nullptr) context.root_usage->used += data_bytes;
   // A middle block is acknowledged first, so the client sends the next one while this one is
   // written; a write that then fails answers the next block with ERROR 3, so the upload still
