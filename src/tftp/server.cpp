@@ -232,8 +232,10 @@ bool Server::open_listening() {
       log_.message(dotted_address_text(listen.address) + " Port " + std::to_string(listen.port) + ", bind failed");
       continue;
     }
-    // many clients share this one socket: room for a burst of their packets
+    // many clients' requests share this one socket: room for a burst of them
     net::set_int_option(socket, SOL_SOCKET, SO_RCVBUF, 1 << 20);
+    // the address each request came to, so that its transfer answers from there
+    net::set_int_option(socket, IPPROTO_IP, IP_PKTINFO, 1);
     listening_.push_back({std::move(socket), listen.address, listen.port});
   }
   if (listening_.empty()) {

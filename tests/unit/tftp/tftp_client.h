@@ -138,6 +138,7 @@ class RawClient {
     const long got = ::recvfrom(socket_.fd(), buffer_.data(), buffer_.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
     if (got < 0) return std::nullopt;
     last_from_port_ = ntohs(from.sin_port);
+    last_from_address_ = from.sin_addr;
     server_.sin_port = from.sin_port;
     return Bytes(buffer_.begin(), buffer_.begin() + got);
   }
@@ -148,6 +149,7 @@ class RawClient {
     return total;
   }
   std::uint16_t last_from_port() const { return last_from_port_; }
+  in_addr last_from_address() const { return last_from_address_; }
   std::string key() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -157,6 +159,7 @@ class RawClient {
     ::sendto(socket_.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
   std::uint16_t last_from_port_ = 0;
+  in_addr last_from_address_{};
   sockaddr_in server_{};
   sockaddr_in listening_{};
   Bytes buffer_ = Bytes(70000);

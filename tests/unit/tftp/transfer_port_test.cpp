@@ -97,6 +97,23 @@ TEST(TransferPort, StrangerAtATransfersPortIsToldAndTheTransferGoesOn) {
   EXPECT_EQ(got, content);
 }
 
+// Listening on every address: a transfer answers from the address its request came to, which is
+// where a client expects its answers from.
+TEST(TransferPort, AnswersFromTheAddressTheRequestCameTo) {
+  ServerRun server;
+  server.listen_on(net::any_address(), free_udp_port());
+  write_file(server.root() / "f", "x");
+  ASSERT_TRUE(server.start());
+  for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+    RawClient client(server.port(), "127.0.0.1", address);
+    client.send(request(kRrq, "f"));
+    const auto first = client.receive();
+    ASSERT_TRUE(first) << address;
+    EXPECT_EQ(*first, data(1, "x"));
+    EXPECT_EQ(dotted_address_text(client.last_from_address()), address);
+  }
+}
+
 // Forged requests from many addresses that never answer: a real request still gets its transfer,
 // the oldest unanswered request giving way, and a working transfer keeps its place.
 TEST(TransferPort, TableFilledByForgedRequestsStillServesARealOne) {
