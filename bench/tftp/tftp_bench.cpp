@@ -378,7 +378,9 @@ int main(int argc, char** argv) {
   write_pattern(dir.path() / "loss_upload.bin", loss_size);
   const auto start_ours = [&](Peer& peer, const std::string& program) {
     const fs::path ini_file = dir.path() / (peer.name + ".ini");
-    std::ofstream(ini_file) << "[LISTEN-ON]\n127.0.0.1:" << peer.port << "\n";
+    // every client comes from 127.0.0.1: room for all of them, as the peers have
+    std::ofstream(ini_file) << "[LISTEN-ON]\n127.0.0.1:" << peer.port
+                            << "\n[TFTP-OPTIONS]\nMaxClients=128\nMaxClientsPerAddress=128\n";
     peer.process = ChildProcess({program, "--tftp-ini", ini_file.string(), "--data-dir", peer.root.string(), "tftpd"},
                                 dir.path() / (peer.name + ".log"), dir.path() / (peer.name + ".err"));
   };

@@ -39,6 +39,7 @@ constexpr int kFlowWaitMs = 50;
 constexpr double kReplyBurst = 64;
 constexpr double kRepliesPerSecond = 64;
 constexpr std::uint8_t kRetries = 3;
+constexpr const char* kTableFullText = "Too many transfers, try later";
 
 // A send that found no room, or an error the network reported for an earlier datagram: the
 // datagram is lost as on the wire, and the retransmission timer takes over.
@@ -558,7 +559,7 @@ void Server::admit(int slot, const std::uint8_t* datagram, int length, const soc
     }
   }
   if (!request.place) {
-    refuse(slot, from, 0, "Too many transfers, try later");
+    refuse(slot, from, 0, kTableFullText);
     return;
   }
   request.datagram.assign(datagram, datagram + length);
@@ -590,13 +591,15 @@ bool Server::table_full_for(const sockaddr_in& client) {
     const auto count = places_per_address_.find(client.sin_addr.s_addr);
     const bool address_full =
         count != places_per_address_.end() && count->second >= settings_.max_clients_per_address;
-    if (!address_full && places_.size() < settings_.max_clients) return false;
-    // A request whose answer nobody acknowledged gives way, the oldest first: forged requests
-    // can't hold the table, and a real client answers within its first round trip.
+    // one host gets its share and no more: its own requests never push each other out
+    if (address_full) return true;
+    if (places_.size() < settings_.max_clients) return false;
+    // A request whose answer nobody acknowledged gives way, the oldest first: requests forged from
+    // many addresses can't hold the table, and a real client answers within its first round trip.
+    // The one that gives way is told (an ERROR, as a refusal), so a real client does not wait.
     auto oldest = places_.end();
     for (auto place = places_.begin(); place != places_.end(); ++place) {
       if (place->second.slot->confirmed) continue;
-      if (address_full && place->second.address != client.sin_addr.s_addr) continue;
       if (oldest == places_.end() || place->second.order < oldest->second.order) oldest = place;
     }
     if (oldest == places_.end()) return true;
@@ -719,7 +722,10 @@ void TransferShard::confirm(Transfer& record) {
 }
 
 void TransferShard::start_request(const PendingRequest& request) {
-  if (request.place->revoked) return;
+  if (request.place->revoked) {
+    server_.refuse(request.slot, request.from, 0, kTableFullText);
+    return;
+  }
   const auto* datagram = request.datagram.data();
   const int length = static_cast<int>(request.datagram.size() - 1);
   TransferContext transfer_context = context(datagram);
@@ -788,13 +794,13 @@ void TransferShard::start_request(const PendingRequest& request) {
 
 void TransferShard::handle_datagram(Transfer& record, const std::uint8_t* datagram, int length) {
   if (length < 4) return;
+  TransferContext transfer_context = context(datagram);
   if (record.slot && record.slot->revoked) {
     // its place went to a newer request before the client answered
-    end_transfer(record);
     record.slot.reset();
+    send_error(transfer_context, record, 0, kTableFullText);
     return;
   }
-  TransferContext transfer_context = context(datagram);
   const std::uint16_t opcode = read16(datagram);
   const std::uint32_t blocks_before = record.block_count;
   record.received_length = length;
@@ -887,8 +893,10 @@ void TransferShard::expiry_walk() {
   while (entry != expiry_index_.end() && entry->first <= current) {
     Transfer& record = *entry->second;
     if (record.slot && record.slot->revoked) {
-      // its place went to a newer request: it ends unheard
+      // its place went to a newer request
       const auto next = std::next(entry);
+      record.slot.reset();
+      send_error(transfer_context, record, 0, kTableFullText);
       remove(entry);
       entry = next;
       continue;
