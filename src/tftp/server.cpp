@@ -536,6 +536,7 @@ void Server::admit(int slot, const std::uint8_t* datagram, int length, const soc
   request.from = from;
   request.local = local;
   std::size_t shard = 0;
+  std::vector<std::size_t> revoked;
   {
     std::lock_guard hold(places_lock_);
     const auto known = places_.find(key_scratch_);
@@ -545,7 +546,7 @@ void Server::admit(int slot, const std::uint8_t* datagram, int length, const soc
       request.place = known->second.slot;
     } else {
       if (known != places_.end()) release(key_scratch_, known->second.slot.get());
-      if (table_full_for(from)) {
+      if (table_full_for(from, revoked)) {
         // one host cycling its ports must not take every record, and with them memory and descriptors
         request.place.reset();
       } else {
@@ -556,6 +557,14 @@ void Server::admit(int slot, const std::uint8_t* datagram, int length, const soc
         ++places_per_address_[from.sin_addr.s_addr];
         ++places_per_shard_[shard];
       }
+    }
+  }
+  // what gave way ends now, so that a flood of requests can't pile up records and descriptors
+  for (const std::size_t index : revoked) {
+    if (options_.send) {
+      shards_[index]->end_revoked();
+    } else {
+      shards_[index]->post_revocation();
     }
   }
   if (!request.place) {
@@ -586,7 +595,7 @@ void Server::release(const std::string& key, const TransferSlot* place) {
 }
 
 // With places_lock_ held.
-bool Server::table_full_for(const sockaddr_in& client) {
+bool Server::table_full_for(const sockaddr_in& client, std::vector<std::size_t>& revoked) {
   for (;;) {
     const auto count = places_per_address_.find(client.sin_addr.s_addr);
     const bool address_full =
@@ -604,6 +613,7 @@ bool Server::table_full_for(const sockaddr_in& client) {
     }
     if (oldest == places_.end()) return true;
     oldest->second.slot->revoked = true;
+    revoked.push_back(oldest->second.shard);
     const std::string key = oldest->first;
     release(key, oldest->second.slot.get());
   }
@@ -663,6 +673,28 @@ void TransferShard::post(PendingRequest request) {
   }
 }
 
+void TransferShard::post_revocation() {
+  revocations_waiting_ = true;
+  const std::uint64_t one = 1;
+  if (::write(inbox_waker_.fd(), &one, sizeof one) < 0) {
+    // the counter is full: the shard has been woken already
+  }
+}
+
+void TransferShard::end_revoked() {
+  TransferContext transfer_context = context(nullptr);
+  for (auto entry = expiry_index_.begin(); entry != expiry_index_.end();) {
+    Transfer& record = *entry->second;
+    const auto next = std::next(entry);
+    if (record.slot && record.slot->revoked) {
+      record.slot.reset();
+      send_error(transfer_context, record, 0, kTableFullText);
+      remove(entry);
+    }
+    entry = next;
+  }
+}
+
 void TransferShard::take_inbox() {
   std::uint64_t count = 0;
   if (::read(inbox_waker_.fd(), &count, sizeof count) < 0) {
@@ -675,6 +707,7 @@ void TransferShard::take_inbox() {
     inbox_waiting_ = false;
   }
   for (const PendingRequest& request : requests) start_request(request);
+  if (revocations_waiting_.exchange(false)) end_revoked();
 }
 
 void TransferShard::watch(Transfer& record) {

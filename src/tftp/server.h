@@ -88,6 +88,9 @@ class TransferShard {
   void run(const net::StopFlag& stop);
   // Hands a request over from any thread.
   void post(PendingRequest request);
+  // Some transfer here gave its place to a newer request (any thread): it ends at once.
+  void post_revocation();
+  void end_revoked();
 
   // On the shard's thread, or the caller's when the server runs without threads:
   void start_request(const PendingRequest& request);
@@ -122,6 +125,7 @@ class TransferShard {
   std::mutex inbox_lock_;
   std::vector<PendingRequest> inbox_;
   std::atomic<bool> inbox_waiting_{false};
+  std::atomic<bool> revocations_waiting_{false};
   // kReceiveBatch datagrams of any size; not cleared: each holds only what a receive put there
   std::unique_ptr<std::uint8_t[]> buffers_;
   const net::StopFlag* stop_ = nullptr;
@@ -195,7 +199,8 @@ class Server {
   void refuse(int slot, const sockaddr_in& to, std::uint16_t code, std::string_view text);
   void hand_over(std::size_t shard, PendingRequest request);
   // True when the client may have no further place, after unanswered requests have given way.
-  bool table_full_for(const sockaddr_in& client);
+  // The shards whose transfers gave way are added to revoked.
+  bool table_full_for(const sockaddr_in& client, std::vector<std::size_t>& revoked);
   void release(const std::string& key, const TransferSlot* place);
   // A transfer of an archive whose configuration session has ended.
   bool archive_session_ended(const Transfer& record) const;

@@ -136,8 +136,7 @@ TEST(TransferPort, TableFilledByForgedRequestsStillServesARealOne) {
   const auto answer = real.receive();
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, data(1, pattern(1500).substr(0, 512))) << error_text(*answer);
-  // the oldest unanswered one gave way, and hears so when it answers at last
-  forged.front()->send(ack(0));
+  // the oldest unanswered one gave way at once, and was told so
   const auto told = forged.front()->receive();
   ASSERT_TRUE(told);
   EXPECT_EQ(get16(*told, 0), kError);
