@@ -439,7 +439,8 @@ int main(int argc, char** argv) {
       }
       const double rate = megabytes / m[p].seconds;
       const double cpu = m[p].cpu * 1e3 / megabytes;
-      std::printf(" %9.1f %7.3f", rate, cpu);
+      // a slow case (through loss) in more digits; "!" marks a server whose transfer failed
+      std::printf(rate < 1 ? " %8.4f%s %7.1f" : " %8.1f%s %7.3f", rate, m[p].ok ? " " : "!", cpu);
       if (is_peer(p) && rate > best_rate) best_rate = rate;
       if (is_peer(p) && (best_cpu == 0 || cpu < best_cpu)) best_cpu = cpu;
       if (peers[p].limit) limit_rate = rate;

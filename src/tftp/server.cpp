@@ -98,7 +98,14 @@ bool ReplyBudget::take() {
 
 Server::Server(ServerLog& log, ServerOptions options) : log_(log), options_(std::move(options)) {
   unsigned count = options_.threads;
-  if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 1u, kMostServerThreads);
+  if (count == 0) {
+    // the processors this process may run on (taskset, a container's share), not all the machine has
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                            : static_cast<int>(std::thread::hardware_concurrency());
+    count = std::clamp(static_cast<unsigned>(std::max(usable, 1)), 1u, kMostServerThreads);
+  }
   // injected sends drive everything from the caller's thread
   if (options_.send) count = 1;
   for (std::size_t i = 0; i < count; ++i) shards_.push_back(std::make_unique<TransferShard>(*this, i));
