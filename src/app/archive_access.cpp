@@ -1,5 +1,7 @@
 #include "app/archive_access.h"
 
+#include "app/served_folders.h"
+
 namespace brenvik::app {
 
 namespace {
@@ -22,8 +24,9 @@ std::string_view archive_name_matching(std::string_view file_name) {
 std::uint64_t ArchiveAccess::open_for(in_addr camera) {
   std::lock_guard guard(lock_);
   camera_ = camera.s_addr;
-  session_ = ++last_session_;
-  export_taken_ = false;
+  session_ = ++last_number_;
+  writer_ = 0;
+  writer_firm_ = false;
   export_delivered_ = false;
   return session_;
 }
@@ -32,6 +35,8 @@ void ArchiveAccess::close() {
   std::lock_guard guard(lock_);
   camera_.reset();
   session_ = 0;
+  writer_ = 0;
+  writer_firm_ = false;
 }
 
 std::optional<in_addr> ArchiveAccess::camera() const {
@@ -55,26 +60,59 @@ std::uint64_t ArchiveAccess::admit(std::string_view archive_name, bool write, in
   if (!permits(archive_name, write, client)) return 0;
   std::lock_guard guard(lock_);
   if (session_ == 0) return 0;
-  if (write) {
-    if (export_taken_ && again != session_) return 0;
-    export_taken_ = true;
-  }
-  return session_;
+  if (!write) return session_;
+  // the same transfer asking again keeps its place; a delivery under way keeps it from anybody else
+  if (writer_ != 0 && again == writer_) return writer_;
+  if (writer_ != 0 && writer_firm_) return 0;
+  writer_ = ++last_number_;
+  writer_firm_ = false;
+  return writer_;
 }
 
-bool ArchiveAccess::is_open(std::uint64_t session) const {
+bool ArchiveAccess::is_open(std::uint64_t grant) const {
   std::lock_guard guard(lock_);
-  return session != 0 && session == session_;
+  if (grant == 0 || session_ == 0) return false;
+  return grant == session_ || grant == writer_;
 }
 
-void ArchiveAccess::export_completed(std::uint64_t session) {
+bool ArchiveAccess::superseded(std::uint64_t grant) const {
   std::lock_guard guard(lock_);
-  if (session != 0 && session == session_) export_delivered_ = true;
+  // the running session's write grants are numbered after it; a read's grant is the session's own
+  return grant != 0 && session_ != 0 && grant > session_ && grant != writer_;
+}
+
+std::string_view ArchiveAccess::end_text(std::uint64_t grant) const {
+  if (is_open(grant)) return {};
+  return superseded(grant) ? "A newer request of the archive took its place" : "The configuration session has ended";
+}
+
+void ArchiveAccess::first_data_arrived(std::uint64_t grant) {
+  std::lock_guard guard(lock_);
+  if (grant != 0 && grant == writer_ && session_ != 0) writer_firm_ = true;
+}
+
+void ArchiveAccess::export_completed(std::uint64_t grant) {
+  std::lock_guard guard(lock_);
+  if (grant != 0 && grant == writer_ && session_ != 0) export_delivered_ = true;
 }
 
 bool ArchiveAccess::export_delivered() const {
   std::lock_guard guard(lock_);
   return export_delivered_;
+}
+
+void ArchiveAccess::set_served_folders(std::vector<std::filesystem::path> folders) {
+  std::lock_guard guard(lock_);
+  served_ = std::move(folders);
+}
+
+std::optional<std::filesystem::path> ArchiveAccess::served_folder_holding(const std::filesystem::path& path) const {
+  std::vector<std::filesystem::path> served;
+  {
+    std::lock_guard guard(lock_);
+    served = served_;
+  }
+  return folder_holding(served, path);
 }
 
 void ArchiveAccess::set_held_ports(std::vector<HeldPort> ports) {

@@ -5,6 +5,7 @@
 
 #include "discovery/moved_camera.h"
 #include "app/paths.h"
+#include "app/served_folders.h"
 #include "config/duplicate_check.h"
 #include "config/session.h"
 #include "app/wait_watcher.h"
@@ -59,6 +60,13 @@ void hand_over(Context ctx, std::atomic<std::uint8_t>& flag) {
 }
 
 std::filesystem::path import_archive(Context ctx) { return ctx.program_directory / kImportArchive; }
+
+// The served folder a file would lie in: the program directory (the archives' folder and the
+// server's default root) or one the TFTP settings serve.
+std::optional<std::filesystem::path> served_folder_holding(Context ctx, const std::filesystem::path& file) {
+  if (auto served = app::folder_holding({ctx.program_directory}, file)) return served;
+  return ctx.archive_access.served_folder_holding(file);
+}
 }  // namespace
 
 std::filesystem::path export_default_name(const std::filesystem::path& directory, const std::tm& now) {
@@ -132,6 +140,15 @@ CommandOutcome export_command(Context ctx, const FileDialog& choose_file, const 
     ctx.frontend.show_message({"The file name is too long: " + chosen->string(), "Export", app::MessageIcon::Error,
                                  app::MessageButtons::Ok, app::MessageOwner::MainWindow});
     return CommandOutcome::Cancelled;
+  }
+  if (auto served = served_folder_holding(ctx, *chosen)) {
+    ctx.frontend.show_message({"The configuration can't be saved as " + chosen->string() + ": " + served->string() +
+                                   " is a folder the TFTP server serves, and any host on the network could fetch the "
+                                   "camera's configuration, its passwords included, from there. Choose a folder "
+                                   "outside it. Nothing was sent to the camera.",
+                               "Export", app::MessageIcon::Error, app::MessageButtons::Ok,
+                               app::MessageOwner::MainWindow});
+    return CommandOutcome::DestinationServed;
   }
   ctx.config.export_destination_path = chosen->string();
   if (!ask_login(ctx, login)) return CommandOutcome::Cancelled;

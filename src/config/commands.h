@@ -26,6 +26,7 @@ enum class CommandOutcome {
   ArchiveNotCopied, // Import: the chosen file could not become "tmp_import_gz"
   StillRunning,     // the last request's session has not ended yet (its wait dialog was left early)
   TftpNotListening, // the program's own TFTP server does not hold the camera's port: nothing started
+  DestinationServed, // Export: the chosen file would lie in a folder the TFTP server serves: nothing started
 };
 
 // The message a command gives while the last request's session still runs.

@@ -349,8 +349,8 @@ void run_session_worker(Context ctx) {
                               limits, &ctx.shutdown);
       }
       request.login_password.clear();
-      if (request.export_ && opened && outcome != SessionOutcome::Succeeded && !ctx.archive_access.export_delivered()) {
-        // what a write cut short by the session's end left is nobody's archive
+      if (request.export_ && opened && outcome != SessionOutcome::Succeeded) {
+        // a failed session's archive is nobody's to keep: cut short, forged, or never confirmed
         std::error_code ignored;
         std::filesystem::remove(ctx.program_directory / kExportArchive, ignored);
       }

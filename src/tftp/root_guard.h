@@ -15,7 +15,8 @@ struct GuardedFolder {
 };
 
 // Why the server must not start on these settings: a served folder (the root, or an alias's
-// folder) that is a guarded folder or holds one. Empty when none does. Links are followed.
+// folder) that is a guarded folder or holds one. Empty when none does. Links are followed
+// (app::folder_holds is the rule; an export's destination is checked against it too).
 std::optional<std::string> exposed_folder(const ServerSettings& settings, const std::vector<GuardedFolder>& guarded);
 
 }  // namespace brenvik::tftp

@@ -8,7 +8,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <set>
 #include <thread>
 
 #include "common/diagnostics.h"
@@ -128,61 +126,22 @@ std::vector<app::HeldPort> Server::held_ports() const {
   return held;
 }
 
+std::string_view Server::archive_end_text(const Transfer& record) const {
+  const std::string_view text =
+      archive_rule_ && archive_rule_->access != nullptr ? archive_rule_->access->end_text(record.archive_session) : "";
+  return text.empty() ? "The configuration session has ended" : text;
+}
+
 bool Server::archive_session_ended(const Transfer& record) const {
   if (record.archive_session == 0 || record.retry_count == kEnded) return false;
   return !archive_rule_ || archive_rule_->access == nullptr || !archive_rule_->access->is_open(record.archive_session);
 }
 
-void Server::register_upload(std::shared_ptr<UploadProgress> upload) {
-  if (!upload) return;
-  std::lock_guard hold(root_lock_);
-  uploads_.push_back(std::move(upload));
-}
-
-void Server::count_root() {
-  namespace fs = std::filesystem;
-  std::lock_guard hold(root_lock_);
-  std::set<std::pair<dev_t, ino_t>> uploading;
-  std::uint64_t taken = 0;
-  std::erase_if(uploads_, [](const std::shared_ptr<UploadProgress>& upload) { return !upload->open; });
-  for (const auto& upload : uploads_) {
-    uploading.insert({upload->device, upload->inode});
-    taken += upload->bytes;
-  }
-  std::vector<fs::path> folders;
+std::vector<std::filesystem::path> Server::served_folders() const {
+  std::vector<std::filesystem::path> folders;
   for (const HomeEntry& home : settings_.homes) folders.push_back(home.path);
   if (archive_rule_) folders.push_back(archive_rule_->directory);
-  for (auto& folder : folders) {
-    std::error_code error;
-    const auto canonical = fs::weakly_canonical(folder, error);
-    folder = error ? folder.lexically_normal() : canonical;
-    if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) folder = folder.parent_path();
-  }
-  // a folder inside another is counted with it
-  std::sort(folders.begin(), folders.end());
-  std::vector<fs::path> outer;
-  for (const fs::path& folder : folders) {
-    const bool inside = std::any_of(outer.begin(), outer.end(), [&](const fs::path& parent) {
-      const auto relative = folder.lexically_relative(parent);
-      return !relative.empty() && *relative.begin() != "..";
-    });
-    if (!inside) outer.push_back(folder);
-  }
-  std::uint64_t used = taken;
-  // a root holds a few archives and uploads: a bound keeps a planted tree from stalling the thread
-  constexpr int kMostEntries = 20000;
-  int entries = 0;
-  for (const fs::path& folder : outer) {
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end && entries < kMostEntries; it.increment(error), ++entries) {
-      struct stat status {};
-      if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-      if (uploading.count({status.st_dev, status.st_ino}) != 0) continue;
-      used += static_cast<std::uint64_t>(status.st_size);
-    }
-  }
-  root_usage_.used = used;
+  return folders;
 }
 
 bool Server::start(const std::filesystem::path& settings_file, const std::filesystem::path& default_root) {
@@ -195,12 +154,14 @@ bool Server::start(const std::filesystem::path& settings_file, const std::filesy
     log_.message(*refusal_);
     return false;
   }
+  quota_.count(served_folders());  // once; the uploads keep it up to date
   return open_listening();
 }
 
 bool Server::start_with(const ServerSettings& settings) {
   settings_ = settings;
   log_.write_raw(kBanner);
+  quota_.count(served_folders());
   return open_listening();
 }
 
@@ -663,7 +624,7 @@ TransferContext TransferShard::context(const std::uint8_t* received) {
                          return server.send_batch_for(transfer, datagrams, count);
                        },
                        [&server] { return server.now(); }, received,
-                       server.archive_rule_ ? &*server.archive_rule_ : nullptr, &server.root_usage_};
+                       server.archive_rule_ ? &*server.archive_rule_ : nullptr, &server.quota_};
   made.stop = stop_;
   return made;
 }
@@ -755,8 +716,8 @@ void TransferShard::settle(Transfer& record) {
   update_interest(record);
 }
 
-// The client answered from its own address and port: the place is its own now. The first DATA of
-// a write is known here.
+// The client answered from its own address and port: the place is its own now. (An archive
+// write's slot became firm already, in accept_block, before its first block was written.)
 void TransferShard::confirm(Transfer& record) {
   if (record.slot) record.slot->confirmed = true;
 }
@@ -795,10 +756,6 @@ void TransferShard::start_request(const PendingRequest& request) {
     if (handle_request(transfer_context, incoming) == 0) {
       record = std::move(incoming);
       watch(record);
-      if (record.request_kind == kWrq) {
-        server_.register_upload(record.upload);
-        server_.count_root();
-      }
     } else {
       // the record keeps its places in the table and the index; the walk removes it
       record.slot = std::move(incoming.slot);
@@ -825,10 +782,6 @@ void TransferShard::start_request(const PendingRequest& request) {
   clients_.emplace(stored->client_key, std::move(record));
   expiry_index_.emplace(stored->expiry_time, stored);
   watch(*stored);
-  if (stored->request_kind == kWrq) {
-    server_.register_upload(stored->upload);
-    server_.count_root();
-  }
   settle(*stored);
 }
 
@@ -845,7 +798,7 @@ void TransferShard::handle_datagram(Transfer& record, const std::uint8_t* datagr
   const std::uint32_t blocks_before = record.block_count;
   record.received_length = length;
   // an archive goes only within its session: what is left of a transfer ends with it
-  if (server_.archive_session_ended(record)) send_error(transfer_context, record, 2, "The configuration session has ended");
+  if (server_.archive_session_ended(record)) send_error(transfer_context, record, 2, server_.archive_end_text(record));
   if (opcode == kData && record.request_kind == kWrq) {
     if (static_cast<std::uint16_t>(length) > record.block_size + 4) {
       send_error(transfer_context, record, 4, "Error: Incoming Packet too large");
@@ -952,7 +905,7 @@ void TransferShard::expiry_walk() {
     }
     const auto next = std::next(entry);
     if (server_.archive_session_ended(record)) {
-      send_error(transfer_context, record, 2, "The configuration session has ended");
+      send_error(transfer_context, record, 2, server_.archive_end_text(record));
       remove(entry);
     } else if (record.retry_count < kRetries) {
       bool resent = false;

@@ -18,6 +18,7 @@
 #include "net/waker.h"
 #include "tftp/log.h"
 #include "tftp/root_guard.h"
+#include "tftp/root_quota.h"
 #include "tftp/settings.h"
 #include "tftp/transfer.h"
 
@@ -154,7 +155,10 @@ class Server {
   // Start-up from settings already in hand (tests): binds and logs the summary.
   bool start_with(const ServerSettings& settings);
   // Settings without binding anything (the fuzz target drives the server through handle_datagram).
-  void use_settings(const ServerSettings& settings) { settings_ = settings; }
+  void use_settings(const ServerSettings& settings) {
+    settings_ = settings;
+    quota_.count(served_folders());
+  }
   // The configuration archives' rule for the requests from now on; without one they are files
   // like any other.
   void set_archive_rule(std::optional<ArchiveRule> rule) { archive_rule_ = std::move(rule); }
@@ -181,6 +185,9 @@ class Server {
   void expiry_walk();
 
   const ServerSettings& settings() const { return settings_; }
+  // The folders the settings serve, and the archives' folder.
+  std::vector<std::filesystem::path> served_folders() const;
+  const RootQuota& quota() const { return quota_; }
   const std::vector<ListeningSlot>& listening() const { return listening_; }
   // Records of every thread (ended ones included); only while no thread runs.
   std::size_t transfer_count() const;
@@ -204,9 +211,8 @@ class Server {
   void release(const std::string& key, const TransferSlot* place);
   // A transfer of an archive whose configuration session has ended.
   bool archive_session_ended(const Transfer& record) const;
-  // Counts the served folders' regular files anew, the running uploads at what they took so far.
-  void count_root();
-  void register_upload(std::shared_ptr<UploadProgress> upload);
+  // What such a transfer is told: its session ended, or a newer write of the camera took its place.
+  std::string_view archive_end_text(const Transfer& record) const;
   // The transfer's own port, made at its first answer.
   bool open_own_port(Transfer& transfer);
   long send_for(Transfer& transfer, const void* data, std::size_t size);
@@ -217,6 +223,8 @@ class Server {
   ServerLog& log_;
   ServerOptions options_;
   ServerSettings settings_;
+  // before the transfers: their uploads give back what they took when they go
+  RootQuota quota_;
   std::optional<ArchiveRule> archive_rule_;
   in_addr default_address_{};  // 0.0.0.0
   std::vector<GuardedFolder> guarded_;
@@ -243,10 +251,6 @@ class Server {
   std::map<std::uint32_t, std::uint32_t> places_per_address_;
   std::vector<std::size_t> places_per_shard_;
   std::uint64_t admitted_ = 0;
-
-  std::mutex root_lock_;
-  std::vector<std::shared_ptr<UploadProgress>> uploads_;
-  RootUsage root_usage_;
 };
 
 }  // namespace brenvik::tftp

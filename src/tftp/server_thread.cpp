@@ -54,6 +54,8 @@ std::function<void(Context)> make_server_body(ServerThreadOptions options) {
     const bool started = body->server.start(app::tftp_settings_path(ctx.paths), root);
     // a configuration session starts only while the camera's port is ours
     ctx.archive_access.set_held_ports(body->server.held_ports());
+    // no export may be saved where the server would hand it to any host
+    ctx.archive_access.set_served_folders(started ? body->server.served_folders() : std::vector<std::filesystem::path>{root});
     if (!started) {
       if (const auto& refusal = body->server.refusal()) {
         if (!body->told_refusal) {

@@ -191,6 +191,8 @@ void read_options(const std::vector<std::string_view>& lines, ServerLog& log, Se
       settings.max_window_size = std::clamp<std::uint32_t>(number, 1, kMostWindowSize);
     } else if (equal_ignoring_case(split.name, "max_root_mib")) {
       settings.max_root_mib = std::clamp<std::uint32_t>(number, 1, kMostRootMib);
+    } else if (equal_ignoring_case(split.name, "max_files_per_client")) {
+      settings.max_files_per_client = std::clamp<std::uint32_t>(number, 1, kMostFilesPerClient);
     } else {
       log.message(quoted("Warning: unknown option ", split.name, ", ignored"));
     }
@@ -233,6 +235,7 @@ void reset_for_start(ServerSettings& settings) {
   settings.max_upload_mib = kDefaultMaxUploadMib;
   settings.max_window_size = kDefaultMaxWindowSize;
   settings.max_root_mib = kDefaultMaxRootMib;
+  settings.max_files_per_client = kDefaultMaxFilesPerClient;
 }
 
 std::uint32_t inet_address_value(std::string_view text) {

@@ -35,6 +35,10 @@ inline constexpr std::uint32_t kMostWindowSize = 65535;
 // Bound of all the served folders' files together, in MiB: many uploads must not fill the disk.
 inline constexpr std::uint32_t kDefaultMaxRootMib = 256;
 inline constexpr std::uint32_t kMostRootMib = 65536;
+// Bound of the new files one client address may leave in the served folders: any host may write,
+// and a folder of countless empty files is a burden too.
+inline constexpr std::uint32_t kDefaultMaxFilesPerClient = 256;
+inline constexpr std::uint32_t kMostFilesPerClient = 1000000;
 
 struct ListenAddress {
   in_addr address{};  // network byte order
@@ -67,6 +71,7 @@ struct ServerSettings {
   std::uint32_t max_upload_mib = kDefaultMaxUploadMib;  // "max_upload_mib"
   std::uint32_t max_window_size = kDefaultMaxWindowSize;  // "windowsize"
   std::uint32_t max_root_mib = kDefaultMaxRootMib;      // "max_root_mib"
+  std::uint32_t max_files_per_client = kDefaultMaxFilesPerClient;  // "max_files_per_client"
 
   std::uint64_t max_upload_bytes() const { return std::uint64_t{max_upload_mib} << 20; }
   std::uint64_t max_root_bytes() const { return std::uint64_t{max_root_mib} << 20; }

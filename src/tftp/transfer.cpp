@@ -98,18 +98,13 @@ FileHandle open_for_reading(const NameMapping& mapping, const char* stdio_mode) 
   return FileHandle(file);
 }
 
+// The upload goes to a private file beside the name, which it takes once whole (see UploadFile).
 // private: the file is the user's alone (0600), whatever the umask, for a camera's configuration
-FileHandle open_for_writing(const NameMapping& mapping, const char* stdio_mode, bool private_file) {
-  const int fd = open_beneath(mapping.folder, mapping.relative, O_WRONLY | O_CREAT | O_NONBLOCK, private_file ? 0600 : 0666);
-  if (fd < 0) return nullptr;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (private_file && ::fchmod(fd, 0600) != 0) ||
-      ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    errno = EACCES;
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+FileHandle open_for_writing(TransferContext& context, Transfer& transfer, const NameMapping& mapping,
+                            const char* stdio_mode, bool private_file) {
+  transfer.upload = UploadFile::create(mapping.folder, mapping.relative, private_file, context.quota);
+  if (!transfer.upload) return nullptr;
+  const int fd = transfer.upload->release_descriptor();
   std::FILE* file = ::fdopen(fd, stdio_mode);
   if (!file) ::close(fd);
   return FileHandle(file);
@@ -205,11 +200,11 @@ void OutgoingPacket::set_text(std::string_view text) {
 
 void end_transfer(Transfer& transfer) {
   transfer.file.reset();
+  transfer.upload.reset();  // an upload that did not complete leaves nothing
   transfer.file.get_deleter().buffer.reset();  // an ended record waits out its time without it
   transfer.buffer_a.reset();
   transfer.buffer_b.reset();
   transfer.retry_count = kEnded;
-  if (transfer.upload) transfer.upload->open = false;
 }
 
 void log_client(TransferContext& context, const Transfer& transfer) {
@@ -282,7 +277,6 @@ bool read_request(TransferContext& context, Transfer& transfer, Request& request
     return false;
   }
   transfer.file_path = mapping.file_path();
-  transfer.folder = mapping.folder;
   request.text_mode = is_text_mode(mode);  // the C library's text mode: no change on this system
   request.is_read = transfer.request_kind == kRrq;
   const bool is_read = request.is_read;
@@ -337,19 +331,20 @@ bool open_file(TransferContext& context, Transfer& transfer, const Request& requ
       send_error(context, transfer, 2, "Create File Access Denied");
       return false;
     }
-    transfer.file = open_for_writing(request.mapping, request.text_mode ? "w" : "wb", !request.archive.empty());
+    // each host leaves a bounded number of new files; the archives have their session's bound
+    const bool counted = !exists && request.archive.empty() && context.quota != nullptr;
+    if (counted && !context.quota->reserve_file(transfer.client.sin_addr, settings.max_files_per_client)) {
+      send_error(context, transfer, 3, "Disk full or allocation exceeded");
+      return false;
+    }
+    transfer.file = open_for_writing(context, transfer, request.mapping, request.text_mode ? "w" : "wb",
+                                     !request.archive.empty());
+    if (counted && transfer.upload) transfer.upload->count_for(transfer.client.sin_addr);
     if (!transfer.file) {
+      if (counted && !transfer.upload) context.quota->forget_file(transfer.client.sin_addr);
       send_error(context, transfer, 1, "Invalid Path or No Access");
       return false;
     }
-    struct stat status {};
-    if (::fstat(::fileno(transfer.file.get()), &status) == 0) {
-      transfer.file_device = status.st_dev;
-      transfer.file_inode = status.st_ino;
-    }
-    transfer.upload = std::make_shared<UploadProgress>();
-    transfer.upload->device = transfer.file_device;
-    transfer.upload->inode = transfer.file_inode;
   }
   return true;
 }
@@ -518,26 +513,25 @@ int send_next_block(TransferContext& context, Transfer& transfer, bool retransmi
 
 int accept_block(TransferContext& context, Transfer& transfer, bool acknowledge_middle) {
   transfer.expiry_time = context.now() + transfer.timeout;
+  // the camera's delivery has begun: from here on no later request of the archive takes its place
+  if (transfer.block_count == 1 && transfer.archive_session != 0 && context.archives != nullptr &&
+      context.archives->access != nullptr)
+    context.archives->access->first_data_arrived(transfer.archive_session);
   const bool last = static_cast<std::uint16_t>(transfer.received_length) < transfer.block_size + 4;
   const std::uint64_t data_bytes = transfer.received_length > 4 ? static_cast<std::uint64_t>(transfer.received_length - 4) : 0;
   // Any host may write: an upload stops at the size limit, and a full block 65535 would need a
   // block 65536 that the 16-bit number can't carry (a wrap would write over nothing but go on).
-  // Nor may many files fill the disk: the served folders' files together stop at max_root_mib.
-  const bool root_full = context.root_usage != nullptr &&
-                         context.root_usage->used + data_bytes > context.settings.max_root_bytes();
-  if (transfer.bytes_received + data_bytes > context.settings.max_upload_bytes() || root_full ||
-      (!last && transfer.block_number == 0xffff)) {
+  // Nor may many files fill the disk: the served folders' files together stop at max_root_mib
+  // (the upload's file takes its bytes from the quota).
+  if (transfer.bytes_received + data_bytes > context.settings.max_upload_bytes() || (!last && transfer.block_number == 0xffff) ||
+      !transfer.upload || !transfer.upload->take(data_bytes, context.settings.max_root_bytes())) {
     // what was written is no file anybody asked for: gone before the client hears of it
     transfer.file.reset();
-    remove_beneath(transfer.folder, std::string_view(transfer.file_path).substr(transfer.folder.size()));
-    if (context.root_usage != nullptr)
-      context.root_usage->used -= std::min(context.root_usage->used.load(), transfer.bytes_received);
+    transfer.upload.reset();
     send_error(context, transfer, 3, "Disk full or allocation exceeded");
     return 1;
   }
   transfer.bytes_received += data_bytes;
-  if (transfer.upload) transfer.upload->bytes += data_bytes;
-  if (context.root_usage != nullptr) context.root_usage->used += data_bytes;
   // A middle block is acknowledged first, so the client sends the next one while this one is
   // written; a write that then fails answers the next block with ERROR 3, so the upload still
   // fails. The last block is acknowledged only once the file is written and closed: a client that
@@ -559,6 +553,23 @@ int accept_block(TransferContext& context, Transfer& transfer, bool acknowledge_
     send_error(context, transfer, 3, "Disk full or allocation exceeded");
     return 1;
   }
+  // an archive takes its name only for its session's own write: not one a newer write superseded,
+  // nor one that outlived its session, while its last block was on the way
+  if (transfer.archive_session != 0 && context.archives != nullptr && context.archives->access != nullptr) {
+    if (const std::string_view ended = context.archives->access->end_text(transfer.archive_session); !ended.empty()) {
+      send_error(context, transfer, 2, ended);
+      return 1;
+    }
+  }
+  // only now does the name lead to the new file: until here it kept what it had
+  if (!transfer.upload->commit(context.settings.overwrite_allowed)) {
+    if (errno == EEXIST)
+      send_error(context, transfer, 6, "File already exists");
+    else
+      send_error(context, transfer, 3, "Disk full or allocation exceeded");
+    return 1;
+  }
+  transfer.upload.reset();
   // whole and closed before its final ACK: the session may place it once the camera says "OK"
   if (transfer.archive_session != 0 && context.archives != nullptr && context.archives->access != nullptr)
     context.archives->access->export_completed(transfer.archive_session);

@@ -15,6 +15,7 @@
 #include "net/socket.h"
 #include "net/waker.h"
 #include "tftp/log.h"
+#include "tftp/root_quota.h"
 #include "tftp/settings.h"
 
 namespace brenvik::tftp {
@@ -51,14 +52,6 @@ struct TransferSlot {
   std::atomic<bool> revoked{false};
 };
 
-// An upload's bytes so far, for counting the served folders while other threads write.
-struct UploadProgress {
-  std::atomic<std::uint64_t> bytes{0};
-  std::atomic<bool> open{true};
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
 // One client's transfer.
 struct Transfer {
   std::string client_key;  // "%s:%u"
@@ -85,10 +78,8 @@ struct Transfer {
   OutgoingPacket outgoing;
   // write transfers: the last block is on disk and its ACK went out; only then may it be repeated
   bool completed = false;
-  // write transfers: data bytes taken so far, and the folder the file was opened beneath, so that
-  // a refused upload can be removed there
+  // write transfers: data bytes taken so far
   std::uint64_t bytes_received = 0;
-  std::string folder;
   // RFC 7440 window: blocks sent (read) or taken (write) per ACK. 1 is lock step, the exchange of
   // a client that asks for no window, on buffers A and B; the window's state is below.
   std::uint16_t window_size = 1;
@@ -105,9 +96,8 @@ struct Transfer {
   bool gap_answered = false;
   // the client asked for a window, also of 1: it then expects the window's answers to a gap
   bool window_option = false;
-  // write transfers: the file, so that counting the root's files takes this one at bytes_received
-  dev_t file_device = 0;
-  ino_t file_inode = 0;
+  // write transfers: the file being written under its private name, until it takes its own
+  std::unique_ptr<UploadFile> upload;
   // the configuration session a transfer of an archive belongs to; it ends with it. 0: no archive
   std::uint64_t archive_session = 0;
   // write transfers in netascii: nothing here; text mode changes nothing on this system
@@ -119,7 +109,6 @@ struct Transfer {
   std::uint16_t server_port = 0;
   in_addr local_address{};  // where the request came in, network byte order: answers go from there
   std::shared_ptr<TransferSlot> slot;
-  std::shared_ptr<UploadProgress> upload;
   // write transfers: the repeat of the block last acknowledged was answered with its ACK again;
   // once per block, so that a client answering each ACK with DATA can't start an endless echo
   bool repeat_answered = false;
@@ -138,12 +127,6 @@ struct ArchiveRule {
 // The archive a request names, whatever the served folders: its name alone (after "\" became
 // "/" and leading "/" and "./" went), matched without regard to ASCII case. Empty for any other.
 std::string_view requested_archive(std::string_view requested);
-
-// Bytes in the served folders' regular files, against max_root_mib; the server counts them anew
-// at each accepted write and adds each block written.
-struct RootUsage {
-  std::atomic<std::uint64_t> used{0};
-};
 
 // Whether a mapped file is one of the archives of the rule's folder (by name in that folder, or
 // the very same file under another name); its archive name, or empty.
@@ -171,7 +154,7 @@ struct TransferContext {
   std::function<std::int64_t()> now;
   const std::uint8_t* received = nullptr;  // the receive buffer
   const ArchiveRule* archives = nullptr;    // none: the archives are files like any other
-  RootUsage* root_usage = nullptr;          // none: no limit on the folders' total
+  RootQuota* quota = nullptr;               // none: no limit on the folders' total or files per client
   // A repeated request of the transfer that took a session's archive write: that session.
   std::uint64_t repeated_archive_session = 0;
   const net::StopFlag* stop = nullptr;  // seen between the batches of a window

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             settings.homes.size() <= kMaxHomeEntries && settings.clients.size() <= kMaxClientRanges &&
             settings.max_block_size >= kMinBlockSize && settings.max_block_size <= kMaxBlockSize &&
             settings.default_timeout >= 1 && settings.default_timeout <= 255 && settings.max_upload_mib >= 1 &&
-            settings.max_upload_mib <= kMostUploadMib;
+            settings.max_upload_mib <= kMostUploadMib && settings.max_files_per_client >= 1 &&
+            settings.max_files_per_client <= kMostFilesPerClient;
   const bool aliases = settings.has_aliases();
   for (const auto& home : settings.homes) {
     ok = ok && home.path.size() <= kMaxPathLength && !home.path.empty() && home.path.back() == '/';

@@ -594,39 +594,70 @@ TEST_F(ConfigLab, WithHomeElsewhereTheArchivesStayThePrograms) {
 }
 
 // A host on the link that forges the camera's address can open a write of the export archive
-// without seeing the replies. One write is taken a session: a second is refused (ERROR 2), what is
-// left of the first ends with the session, and an archive that never arrived whole is never placed.
-TEST_F(ConfigLab, SecondForgedExportWriteIsRefused) {
+// without seeing the replies, and then send nothing. That write holds the slot only until the
+// camera's own request: the camera's export goes through whole, and the forged transfer ends
+// without leaving a byte in the data folder.
+TEST_F(ConfigLab, ForgedExportWriteWithoutDataLeavesTheCamerasExportWhole) {
   start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5", "config_delay_ms": 1500}]})", 1);
   mark("10.77.1.10");
   const fs::path target = elsewhere() / "saved.tar.gz";
   auto exported = std::async(std::launch::async, [&] { return export_command(*state, choose(target), login_as("admin", "vireo"), kNoon); });
   ASSERT_TRUE(test::wait_until([&] { return state->archive_access.camera().has_value(); }, 5s));
-  std::unique_ptr<tftp::test::RawClient> first;
-  std::unique_ptr<tftp::test::RawClient> second;
+  std::unique_ptr<tftp::test::RawClient> forged;
   test::run_in_namespace(lab.cams_namespace, [&] {
-    const auto port = static_cast<std::uint16_t>(std::stoi(kTftpPort));
-    first = std::make_unique<tftp::test::RawClient>(port, "10.77.1.10", lab.pc_address.c_str());
-    second = std::make_unique<tftp::test::RawClient>(port, "10.77.1.10", lab.pc_address.c_str());
+    forged = std::make_unique<tftp::test::RawClient>(static_cast<std::uint16_t>(std::stoi(kTftpPort)), "10.77.1.10",
+                                                     lab.pc_address.c_str());
   });
-  first->send(tftp::test::request(tftp::kWrq, kExportArchive));
-  EXPECT_EQ(first->receive(3000), tftp::test::ack(0));
-  second->send(tftp::test::request(tftp::kWrq, kExportArchive));
-  EXPECT_EQ(second->receive(3000), tftp::test::error_packet(2, "The archive is already being delivered"));
-  // the camera's own write comes third: refused too, so it answers that the export failed
+  forged->send(tftp::test::request(tftp::kWrq, kExportArchive));
+  EXPECT_EQ(forged->receive(3000), tftp::test::ack(0));
+  // the camera's own write comes next and delivers
   EXPECT_EQ(exported.get(), CommandOutcome::Ran);
-  EXPECT_NE(last_session(), SessionOutcome::Succeeded);
-  // the first forged write ends with the session
-  first->send(tftp::test::data(1, "a forged archive"));
-  auto reply = first->receive(3000);
-  while (reply && *reply == tftp::test::ack(0)) reply = first->receive(3000);  // retransmissions from before
-  EXPECT_EQ(reply, tftp::test::error_packet(2, "The configuration session has ended"));
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_FALSE(fs::exists(data() / kExportArchive));
-  EXPECT_FALSE(fs::exists(data() / kImportArchive));
+  EXPECT_EQ(last_session(), SessionOutcome::Succeeded);
+  EXPECT_TRUE(camsim::gunzip(test::read_file(target)));
+  EXPECT_TRUE(frontend.messages().empty());
+  // the forged write is over: its data is refused, and it left nothing
+  forged->send(tftp::test::data(1, "a forged archive"));
+  auto reply = forged->receive(3000);
+  while (reply && *reply == tftp::test::ack(0)) reply = forged->receive(3000);  // retransmissions from before
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(tftp::test::get16(*reply, 0), tftp::kError);
+  EXPECT_EQ(tftp::test::get16(*reply, 2), 2);
+  const auto in_data = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data())) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  EXPECT_TRUE(test::wait_until([&] { return in_data() == std::vector<std::string>{kImportArchive}; }, 3s))
+      << in_data().size() << " files";
   const auto exports = events("config_export");
   ASSERT_EQ(exports.size(), 1u);
-  EXPECT_EQ(exports[0]["ok"], false);
+  EXPECT_EQ(exports[0]["ok"], true);
+}
+
+// An export saved into a folder the server serves (the data folder, or a [HOME] folder of the
+// TFTP settings) could be fetched by any host: refused with the reason, before the camera is asked.
+TEST_F(ConfigLab, ExportIntoAServedFolderIsRefusedBeforeTheCameraHearsOfIt) {
+  const fs::path served = dir.path() / "served";
+  fs::create_directories(served);
+  std::ofstream(dir.path() / "t.ini", std::ios::trunc)
+      << "[LISTEN-ON]\n" << lab.pc_address << ":" << kTftpPort << "\n[HOME]\nfiles=" << served.string() << "\n";
+  start(R"({"cameras": [{"ip": "10.77.1.10", "mac": "02:a1:b2:c3:d4:e5"}]})", 1);
+  mark("10.77.1.10");
+  for (const fs::path& target : {data() / "saved.tar.gz", served / "saved.tar.gz"}) {
+    SCOPED_TRACE(target.string());
+    const auto before = frontend.messages().size();
+    EXPECT_EQ(export_command(*state, choose(target), login_as("admin", "vireo"), kNoon),
+              CommandOutcome::DestinationServed);
+    const auto messages = frontend.messages();
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_EQ(messages.back().caption, "Export");
+    EXPECT_EQ(messages.back().text.find("The configuration can't be saved as " + target.string() + ": "), 0u)
+        << messages.back().text;
+    EXPECT_FALSE(fs::exists(target));
+  }
+  EXPECT_EQ(login_dialogs, 0);
+  EXPECT_TRUE(events("config_export").empty());
+  EXPECT_TRUE(events("config_login").empty());
 }
 
 // The archive is whole the moment the camera says "OK": read it at once, with no pause at all.

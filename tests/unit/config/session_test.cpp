@@ -270,7 +270,7 @@ TEST_F(ConfigSession, ExportPlacesTheArchiveAndRefreshesTheImportArchive) {
   const auto camera_delivers = [this](const std::string&) { deliver("camera A config"); };
   test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", camera_delivers)});
   use(peer);
-  const auto target = dir.path() / "saved.tar.gz";
+  const auto target = documents.path() / "saved.tar.gz";
   std::filesystem::path proposed;
   const FileDialog file = [&](const std::filesystem::path& initial) {
     proposed = initial;
@@ -289,7 +289,7 @@ TEST_F(ConfigSession, ExportOntoAnExistingFileKeepsItAndSaysWhereTheArchiveStaye
   const auto camera_delivers = [this](const std::string&) { deliver("new"); };
   test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK", camera_delivers)});
   use(peer);
-  const auto target = dir.path() / "taken.gz";
+  const auto target = documents.path() / "taken.gz";
   write_file(target, "precious");
   EXPECT_EQ(export_command(*state, choose(target), login(), now()), CommandOutcome::Ran);
   EXPECT_EQ(test::read_file(target), "precious");
@@ -484,7 +484,7 @@ TEST_F(ConfigSession, NewImportArchiveLeavesAnOpenOneWhole) {
 // "OK" proves nothing by itself: an archive left by an earlier Copy must not pass for the camera's,
 // and an archive that could not be kept is reported.
 TEST_F(ConfigSession, ExportedArchiveThatDidNotArriveOrWasNotKeptIsAFailure) {
-  const auto target = dir.path() / "saved.tar.gz";
+  const auto target = documents.path() / "saved.tar.gz";
   struct Case {
     const char* name;
     bool export_to_file;
@@ -609,6 +609,75 @@ TEST_F(ConfigSession, StopEndsASessionWithASilentCameraAtOnce) {
   state->receiver_stop.set();
   EXPECT_TRUE(worker.stop_wait(500ms));
   EXPECT_TRUE(frontend.messages().empty());
+}
+
+// A session that fails after the camera (or a host forging it) delivered keeps nothing of it: the
+// archive is nobody's to apply or to leave in the served folder.
+TEST_F(ConfigSession, FailedSessionRemovesWhatWasDelivered) {
+  const auto delivers = [this](const std::string&) { deliver("a delivered archive"); };
+  const std::vector<PeerStep> scripts[] = {
+      {PeerStep::send("LOGIN OK"), PeerStep::send("NO", delivers)},
+      {PeerStep::send("LOGIN OK"), PeerStep::send("O", delivers)},
+  };
+  for (const auto& script : scripts) {
+    write_file(dir.path() / kImportArchive, "kept");
+    test::ScriptedPeer peer(script);
+    use(peer);
+    EXPECT_EQ(export_command(*state, choose(documents.path() / "saved.tar.gz"), login(), now()), CommandOutcome::Ran);
+    EXPECT_EQ(outcome(), SessionOutcome::ExportRefused);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / kExportArchive));
+    EXPECT_FALSE(std::filesystem::exists(documents.path() / "saved.tar.gz"));
+    EXPECT_EQ(test::read_file(dir.path() / kImportArchive), "kept");
+  }
+}
+
+// An export saved where the TFTP server serves files would be handed to any host: the program
+// directory, a folder the server's settings serve, or a link that leads into one. Refused before
+// anything is asked or sent.
+TEST_F(ConfigSession, ExportIntoAServedFolderIsRefused) {
+  test::TempDir served;
+  state->archive_access.set_served_folders({dir.path(), served.path()});
+  std::filesystem::create_directory(dir.path() / "sub");
+  std::filesystem::create_directory_symlink(served.path(), documents.path() / "link");
+  test::ScriptedPeer peer({PeerStep::send("LOGIN OK"), PeerStep::send("OK")});
+  use(peer);
+  struct Case {
+    std::filesystem::path file;
+    std::filesystem::path folder;  // the one the message names
+  };
+  const Case cases[] = {
+      {dir.path() / "saved.tar.gz", dir.path()},
+      {dir.path() / "sub" / "saved.tar.gz", dir.path()},
+      {dir.path() / "sub" / ".." / "x.gz", dir.path()},
+      {served.path() / "saved.tar.gz", served.path()},
+      {documents.path() / "link" / "saved.tar.gz", served.path()},
+  };
+  int logins = 0;
+  const LoginDialog counted = [&] {
+    ++logins;
+    return std::optional<Login>(Login{Secret("admin"), Secret("vireo")});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    const auto before = frontend.messages().size();
+    EXPECT_EQ(export_command(*state, choose(c.file), counted, now()), CommandOutcome::DestinationServed);
+    ASSERT_EQ(frontend.messages().size(), before + 1);
+    const auto message = frontend.messages().back();
+    EXPECT_EQ(message.caption, "Export");
+    EXPECT_EQ(message.icon, app::MessageIcon::Error);
+    EXPECT_EQ(message.text, "The configuration can't be saved as " + c.file.string() + ": " +
+                                std::filesystem::canonical(c.folder).string() +
+                                " is a folder the TFTP server serves, and any host on the network could fetch the "
+                                "camera's configuration, its passwords included, from there. Choose a folder outside "
+                                "it. Nothing was sent to the camera.");
+    EXPECT_FALSE(std::filesystem::exists(c.file));
+  }
+  EXPECT_EQ(logins, 0);
+  EXPECT_EQ(peer.connections(), 0);
+  EXPECT_EQ(state->export_request.load(), 0);
+  // beside them, as ever
+  EXPECT_EQ(export_command(*state, choose(documents.path() / "saved.tar.gz"), counted, now()), CommandOutcome::Ran);
+  EXPECT_EQ(logins, 1);
 }
 
 }  // namespace

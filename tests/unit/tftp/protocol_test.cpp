@@ -437,8 +437,8 @@ TEST(TftpProtocol, DiskFullEndsTheUploadWithError3) {
   EXPECT_FALSE(server.log().find("Blocks Received") != std::string::npos);
 }
 
-// Any host may write: an upload stops at "max_upload_mib" with ERROR 3 and leaves nothing, also
-// where it was to replace a file; one of exactly the limit is whole.
+// Any host may write: an upload stops at "max_upload_mib" with ERROR 3 and leaves nothing of
+// itself (a file it was to replace keeps what it held); one of exactly the limit is whole.
 TEST(TftpProtocol, UploadStopsAtTheSizeLimitAndLeavesNothing) {
   constexpr std::size_t kMib = 1 << 20;
   struct Case {
@@ -481,7 +481,11 @@ TEST(TftpProtocol, UploadStopsAtTheSizeLimitAndLeavesNothing) {
     } else {
       EXPECT_EQ(*reply, error_packet(3, "Disk full or allocation exceeded"));
       EXPECT_EQ(block, 17) << "refused at the block that passes the limit";
-      EXPECT_FALSE(std::filesystem::exists(file));
+      // nothing of the upload; a file it was to replace keeps what it held
+      if (c.existed)
+        EXPECT_EQ(read_back(file), "older");
+      else
+        EXPECT_FALSE(std::filesystem::exists(file));
     }
   }
   EXPECT_TRUE(server.wait_for_log("upload, Disk full or allocation exceeded\n")) << server.log();
@@ -807,7 +811,8 @@ TEST(TftpProtocol, ArchivesComeFromTheProgramDirectoryWhateverTheServedFolders) 
 }
 
 // A host that forges the camera's address can open a write without seeing the replies: one write
-// of the export archive is taken a session, and every archive transfer ends with its session.
+// of the export archive at a time once its data flows, and every archive transfer ends with its
+// session.
 TEST(TftpProtocol, OneDeliveryASessionAndArchiveTransfersEndWithTheSession) {
   ServerRun server;
   app::ArchiveAccess access;
@@ -818,14 +823,14 @@ TEST(TftpProtocol, OneDeliveryASessionAndArchiveTransfersEndWithTheSession) {
   RawClient first(server.port());
   first.send(request(kWrq, "tmp_export_gz"));
   ASSERT_EQ(first.receive(), ack(0));
-  RawClient second(server.port());
-  second.send(request(kWrq, "tmp_export_gz"));
-  EXPECT_EQ(second.receive(), error_packet(2, "The archive is already being delivered"));
   // the first writer's request again (its ACK was lost): still its write, not a second one
   first.send(request(kWrq, "tmp_export_gz"));
   EXPECT_EQ(first.receive(), ack(0));
   first.send(data(1, std::string(512, 'a')));
   ASSERT_EQ(first.receive(), ack(1));
+  RawClient second(server.port());
+  second.send(request(kWrq, "tmp_export_gz"));
+  EXPECT_EQ(second.receive(), error_packet(2, "The archive is already being delivered"));
   RawClient reader(server.port());
   reader.send(request(kRrq, "tmp_import_gz"));
   const auto block = reader.receive();

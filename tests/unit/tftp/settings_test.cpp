@@ -291,7 +291,8 @@ TEST(TftpSettings, ClientTableBoundsDefaultAndAreBounded) {
 }
 
 // One upload stops at "max_upload_mib" (default 64), the served folders' files together at
-// "max_root_mib" (default 256).
+// "max_root_mib" (default 256), the new files of one client address at "max_files_per_client"
+// (default 256).
 TEST(TftpSettings, SizeLimitsHaveDefaultsAndBounds) {
   struct Limit {
     std::string key;
@@ -303,6 +304,7 @@ TEST(TftpSettings, SizeLimitsHaveDefaultsAndBounds) {
   const Limit limits[] = {
       {"max_upload_mib", 64, 4096, &ServerSettings::max_upload_mib, &ServerSettings::max_upload_bytes},
       {"max_root_mib", 256, 65536, &ServerSettings::max_root_mib, &ServerSettings::max_root_bytes},
+      {"max_files_per_client", 256, 1000000, &ServerSettings::max_files_per_client, nullptr},
   };
   for (const Limit& limit : limits) {
     std::string upper = limit.key;
@@ -322,7 +324,7 @@ TEST(TftpSettings, SizeLimitsHaveDefaultsAndBounds) {
     for (const auto& [text, mib] : cases) {
       const Outcome outcome = read_text("[TFTP-OPTIONS]\n" + text);
       EXPECT_EQ(outcome.settings.*limit.mib, mib) << text;
-      EXPECT_EQ((outcome.settings.*limit.bytes)(), std::uint64_t{mib} << 20) << text;
+      if (limit.bytes != nullptr) EXPECT_EQ((outcome.settings.*limit.bytes)(), std::uint64_t{mib} << 20) << text;
       EXPECT_EQ(joined(outcome.lines), "") << text;
     }
     // a start without the key goes back to the default
