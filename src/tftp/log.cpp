@@ -19,6 +19,7 @@ std::string dotted_address_text(in_addr address) {
 }
 
 void ServerLog::write_raw(std::string_view text) {
+  std::lock_guard hold(lock_);
   if (sink_) {
     sink_(text);
     return;

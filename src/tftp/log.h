@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,7 @@ namespace brenvik::tftp {
 std::string dotted_address_text(in_addr address);
 
 // The server's log: each message is one line on standard output, unless a sink is injected
-// (tests, the front end). Only the server thread writes to it.
+// (tests, the front end). The server's threads share it: each line is written whole.
 class ServerLog {
  public:
   // Receives text exactly as it would be written, line feeds included.
@@ -29,6 +30,7 @@ class ServerLog {
 
  private:
   Sink sink_;
+  std::mutex lock_;
 };
 
 }  // namespace brenvik::tftp

@@ -76,8 +76,8 @@ constexpr std::size_t kMostFileBuffer = 256u << 10;
 
 bool is_text_mode(std::string_view mode) { return equal_ignoring_case(mode, "netascii") || equal_ignoring_case(mode, "ascii"); }
 
-long send_packet(TransferContext& context, const Transfer& transfer, const void* data, std::size_t size) {
-  return context.send(transfer.listening_slot, data, size, transfer.client);
+long send_packet(TransferContext& context, Transfer& transfer, const void* data, std::size_t size) {
+  return context.send(transfer, data, size);
 }
 
 
@@ -497,8 +497,8 @@ int handle_request(TransferContext& context, Transfer& transfer) {
   return start_lockstep_read(context, transfer);
 }
 
-int send_next_block(TransferContext& context, Transfer& transfer) {
-  if (transfer.window_size > 1) return send_window(context, transfer);
+int send_next_block(TransferContext& context, Transfer& transfer, bool retransmission) {
+  if (transfer.window_size > 1) return send_window(context, transfer, retransmission);
   transfer.expiry_time = context.now() + transfer.timeout;
   std::uint8_t* a = transfer.buffer_a.get();
   std::uint8_t* b = transfer.buffer_b.get();

@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <sys/types.h>
 
 #include "app/archive_access.h"
+#include "net/socket.h"
+#include "net/waker.h"
 #include "tftp/log.h"
 #include "tftp/root_quota.h"
 #include "tftp/settings.h"
@@ -38,6 +41,15 @@ struct OutgoingPacket {
   const char* text() const { return reinterpret_cast<const char*>(bytes.data() + 4); }
   void set_header(std::uint16_t opcode, std::uint16_t second);
   void set_text(std::string_view text);
+};
+
+// The table's hold on a place for one transfer, shared by the transfer's thread and the thread
+// that admits requests.
+struct TransferSlot {
+  // the client has answered from the address the request came from: not a forged request
+  std::atomic<bool> confirmed{false};
+  // given to a newer request while the transfer was not yet confirmed: it ends unheard
+  std::atomic<bool> revoked{false};
 };
 
 // One client's transfer.
@@ -89,6 +101,20 @@ struct Transfer {
   // the configuration session a transfer of an archive belongs to; it ends with it. 0: no archive
   std::uint64_t archive_session = 0;
   // write transfers in netascii: nothing here; text mode changes nothing on this system
+  // The transfer's own port (RFC 1350's transfer identifier): a socket connected to the client,
+  // and beside it on the same port one that tells any other sender "Unknown transfer ID". Made at
+  // the first answer; a refused request has none and is answered from the listening socket.
+  net::Socket socket;
+  net::Socket stranger_socket;
+  std::uint16_t server_port = 0;
+  in_addr local_address{};  // where the request came in, network byte order: answers go from there
+  std::shared_ptr<TransferSlot> slot;
+  // write transfers: the repeat of the block last acknowledged was answered with its ACK again;
+  // once per block, so that a client answering each ACK with DATA can't start an endless echo
+  bool repeat_answered = false;
+  // read windows: the socket's buffer was full mid-window; the rest goes when it has room
+  bool send_blocked = false;
+  bool waiting_for_room = false;  // the server watches the socket for room
 };
 
 // The configuration archives of one folder go only where the access says; every other file keeps
@@ -119,17 +145,19 @@ struct OutgoingDatagram {
 struct TransferContext {
   const ServerSettings& settings;
   ServerLog& log;
-  // Sends through a listening slot's socket; bytes sent or -1 with errno set.
-  std::function<long(int slot, const void* data, std::size_t size, const sockaddr_in& to)> send;
-  // Sends datagrams in order through a listening slot's socket: how many went out, or -1 with
-  // errno set when none did.
-  std::function<long(int slot, const OutgoingDatagram* datagrams, std::size_t count, const sockaddr_in& to)> send_batch;
+  // Sends to the transfer's client from the transfer's port; bytes sent or -1 with errno set. A
+  // datagram that finds the socket's buffer full is dropped as the network would drop it.
+  std::function<long(Transfer& transfer, const void* data, std::size_t size)> send;
+  // Sends datagrams in order to the transfer's client: how many went out, or -1 with errno set
+  // when none did; fewer than count with transfer.send_blocked set when the buffer filled.
+  std::function<long(Transfer& transfer, const OutgoingDatagram* datagrams, std::size_t count)> send_batch;
   std::function<std::int64_t()> now;
   const std::uint8_t* received = nullptr;  // the receive buffer
   const ArchiveRule* archives = nullptr;    // none: the archives are files like any other
   RootQuota* quota = nullptr;               // none: no limit on the folders' total or files per client
   // A repeated request of the transfer that took a session's archive write: that session.
   std::uint64_t repeated_archive_session = 0;
+  const net::StopFlag* stop = nullptr;  // seen between the batches of a window
 };
 
 // Closes the file, frees the block buffers, marks the transfer ended.
@@ -145,8 +173,9 @@ void log_client(TransferContext& context, const Transfer& transfer);
 // otherwise the request ended here and the transfer is ended.
 int handle_request(TransferContext& context, Transfer& transfer);
 
-// Read transfers: (re)sends the current block, reading one ahead. 0 or an error number.
-int send_next_block(TransferContext& context, Transfer& transfer);
+// Read transfers: (re)sends the current block, reading one ahead. 0 or an error number. A
+// retransmission of a window sends only its first block.
+int send_next_block(TransferContext& context, Transfer& transfer, bool retransmission = false);
 
 // Write transfers: ACKs and writes the accepted DATA block. 0, or not 0 when ended for an error.
 // Without acknowledge_middle only the last block is acknowledged (a block inside a window).

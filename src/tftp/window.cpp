@@ -33,6 +33,8 @@ long read_at(int fd, std::uint8_t* into, std::size_t size, std::uint64_t offset)
   return static_cast<long>(done);
 }
 
+int send_blocks(TransferContext& context, Transfer& transfer, std::uint32_t limit);
+
 }  // namespace
 
 int prepare_window(TransferContext& context, Transfer& transfer) {
@@ -53,17 +55,36 @@ int prepare_window(TransferContext& context, Transfer& transfer) {
   return 0;
 }
 
-int send_window(TransferContext& context, Transfer& transfer) {
+int send_window(TransferContext& context, Transfer& transfer, bool retransmission) {
   transfer.expiry_time = context.now() + transfer.timeout;
+  // blocks sent before still count for the client's ACK
+  const std::uint32_t sent_before = transfer.window_sent;
+  transfer.window_sent = 0;
+  transfer.send_blocked = false;
+  const int result = send_blocks(context, transfer, retransmission ? 1 : transfer.window_size);
+  if (retransmission) transfer.window_sent = std::max(transfer.window_sent, sent_before);
+  return result;
+}
+
+int continue_window(TransferContext& context, Transfer& transfer) {
+  transfer.send_blocked = false;
+  return send_blocks(context, transfer, transfer.window_size);
+}
+
+namespace {
+
+// Sends the window's blocks from window_sent up to limit; stops early when the socket's buffer
+// fills or the server is asked to stop.
+int send_blocks(TransferContext& context, Transfer& transfer, std::uint32_t limit) {
   std::uint8_t* data = transfer.buffer_a.get();
   std::uint8_t* headers = transfer.buffer_b.get();
   if (!data || !headers || !transfer.file || transfer.window_first == 0) return EINVAL;  // ended, or no window yet
   const int fd = ::fileno(transfer.file.get());
   const std::size_t block_size = transfer.block_size;
-  transfer.window_sent = 0;
   OutgoingDatagram batch[kMostBatch];
-  bool final_sent = false;
-  while (!final_sent && transfer.window_sent < transfer.window_size) {
+  bool final_sent = transfer.window_last != 0 && transfer.window_first + transfer.window_sent > transfer.window_last;
+  while (!final_sent && transfer.window_sent < limit) {
+    if (transfer.window_sent > 0 && context.stop != nullptr && context.stop->is_set()) break;
     const std::uint64_t first = transfer.window_first + transfer.window_sent;
     if (transfer.window_last != 0 && first > transfer.window_last) break;
     std::uint64_t count = std::min<std::uint64_t>(transfer.window_chunk, transfer.window_size - transfer.window_sent);
@@ -93,14 +114,21 @@ int send_window(TransferContext& context, Transfer& transfer) {
         final_sent = true;
       }
     }
-    const long sent = context.send_batch(transfer.listening_slot, batch, blocks, transfer.client);
-    if (sent < 0 || static_cast<std::size_t>(sent) < blocks) return failed_send(context, transfer);
-    transfer.window_sent += static_cast<std::uint32_t>(blocks);
+    const long sent = context.send_batch(transfer, batch, blocks);
+    if (sent < 0) return failed_send(context, transfer);
+    transfer.window_sent += static_cast<std::uint32_t>(sent);
+    if (static_cast<std::size_t>(sent) < blocks) {
+      // the rest goes when the socket has room; a short block not sent is not the end yet
+      if (!transfer.send_blocked) return failed_send(context, transfer);
+      break;
+    }
   }
   // marks a DATA as the packet awaiting its answer, so that a time-out sends the window again
   transfer.outgoing.set_header(kData, transfer.block_number);
   return 0;
 }
+
+}  // namespace
 
 int acknowledge_window(TransferContext& context, Transfer& transfer, std::uint16_t block) {
   if (transfer.retry_count > 3) return 0;
@@ -132,6 +160,15 @@ int accept_window_block(TransferContext& context, Transfer& transfer, std::uint1
   if (transfer.retry_count > 3) return 0;
   const auto expected = static_cast<std::uint16_t>(transfer.block_number + 1);
   if (block != expected) {
+    // A block of the window just acknowledged: the client lost that ACK and sends again. It hears
+    // it at once, once, rather than at our time-out.
+    const auto behind = static_cast<std::uint16_t>(transfer.block_number - block);
+    if (transfer.block_count > 0 && behind < transfer.window_size && transfer.window_count == 0 &&
+        transfer.outgoing.opcode() == kAck) {
+      if (transfer.repeat_answered) return 0;
+      transfer.repeat_answered = true;
+      return send_ack(context, transfer);
+    }
     const auto ahead = static_cast<std::uint16_t>(block - expected);
     // A block at most a window ahead: one of the client's window, or a client that went on after
     // its time-out (atftp does, also in windows of 1). It hears where to start again, once.
@@ -150,6 +187,7 @@ int accept_window_block(TransferContext& context, Transfer& transfer, std::uint1
   transfer.block_number = block;
   transfer.retry_count = 0;
   transfer.gap_answered = false;
+  transfer.repeat_answered = false;
   transfer.outgoing.set_header(kAck, block);
   transfer.last_sent_length = 4;  // what a time-out sends again, also after an OACK
   const bool window_end = ++transfer.window_count >= transfer.window_size;

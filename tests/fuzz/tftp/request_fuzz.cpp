@@ -60,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ServerLog log([](std::string_view) {});
   const std::size_t limit = settings.max_block_size + 4u;
   Server server(log, ServerOptions{[&] { return clock; }, 0,
-                                   [&](int slot, const void* bytes, std::size_t length, const sockaddr_in&) -> long {
-                                     if (slot < 0 || slot > 1 || length < 2 || length > limit) std::abort();
+                                   [&](std::uint16_t from_port, const void* bytes, std::size_t length, const sockaddr_in&) -> long {
+                                     // a listening port (the default, no sockets bound), or a transfer's own
+                                     if ((from_port != kTftpPort && from_port < kFirstOwnPort) || length < 2 || length > limit)
+                                       std::abort();
                                      volatile std::uint8_t sum = 0;  // the whole packet must be readable
                                      for (std::size_t i = 0; i < length; ++i) sum += static_cast<const std::uint8_t*>(bytes)[i];
                                      return static_cast<long>(length);

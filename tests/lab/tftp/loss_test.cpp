@@ -57,13 +57,13 @@ class Loss : public ::testing::Test {
     ASSERT_TRUE(wait_for_log("Accepting requests..")) << read_file(log_file_);
     // Each rule drops the first datagram it matches and lets its repeats through: its own
     // counter (numgen inc) counts only the datagrams that matched the rest of the rule.
-    // At the client (from the server's port): DATA of the GET, ACKs of the PUT, its last ACK
+    // At the client (from the server): DATA of the GET, ACKs of the PUT, its last ACK
     // among them (the client repeats its last block, which must be answered). Never an OACK:
     // atftp sends its request again and then gives up on the second OACK that answers it.
-    // At the server (to its port): ACKs of the GET, DATA of the PUT.
+    // At the server: ACKs of the GET, DATA of the PUT.
     const std::vector<std::pair<std::string, std::vector<std::string>>> drops = {
-        {lab_->cams_namespace, {"sport", "3 4", "3 50", "3 100", "4 30", "4 90", "4 179"}},
-        {lab_->pc_namespace, {"dport", "4 20", "4 70", "3 10", "3 60", "3 150"}},
+        {lab_->cams_namespace, {"saddr", "3 4", "3 50", "3 100", "4 30", "4 90", "4 179"}},
+        {lab_->pc_namespace, {"daddr", "4 20", "4 70", "3 10", "3 60", "3 150"}},
     };
     for (const auto& [ns, rules] : drops) {
       const std::string device = ns == lab_->cams_namespace ? lab_->cams_interface : lab_->pc_interface;
@@ -72,7 +72,8 @@ class Loss : public ::testing::Test {
       for (std::size_t i = 1; i < rules.size(); ++i) {
         const std::string opcode = rules[i].substr(0, 1);
         const std::string block = rules[i].substr(2);
-        script += "add rule netdev loss in meta l4proto udp udp " + rules[0] + " " + kPort + " @th,64,16 " + opcode +
+        // the server's address, not its port: each transfer answers from a port of its own
+        script += "add rule netdev loss in meta l4proto udp ip " + rules[0] + " " + lab_->pc_address + " @th,64,16 " + opcode +
                   " @th,80,16 " + block + " numgen inc mod 1000000 == 0 counter drop; ";
       }
       ASSERT_EQ(run({"ip", "netns", "exec", ns, "nft", script}, dir_.path() / "nft.out"), 0) << read_file(dir_.path() / "nft.out");

@@ -21,9 +21,9 @@ class Exchange {
   Exchange()
       : log_([this](std::string_view text) { record("log " + std::string(text)); }),
         server_(log_, ServerOptions{[this] { return clock_; }, 0,
-                                    [this](int slot, const void* bytes, std::size_t length, const sockaddr_in& to) -> long {
+                                    [this](std::uint16_t from_port, const void* bytes, std::size_t length, const sockaddr_in& to) -> long {
                                       std::ostringstream line;
-                                      line << "to " << ntohs(to.sin_port) << " slot " << slot << " ";
+                                      line << "to " << ntohs(to.sin_port) << " from " << from_port << " ";
                                       const auto* data = static_cast<const std::uint8_t*>(bytes);
                                       static const char* digits = "0123456789abcdef";
                                       for (std::size_t i = 0; i < length; ++i) line << digits[data[i] >> 4] << digits[data[i] & 15];

@@ -145,7 +145,7 @@ TEST(TftpProtocol, ReadWithoutOptions) {
   client.send(request(kRrq, "/f"));  // a leading slash is the root
   auto first = client.receive();
   ASSERT_TRUE(first);
-  EXPECT_EQ(client.last_from_port(), server.port());  // one port serves everything
+  EXPECT_NE(client.last_from_port(), server.port());  // the transfer answers from a port of its own
   EXPECT_EQ(get_all(client, 512, *first), content);
   EXPECT_TRUE(server.wait_for_log("Client " + client.key() + " " + server.root_text() + "f, 2 Blocks Served\n"))
       << server.log();
@@ -238,7 +238,7 @@ TEST(TftpProtocol, WriteOfWholeBlocksEndsWithEmptyBlock) {
   EXPECT_EQ(read_back(server.root() / "up"), first + second);
 }
 
-TEST(TftpProtocol, DuplicateDataAndAckAreIgnored) {
+TEST(TftpProtocol, DuplicateAckIsIgnoredDuplicateDataAnsweredOnce) {
   ServerRun server;
   write_file(server.root() / "f", pattern(2000));
   ASSERT_TRUE(server.start());
@@ -257,7 +257,9 @@ TEST(TftpProtocol, DuplicateDataAndAckAreIgnored) {
   EXPECT_EQ(writer.receive(), ack(0));
   writer.send(data(1, pattern(512)));
   EXPECT_EQ(writer.receive(), ack(1));
-  writer.send(data(1, pattern(512)));  // retransmitted because our ACK was late
+  writer.send(data(1, pattern(512)));  // retransmitted because our ACK was lost
+  EXPECT_EQ(writer.receive(), ack(1));
+  writer.send(data(1, pattern(512)));  // once per block: no echo of repeats
   EXPECT_FALSE(writer.receive(200));
   // our own retransmission of the last ACK follows at the next expiry
   server.advance(3);
@@ -281,7 +283,8 @@ TEST(TftpProtocol, SilentClientGetsThreeRetransmissionsThenTimeout) {
   server.advance(3);
   expect_error(client, 0, "Timeout");
   EXPECT_TRUE(server.wait_for_log("Client " + client.key() + " " + server.root_text() + "f, Timeout\n")) << server.log();
-  client.send(ack(1));
+  // its port is gone with it, and the listening port knows it no more
+  client.send_to_listening(ack(1));
   expect_error(client, 5, "Unknown transfer ID");
 }
 
@@ -627,6 +630,9 @@ TEST(TftpProtocol, ClientTableIsBoundedInTotalAndPerAddress) {
       const auto reply = ask(*held.back());
       ASSERT_TRUE(reply);
       ASSERT_EQ(*reply, data(1, pattern(4000).substr(0, 512))) << i;
+      // a transfer its client answers: an unanswered one would give way to a new request
+      held.back()->send(ack(1));
+      ASSERT_TRUE(held.back()->receive()) << i;
     }
     if (std::string_view(host) == "127.0.0.1") {
       RawClient seventeenth(server.port(), host);
@@ -637,10 +643,10 @@ TEST(TftpProtocol, ClientTableIsBoundedInTotalAndPerAddress) {
   EXPECT_TRUE(refused(ask(fifth_host)));
   EXPECT_NE(server.log().find("Too many transfers, try later"), std::string::npos);
   // the refused ones took nothing from the others
-  held.front()->send(ack(1));
+  held.front()->send(ack(2));
   const auto next = held.front()->receive();
   ASSERT_TRUE(next);
-  EXPECT_EQ(*next, data(2, pattern(4000).substr(512, 512)));
+  EXPECT_EQ(*next, data(3, pattern(4000).substr(1024, 512)));
   // once records leave the table, their places are free again
   for (int i = 0; i < 6; ++i) server.advance(3);
   RawClient later(server.port(), "127.0.0.5");

@@ -118,10 +118,17 @@ class RawClient {
     ::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
     server_ = net::make_endpoint(*net::parse_ipv4(server), server_port);
+    listening_ = server_;
   }
   std::uint16_t port() const { return port_; }
-  void send(const Bytes& bytes) {
-    ::sendto(socket_.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&server_), sizeof server_);
+  // To the server's port last heard from (the transfer's, as RFC 1350 has it), at first the
+  // listening one.
+  void send(const Bytes& bytes) { send_to(server_, bytes); }
+  void send_to_listening(const Bytes& bytes) { send_to(listening_, bytes); }
+  void send_to_port(std::uint16_t port, const Bytes& bytes) {
+    sockaddr_in to = server_;
+    to.sin_port = htons(port);
+    send_to(to, bytes);
   }
   std::optional<Bytes> receive(int timeout_ms = 2000) {
     pollfd fd{socket_.fd(), POLLIN, 0};
@@ -131,16 +138,30 @@ class RawClient {
     const long got = ::recvfrom(socket_.fd(), buffer_.data(), buffer_.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
     if (got < 0) return std::nullopt;
     last_from_port_ = ntohs(from.sin_port);
+    last_from_address_ = from.sin_addr;
+    server_.sin_port = from.sin_port;
     return Bytes(buffer_.begin(), buffer_.begin() + got);
   }
+  // Counts what comes within the time, never answering.
+  std::size_t drain_bytes(int quiet_ms) {
+    std::size_t total = 0;
+    while (auto packet = receive(quiet_ms)) total += packet->size();
+    return total;
+  }
   std::uint16_t last_from_port() const { return last_from_port_; }
+  in_addr last_from_address() const { return last_from_address_; }
   std::string key() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
   net::Socket socket_;
   std::uint16_t port_ = 0;
+  void send_to(const sockaddr_in& to, const Bytes& bytes) {
+    ::sendto(socket_.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
   std::uint16_t last_from_port_ = 0;
+  in_addr last_from_address_{};
   sockaddr_in server_{};
+  sockaddr_in listening_{};
   Bytes buffer_ = Bytes(70000);
 };
 
