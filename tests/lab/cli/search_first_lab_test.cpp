@@ -176,9 +176,13 @@ TEST_F(SearchFirstLab, AStopDuringValidationLeavesTheCamerasNotAskedNotAttempted
     {"ip": "10.77.1.86", "mac": "02:a1:b2:c3:d4:86", "validation_delay_ms": 4000},
     {"ip": "10.77.1.87", "mac": "02:a1:b2:c3:d4:87"}])");
   auto child = start_update({"--camera", "10.77.1.85", "--camera", "10.77.1.86", "--camera", "10.77.1.87", "--bin",
-                             make_file("fw.bin", "image"), "--reboot", "--parallel", "1"},
+                             make_file("fw.bin", "image"), "--reboot", "--parallel", "1", "--progress"},
                             "validation");
-  ASSERT_TRUE(test::wait_until([&] { return !checked_at(*cameras).empty(); }, std::chrono::seconds(15)));
+  // the first camera's answer is in once the second is being asked (one at a time); the
+  // simulator logs a check before the answer reaches the program
+  ASSERT_TRUE(test::wait_until(
+      [&] { return read_file(dir.path() / "validation.err").find("10.77.1.86 validating") != std::string::npos; },
+      std::chrono::seconds(15)));
   child.signal(SIGINT);
   ASSERT_EQ(child.wait_for_exit(15000), 130);
   const std::string out = read_file(dir.path() / "validation.out");
