@@ -312,7 +312,9 @@ void add_targets_at(std::vector<update::Target>& targets, update::Target target,
   // two cameras on one address: both are targets, and the plan leaves both out
   for (const std::string& mac : macs) {
     target.mac = mac;
-    target.firmware = firmware_shown_at(*sightings, mac, address);
+    // after an earlier restart, a verification compares with what it showed before that
+    if (target.restart_earlier == update::Target::EarlierRestart::None)
+      target.firmware = firmware_shown_at(*sightings, mac, address);
     targets.push_back(target);
   }
 }
@@ -356,12 +358,7 @@ Targets targets_from_journal(const update::Journal& journal, const UpdateOptions
       target.address = camera.address;
       target.firmware = camera.firmware;
       take_earlier_restart(target, journal, camera);
-      const std::size_t first = result.targets.size();
       add_targets_at(result.targets, std::move(target), options.journal_addresses ? nullptr : &sightings);
-      // a verification compares with what it showed before the earlier restart
-      for (std::size_t added = first; added < result.targets.size(); ++added)
-        if (result.targets[added].restart_earlier != update::Target::EarlierRestart::None)
-          result.targets[added].firmware = camera.firmware;
       continue;
     }
     const auto address = resumed_address(camera, options, sightings);
